@@ -1,0 +1,4 @@
+// Enlistment of a new pilot.
+#pragma once
+
+void enlist_pilot();

@@ -1,0 +1,106 @@
+// The pilot record, its account file, busy locks and the account scan.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+constexpr size_t kPilotRecordSize = 416;
+constexpr size_t kPathSize = 100;  // every game path has at most 99 characters
+
+// Widths of the record's text fields. A text that fills its field has no NUL.
+constexpr size_t kCallSignWidth = 15;
+constexpr size_t kHostNameWidth = 32;
+constexpr size_t kHostHandleWidth = 32;
+constexpr size_t kDownedByWidth = 32;
+constexpr size_t kLastPlayedWidth = 21;
+constexpr size_t kQuipWidth = 61;
+
+// One pilot, in memory. encode_pilot/decode_pilot turn it into the 416-byte
+// little-endian image of the account file and back; offsets in the comments.
+struct PilotRecord {
+    int16_t pilot_number;                  // 0   account number at the host
+    char call_sign[kCallSignWidth];        // 2   1 to 15 letters
+    char host_name[kHostNameWidth];        // 17  host user_name at enlistment
+    char host_handle[kHostHandleWidth];    // 49  host user_handle; must match at load
+    char last_downed_by[kDownedByWidth];   // 81  who last shot this pilot down
+    char last_played[kLastPlayedWidth];    // 113 date stamp of the last turn-over
+    char quip_hit[kQuipWidth];             // 134 comment when hit
+    char quip_miss[kQuipWidth];            // 195 comment when the opponent misses
+    char quip_killed[kQuipWidth];          // 256 comment when killed
+    char quip_victory[kQuipWidth];         // 317 comment when killing the opponent
+    unsigned char reserved[2];             // 378 kept as read
+    int16_t entrances_left;                // 380 visits left today
+    int16_t jet;                           // 382 index into jet_catalog
+    int16_t weapon;                        // 384 index into weapon_catalog
+    int16_t airfield;                      // 386 1..31
+    int16_t hit_points;                    // 388 full strength is airfield x 10
+    int16_t help_calls;                    // 390 squadron summons left
+    int16_t mayday_calls;                  // 392 mayday calls left
+    int16_t migs_left;                     // 394 MIGs left at this airfield
+    int16_t mig_fights_left;               // 396 MIG fights left today
+    int16_t user_fights_left;              // 398 pilot fights left today
+    int16_t robberies_today;               // 400 hangar robberies done today
+    int16_t dead;                          // 402 nonzero when dead
+    int16_t gambles_left;                  // 404 gambles left today
+    int16_t tickets_today;                 // 406 lottery tickets bought today
+    uint32_t cash;                         // 408 cash on hand
+    uint32_t bank;                         // 412 cash in the bank
+};
+
+void encode_pilot(const PilotRecord& rec, unsigned char* image);
+// Decodes the first `length` bytes of an image over `rec`; fields beyond a
+// short image keep what `rec` held.
+void decode_pilot(const unsigned char* image, size_t length, PilotRecord& rec);
+
+// The caller's account number from the host user entry (first digit run of
+// the first 26 characters of account_text), as a plain int so that numbers
+// outside 0..32767 can be refused.
+int account_number();
+
+// Today as "%02d/%02d/%02d" of month, day and year - 1900.
+const char* date_stamp();
+
+// "%sUSERS/%.08d.ACC" (and .lok, .RPT) with game_dir; 1 when it fit in
+// kPathSize, else 0 and a log line.
+int account_path(int number, char* out);
+int lock_path(int number, char* out);
+int report_path(int number, char* out);
+
+int load_pilot();
+int save_pilot();
+int lock_pilot(int16_t number);
+int unlock_pilot(int16_t number);
+int file_exists(const char* path);
+
+// Reads an account file image into `rec` (at most 416 bytes); 1 when the
+// file could be opened. No exclusive section: callers take one when needed.
+int read_pilot_file(const char* path, PilotRecord& rec);
+// Replaces an account file with `rec` through a temporary file and a
+// rename, so that a crash leaves the old record or the new one. 1 on
+// success, 0 when the file could not be written (the old file stays whole).
+int write_pilot_file(const char* path, const PilotRecord& rec);
+// write_pilot_file inside an exclusive section: the write-back of another
+// pilot's account (duel, robbery).
+int write_back_pilot(const char* path, const PilotRecord& rec);
+
+// 1 when the pilot's host user is on some node other than `skip_node`
+// whose program_name is the game's marker.
+int pilot_in_game(const PilotRecord& rec, int skip_node);
+
+// The account scan: visits every "USERS/*.ACC" of game_dir in directory
+// order, each read into other_pilot inside an exclusive section.
+enum class ScanFailure {
+    retry_then_skip,  // log with the path, try again (5 tries in all), then pass over
+    skip,             // log with the path, go on with the next file
+    end,              // log with `fail_name`, end the scan
+};
+struct ScanRule {
+    ScanFailure on_failure;
+    int idle_after_read;    // host_idle after every good read
+    const char* fail_name;  // for ScanFailure::end: the typed call sign
+};
+// `visit` gets the path of the file just read into other_pilot and returns
+// 1 to go on or 0 to stop. Returns 0 when no account file matched (logged)
+// or the scan ended on a failure; 1 when it ran through or was stopped.
+int account_scan(const ScanRule& rule, const std::function<int(const char* path)>& visit);

@@ -1,0 +1,345 @@
+// The host link on this platform: one AF_UNIX SOCK_SEQPACKET socket to the
+// node host, the host's tables file mapped shared, and flock(2) on that
+// file for the exclusive sections.
+//
+// Every packet starts with the channel it travels on (int16, little-endian).
+// Channel 0 carries the raw bytes of the caller's serial line; every other
+// channel carries one host message image. Packets are read without blocking
+// into a small queue, so that host_message_waiting can answer for one
+// channel while packets of another wait their turn.
+//
+// host_idle has two users with opposite needs. A wait loop (a prompt, the
+// key wait of the firing exchange) calls it after asking for a message and
+// finding none: there it blocks in poll(2) until a packet arrives, so a
+// waiting door uses no processor time. A file operation (the account scans
+// give up the time slice after every file) calls it with nothing asked
+// before: there it only yields, so a scan of many files is not slowed.
+#include "host/host_link.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <vector>
+
+#include "data/globals.h"
+
+namespace {
+
+constexpr size_t kTablesHeaderSize = 64;
+constexpr int kIdleWaitMs = 250;     // longest a waiting door sleeps between looks
+constexpr size_t kMaxQueued = 256;   // messages held for the door
+constexpr size_t kMaxSerial = 4096;  // serial bytes held for the door
+
+struct Packet {
+    int channel;
+    std::vector<unsigned char> bytes;  // the message image, without the channel
+};
+
+int link_fd = -1;
+int link_dead = 0;
+int tables_fd = -1;
+unsigned char* tables = nullptr;
+size_t tables_size = 0;
+uint32_t header_nodes = 0;
+uint32_t header_user_table = 0;
+uint32_t header_node_table = 0;
+uint32_t pause_ms = 0;
+int exclusive_depth = 0;
+int waiting_for_input = 0;  // the last look for input found nothing
+std::deque<Packet> queue;
+std::deque<unsigned char> serial_in;
+
+// Marks the link dead and puts the host's end order in the queue, once, so
+// that every wait of the door ends the way a real end order ends it.
+void lose_link() {
+    if (link_dead) return;
+    link_dead = 1;
+    if (door_channel >= 0) {
+        Packet p{door_channel, std::vector<unsigned char>(4, 0)};
+        put_i16(p.bytes.data(), kMsgEnd);
+        put_i16(p.bytes.data() + 2, node_number);
+        queue.push_back(std::move(p));
+    }
+}
+
+// Takes every packet the socket holds into the queues, without blocking.
+void pump() {
+    if (link_fd < 0 || link_dead) return;
+    unsigned char buf[2 + 1024];
+    for (;;) {
+        ssize_t n = recv(link_fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            lose_link();
+            return;
+        }
+        if (n == 0) {  // the host closed its end
+            lose_link();
+            return;
+        }
+        if (n < 2) continue;
+        int channel = get_i16(buf);
+        if (channel == kSerialChannel) {
+            for (ssize_t i = 2; i < n && serial_in.size() < kMaxSerial; i++)
+                serial_in.push_back(buf[i]);
+        } else if ((channel == kStartChannel || channel == door_channel) &&
+                   queue.size() < kMaxQueued) {
+            queue.push_back(Packet{channel, std::vector<unsigned char>(buf + 2, buf + n)});
+        }
+    }
+}
+
+int tables_offset_ok(uint32_t offset, size_t entry_size, int entry) {
+    if (tables == nullptr || entry < 0) return 0;
+    if (static_cast<uint32_t>(entry) >= header_nodes) return 0;
+    size_t end = static_cast<size_t>(offset) + (static_cast<size_t>(entry) + 1) * entry_size;
+    return end <= tables_size;
+}
+
+int map_tables(const char* path) {
+    tables_fd = open(path, O_RDWR | O_CLOEXEC);
+    if (tables_fd < 0) return 0;
+    struct stat st;
+    if (fstat(tables_fd, &st) != 0 || static_cast<size_t>(st.st_size) < kTablesHeaderSize) return 0;
+    tables_size = static_cast<size_t>(st.st_size);
+    void* p = mmap(nullptr, tables_size, PROT_READ | PROT_WRITE, MAP_SHARED, tables_fd, 0);
+    if (p == MAP_FAILED) return 0;
+    tables = static_cast<unsigned char*>(p);
+    if (memcmp(tables, "SKYHOST", 8) != 0 || get_u32(tables + 8) != 1) return 0;
+    header_nodes = get_u32(tables + 12);
+    header_user_table = get_u32(tables + 16);
+    header_node_table = get_u32(tables + 20);
+    pause_ms = get_u32(tables + 24);
+    return 1;
+}
+
+}  // namespace
+
+int16_t get_i16(const unsigned char* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
+uint16_t get_u16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t get_u32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+void put_i16(unsigned char* p, int16_t v) { put_u16(p, static_cast<uint16_t>(v)); }
+void put_u16(unsigned char* p, uint16_t v) {
+    p[0] = static_cast<unsigned char>(v & 0xFF);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+void put_u32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
+}
+
+int host_link_attach(int fd, const char* tables_path) {
+    host_link_close();
+    link_fd = fd;
+    link_dead = 0;
+    if (!map_tables(tables_path)) {
+        host_link_close();
+        return 0;
+    }
+    return 1;
+}
+
+int host_link_open() {
+    const char* fd_text = getenv("SKYHOST_LINK");
+    const char* tables_path = getenv("SKYHOST_TABLES");
+    if (fd_text == nullptr || tables_path == nullptr) return 0;
+    char* end = nullptr;
+    long fd = strtol(fd_text, &end, 10);
+    if (end == fd_text || *end != '\0' || fd < 0 || fd > 65535) return 0;
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &type, &len) != 0 ||
+        type != SOCK_SEQPACKET)
+        return 0;
+    fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return host_link_attach(static_cast<int>(fd), tables_path);
+}
+
+void host_link_close() {
+    if (tables != nullptr) munmap(tables, tables_size);
+    tables = nullptr;
+    tables_size = 0;
+    if (tables_fd >= 0) close(tables_fd);
+    tables_fd = -1;
+    if (link_fd >= 0) close(link_fd);
+    link_fd = -1;
+    exclusive_depth = 0;
+    queue.clear();
+    serial_in.clear();
+}
+
+int host_link_alive() { return link_fd >= 0 && !link_dead; }
+
+void host_idle() {
+    if (waiting_for_input && link_fd >= 0 && !link_dead) {
+        struct pollfd pfd = {link_fd, POLLIN, 0};
+        poll(&pfd, 1, kIdleWaitMs);
+    } else if (link_dead && waiting_for_input) {
+        struct timespec ts = {0, kIdleWaitMs * 1000000L};
+        nanosleep(&ts, nullptr);
+    } else {
+        sched_yield();
+    }
+    waiting_for_input = 0;
+}
+
+void host_pause(int n) {
+    waiting_for_input = 0;
+    if (n <= 0 || pause_ms == 0) return;
+    uint64_t ms = static_cast<uint64_t>(n) * pause_ms;
+    struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+int host_message_waiting(int channel) {
+    pump();
+    int count = 0;
+    for (const Packet& p : queue)
+        if (p.channel == channel) count++;
+    waiting_for_input = (count == 0);
+    return count;
+}
+
+void host_send(int channel, const HostMessage& msg, int length) {
+    waiting_for_input = 0;
+    if (link_fd < 0 || link_dead) return;
+    if (length < 4) length = 4;
+    if (length > 1024) length = 1024;
+    unsigned char buf[2 + 1024];
+    put_i16(buf, static_cast<int16_t>(channel));
+    put_i16(buf + 2, msg.type);
+    put_i16(buf + 4, msg.node);
+    memcpy(buf + 6, msg.payload, static_cast<size_t>(length - 4));
+    for (;;) {
+        ssize_t n = send(link_fd, buf, static_cast<size_t>(2 + length), MSG_NOSIGNAL);
+        if (n >= 0) return;
+        if (errno == EINTR) continue;
+        lose_link();
+        return;
+    }
+}
+
+int host_receive(int channel, HostMessage& buffer, int capacity) {
+    waiting_for_input = 0;
+    pump();
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
+        if (it->channel != channel) continue;
+        unsigned char image[1024] = {};
+        size_t n = it->bytes.size();
+        if (capacity < 0) capacity = 0;
+        if (n > static_cast<size_t>(capacity)) n = static_cast<size_t>(capacity);
+        if (n > sizeof image) n = sizeof image;
+        memcpy(image, it->bytes.data(), n);
+        queue.erase(it);
+        buffer.type = get_i16(image);
+        buffer.node = get_i16(image + 2);
+        memcpy(buffer.payload, image + 4, sizeof buffer.payload);
+        buffer.payload[sizeof buffer.payload - 1] = '\0';
+        return 0;
+    }
+    return -1;
+}
+
+void host_begin_exclusive() {
+    waiting_for_input = 0;
+    if (exclusive_depth++ > 0 || tables_fd < 0) return;
+    while (flock(tables_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+void host_end_exclusive() {
+    waiting_for_input = 0;
+    if (exclusive_depth == 0) return;
+    if (--exclusive_depth > 0 || tables_fd < 0) return;
+    flock(tables_fd, LOCK_UN);
+}
+
+unsigned char* host_user_entry(int entry) {
+    uint32_t offset = user_table != 0 ? user_table : header_user_table;
+    if (!tables_offset_ok(offset, kHostUserEntrySize, entry)) return nullptr;
+    return tables + offset + static_cast<size_t>(entry) * kHostUserEntrySize;
+}
+
+unsigned char* host_node_entry(int entry) {
+    uint32_t offset = node_table != 0 ? node_table : header_node_table;
+    if (!tables_offset_ok(offset, kHostNodeEntrySize, entry)) return nullptr;
+    return tables + offset + static_cast<size_t>(entry) * kHostNodeEntrySize;
+}
+
+int16_t host_node_graphics(int entry) {
+    const unsigned char* node = host_node_entry(entry);
+    if (node == nullptr) return 0;
+    return get_i16(node + kGraphicsOffset);
+}
+
+void serial_send_char(char c) {
+    waiting_for_input = 0;
+    int count = (c == '\r' && (auto_linefeed == 'Y' || auto_linefeed == 'y')) ? 2 : 1;
+    for (int i = 0; i < count && link_fd >= 0 && !link_dead; i++) {
+        unsigned char packet[3] = {0, 0, static_cast<unsigned char>(i == 0 ? c : '\n')};
+        while (send(link_fd, packet, sizeof packet, MSG_NOSIGNAL) < 0) {
+            if (errno == EINTR) continue;
+            lose_link();
+            return;
+        }
+    }
+}
+
+int serial_char_ready() {
+    pump();
+    waiting_for_input = serial_in.empty();
+    return serial_in.empty() ? 0 : 1;
+}
+
+int serial_read_char() {
+    waiting_for_input = 0;
+    pump();
+    if (serial_in.empty()) return 0;
+    int c = serial_in.front();
+    serial_in.pop_front();
+    return c;
+}
+
+void serial_take() {
+    HostMessage msg{};
+    msg.type = kMsgEnd;
+    msg.node = node_number;
+    host_send(host_channel, msg, 4);
+    direct_serial = 1;
+}
+
+void serial_release() {
+    HostMessage msg{};
+    msg.type = kMsgStart;
+    msg.node = node_number;
+    host_send(host_channel, msg, 4);
+    direct_serial = 0;
+}
+
+SessionInfo session_info_from(const HostMessage& msg) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(msg.payload);
+    SessionInfo info{};
+    info.node_number = msg.node;
+    info.door_channel = get_i16(p + 0);
+    info.host_channel = get_i16(p + 2);
+    info.user_table = get_u32(p + 4);
+    info.node_table = get_u32(p + 8);
+    info.node_count = get_i16(p + 12);
+    info.reserved = get_u32(p + 14);
+    return info;
+}

@@ -1,0 +1,158 @@
+#include "host/platform_fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+int same_name(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; a++, b++)
+        if (fold(*a) != fold(*b)) return 0;
+    return *a == *b;
+}
+
+// '*' any run, '?' any one character, others compared without regard to case.
+int name_matches(const char* pattern, const char* name) {
+    if (*pattern == '\0') return *name == '\0';
+    if (*pattern == '*') {
+        for (const char* n = name;; n++) {
+            if (name_matches(pattern + 1, n)) return 1;
+            if (*n == '\0') return 0;
+        }
+    }
+    if (*name == '\0') return 0;
+    if (*pattern != '?' && fold(*pattern) != fold(*name)) return 0;
+    return name_matches(pattern + 1, name + 1);
+}
+
+// The entry of `dir` equal to `name` without regard to case, or "".
+std::string find_entry(const std::string& dir, const std::string& name) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return "";
+    std::string found;
+    while (struct dirent* e = readdir(d)) {
+        if (same_name(e->d_name, name.c_str())) {
+            found = e->d_name;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+}  // namespace
+
+std::string fs_resolve(const char* path) {
+    std::string done;  // the resolved prefix, ending in '/' unless empty
+    const char* p = path;
+    if (*p == '/') {
+        done = "/";
+        while (*p == '/') p++;
+    }
+    while (*p != '\0') {
+        const char* slash = strchr(p, '/');
+        std::string part = slash ? std::string(p, slash) : std::string(p);
+        std::string candidate = done + part;
+        struct stat st;
+        if (!part.empty() && part != "." && part != ".." && lstat(candidate.c_str(), &st) != 0) {
+            std::string other = find_entry(done, part);
+            if (!other.empty()) candidate = done + other;
+        }
+        done = candidate;
+        if (slash == nullptr) break;
+        done += '/';
+        p = slash + 1;
+        while (*p == '/') p++;
+    }
+    return done;
+}
+
+int fs_open(const char* path, int flags, int mode) {
+    flags |= O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(path, flags, mode);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    std::string real = fs_resolve(path);
+    if (real == path) return -1;
+    return open(real.c_str(), flags, mode);
+}
+
+FILE* fs_fopen(const char* path, const char* mode) {
+    int flags;
+    if (strcmp(mode, "rb") == 0)
+        flags = O_RDONLY;
+    else if (strcmp(mode, "wb") == 0)
+        flags = O_WRONLY | O_CREAT | O_TRUNC;
+    else if (strcmp(mode, "ab") == 0)
+        flags = O_WRONLY | O_CREAT | O_APPEND;
+    else if (strcmp(mode, "r+b") == 0)
+        flags = O_RDWR;
+    else
+        return nullptr;
+    int fd = fs_open(path, flags);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, mode);
+    if (f == nullptr) close(fd);
+    return f;
+}
+
+int fs_unlink(const char* path) {
+    if (unlink(path) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    std::string real = fs_resolve(path);
+    if (real == path) return -1;
+    return unlink(real.c_str());
+}
+
+int fs_find_files(const char* pattern, std::vector<std::string>& names) {
+    names.clear();
+    const char* slash = strrchr(pattern, '/');
+    std::string dir = slash ? std::string(pattern, slash) : std::string(".");
+    if (dir.empty()) dir = "/";
+    const char* wildcard = slash ? slash + 1 : pattern;
+    std::string real_dir = fs_resolve(dir.c_str());
+    DIR* d = opendir(real_dir.c_str());
+    if (d == nullptr) return 0;
+    while (struct dirent* e = readdir(d)) {
+        if (!name_matches(wildcard, e->d_name)) continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            std::string full = real_dir + "/" + e->d_name;
+            if (lstat(full.c_str(), &st) != 0) continue;
+            type = S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_REG) names.push_back(e->d_name);
+    }
+    closedir(d);
+    return 1;
+}
+
+int fs_replace_file(const char* path, const void* data, size_t size) {
+    std::string real = fs_resolve(path);
+    std::string temp = real + ".tmpXXXXXX";
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) return 0;
+    fchmod(fd, 0644);
+    const char* p = static_cast<const char*>(data);
+    size_t left = size;
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    int ok = (left == 0);
+    if (close(fd) != 0) ok = 0;
+    if (ok && rename(name.data(), real.c_str()) != 0) ok = 0;
+    if (!ok) unlink(name.data());
+    return ok;
+}

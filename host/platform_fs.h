@@ -1,0 +1,32 @@
+// File services of the platform. Names the game creates are exactly the
+// names it asks for; opening an existing file or directory, and the
+// directory search, match names without regard to case, so that a game
+// directory copied from a system with case-blind names finds its files.
+// Nothing here follows a symbolic link in the last component.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Resolves `path` component by component: a component that exists as
+// given is kept, otherwise the first directory entry equal to it without
+// regard to case is taken, otherwise it is kept as given (a file to create).
+std::string fs_resolve(const char* path);
+
+// open(2) / fopen(3) with case-blind resolution when the exact name is
+// missing. fs_fopen modes: "rb", "wb", "ab", "r+b".
+int fs_open(const char* path, int flags, int mode = 0644);
+FILE* fs_fopen(const char* path, const char* mode);
+int fs_unlink(const char* path);  // 0 on success, like unlink(2)
+
+// Regular files (no directories, no links) of the directory part of
+// `pattern` whose names match its last component, a pattern with '*' and
+// '?' compared without regard to case; in the order the directory returns
+// them. Returns 0 when the directory cannot be read.
+int fs_find_files(const char* pattern, std::vector<std::string>& names);
+
+// Writes `size` bytes to a temporary file beside `path` and renames it
+// over `path`. 1 when every byte was written and the rename worked; on
+// failure the old file is untouched and the temporary file removed.
+int fs_replace_file(const char* path, const void* data, size_t size);

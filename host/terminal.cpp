@@ -1,0 +1,74 @@
+// Output to the caller: formatting, colour translation and the two ways a
+// text travels (a text message to the host, or byte by byte on the serial
+// line while the door holds it).
+#include "host/terminal.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "data/globals.h"
+
+namespace {
+const char* const kColourTable[8] = {
+    "\033[0m",         "\033[0;1;40;34m", "\033[0;1;36;40m",   "\033[0;1;37;40m",
+    "\033[0;1;33;40m", "\033[0;1;5;31;40m", "\033[0;1;31;40m", "\033[0;34m",
+};
+
+// Appends `text` of `len` bytes if it fits whole before the last byte of
+// `out`; a sequence is never cut in half.
+int append(char* out, int out_size, int at, const char* text, int len) {
+    if (at + len > out_size - 1) return -1;
+    memcpy(out + at, text, static_cast<size_t>(len));
+    return at + len;
+}
+}  // namespace
+
+int translate_colour(const char* text, char* out, int out_size, int colour) {
+    int at = 0;
+    for (const char* p = text; *p != '\0'; p++) {
+        int next = at;
+        if (*p != '^') {
+            next = append(out, out_size, at, p, 1);
+        } else if (p[1] == '\0') {  // a caret that ends the text
+            if (colour) next = append(out, out_size, at, p, 1);
+        } else {
+            p++;
+            if (colour && *p >= '0' && *p <= '7') {
+                const char* seq = kColourTable[*p - '0'];
+                next = append(out, out_size, at, seq, static_cast<int>(strlen(seq)));
+            } else if (colour) {
+                next = append(out, out_size, at, p - 1, 2);
+            }
+        }
+        if (next < 0) break;  // held to the work area: the rest is cut
+        at = next;
+    }
+    out[at] = '\0';
+    return at;
+}
+
+void door_print(const char* format, ...) {
+    static char work[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(host_msg.payload, 1020, format, args);
+    va_end(args);
+    int colour = host_node_graphics(node_number) > 0;
+    int length = translate_colour(host_msg.payload, work, 1020, colour);
+    if (direct_serial) {
+        for (int i = 0; i < length; i++) serial_send_char(work[i]);
+        return;
+    }
+    memcpy(host_msg.payload, work, static_cast<size_t>(length) + 1);
+    host_msg.type = kMsgText;
+    host_msg.node = node_number;
+    host_send(host_channel, host_msg, length + 5);
+}
+
+void clear_screen() {
+    if (host_node_graphics(node_number) > 0)
+        door_print("\033[2J");
+    else
+        door_print("\r\r");
+}
