@@ -1,0 +1,329 @@
+#include "tests/scripted_host.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "data/globals.h"
+#include "host/host_link.h"
+
+extern char** environ;
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+int ms_left(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+std::string make_temp_dir(const char* prefix) {
+    std::string templ = std::string(std::filesystem::temp_directory_path()) + "/" + prefix +
+                        "XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) return "";
+    return buf.data();
+}
+
+void put_text(unsigned char* at, size_t width, const std::string& text) {
+    memset(at, 0, width);
+    memcpy(at, text.data(), std::min(width, text.size()));
+}
+}  // namespace
+
+std::string program_path(const std::string& name) {
+    const char* dir = getenv("SKYRAID_BUILD_DIR");
+    std::string base = dir ? dir : SKYRAID_BUILD_DIR_DEFAULT;
+    if (name == "skyhost") return base + "/skyhost/skyhost";
+    return base + "/apps/" + name;
+}
+
+TempGameDir::TempGameDir() {
+    path_ = make_temp_dir("skyraid-game-") + "/";
+    std::filesystem::create_directory(path_ + "USERS");
+}
+
+TempGameDir::~TempGameDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void TempGameDir::write(const std::string& name, const std::string& bytes) const {
+    std::ofstream out(path_ + name, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string TempGameDir::read(const std::string& name) const {
+    std::ifstream in(path_ + name, std::ios::binary);
+    if (!in) return "";
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool TempGameDir::exists(const std::string& name) const {
+    struct stat st;
+    return lstat((path_ + name).c_str(), &st) == 0;
+}
+
+HostTables::HostTables(int nodes, uint32_t pause_ms) : nodes_(nodes) {
+    std::string dir = make_temp_dir("skyraid-tables-");
+    path_ = dir + "/tables";
+    size_ = 64 + static_cast<size_t>(nodes) * (kHostUserEntrySize + kHostNodeEntrySize);
+    int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(size_)) != 0) abort();
+    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (p == MAP_FAILED) abort();
+    map_ = static_cast<unsigned char*>(p);
+    memcpy(map_, "SKYHOST", 8);
+    put_u32(map_ + 8, 1);
+    put_u32(map_ + 12, static_cast<uint32_t>(nodes));
+    put_u32(map_ + 16, user_table());
+    put_u32(map_ + 20, node_table());
+    put_u32(map_ + 24, pause_ms);
+}
+
+HostTables::~HostTables() {
+    munmap(map_, size_);
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(path_).parent_path(), ec);
+}
+
+uint32_t HostTables::user_table() const { return 64; }
+uint32_t HostTables::node_table() const {
+    return 64 + static_cast<uint32_t>(nodes_ * kHostUserEntrySize);
+}
+unsigned char* HostTables::user_entry(int k) { return map_ + user_table() + k * kHostUserEntrySize; }
+unsigned char* HostTables::node_entry(int k) { return map_ + node_table() + k * kHostNodeEntrySize; }
+
+void HostTables::set_user(int k, const std::string& name, const std::string& handle,
+                          const std::string& account, char linefeed) {
+    unsigned char* u = user_entry(k);
+    put_text(u + kUserNameOffset, kUserNameSize, name);
+    put_text(u + kUserHandleOffset, kUserHandleSize, handle);
+    u[kLinefeedFlagOffset] = static_cast<unsigned char>(linefeed);
+    put_text(u + kAccountTextOffset, kAccountTextSize, account);
+}
+
+void HostTables::set_graphics(int k, int16_t graphics) {
+    put_i16(node_entry(k) + kGraphicsOffset, graphics);
+}
+
+std::string HostTables::program_name(int k) {
+    const char* p = reinterpret_cast<const char*>(node_entry(k) + kProgramNameOffset);
+    return std::string(p, strnlen(p, kProgramNameSize));
+}
+
+ScriptedHost::ScriptedHost(const std::string& game_dir, HostOptions options)
+    : ScriptedHost(game_dir, std::make_shared<HostTables>(), std::move(options)) {}
+
+ScriptedHost::ScriptedHost(const std::string& game_dir, std::shared_ptr<HostTables> tables,
+                           HostOptions options)
+    : game_dir_(game_dir), tables_(std::move(tables)), options_(std::move(options)) {
+    tables_->set_user(options_.node, options_.user_name, options_.handle, options_.account,
+                      options_.linefeed);
+    tables_->set_graphics(options_.node, options_.graphics);
+}
+
+ScriptedHost::~ScriptedHost() {
+    if (pid_ > 0 && exit_code_ < 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (host_fd_ >= 0) close(host_fd_);
+}
+
+void ScriptedHost::start(bool send_start_now) {
+    std::string dir = game_dir_;
+    start_with_args({dir}, send_start_now);
+}
+
+void ScriptedHost::start_with_args(const std::vector<std::string>& args, bool send_start_now) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+    host_fd_ = fds[0];
+    std::string program = program_path("skyraid");
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; e++) {
+        if (strncmp(*e, "SKYHOST_", 8) == 0 || strncmp(*e, "SKYRAID_SEED=", 13) == 0) continue;
+        env_strings.push_back(*e);
+    }
+    env_strings.push_back("SKYHOST_LINK=" + std::to_string(fds[1]));
+    env_strings.push_back("SKYHOST_TABLES=" + tables_->path());
+    if (!options_.seed.empty()) env_strings.push_back("SKYRAID_SEED=" + options_.seed);
+    for (const std::string& e : options_.extra_env) env_strings.push_back(e);
+    std::string cwd = options_.cwd.empty() ? game_dir_ : options_.cwd;
+
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+        fcntl(fds[1], F_SETFD, 0);
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& e : env_strings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    if (send_start_now) send_start();
+}
+
+void ScriptedHost::attach_in_process() {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+    host_fd_ = fds[0];
+    ASSERT_EQ(host_link_attach(fds[1], tables_->path().c_str()), 1);
+    snprintf(::game_dir, sizeof ::game_dir, "%s", game_dir_.c_str());
+    node_number = static_cast<int16_t>(options_.node);
+    door_channel = kTestDoorChannel;
+    host_channel = kTestHostChannel;
+    user_table = tables_->user_table();
+    node_table = tables_->node_table();
+    node_count = static_cast<int16_t>(tables_->nodes());
+    ansi = options_.graphics;
+    auto_linefeed = options_.linefeed;
+    direct_serial = duel_in_progress = damage_warned = new_pilot = enlisting = 0;
+}
+
+void ScriptedHost::send(int channel, int16_t type, const std::string& payload) {
+    std::string packet(6, '\0');
+    put_i16(reinterpret_cast<unsigned char*>(packet.data()), static_cast<int16_t>(channel));
+    put_i16(reinterpret_cast<unsigned char*>(packet.data()) + 2, type);
+    put_i16(reinterpret_cast<unsigned char*>(packet.data()) + 4,
+            static_cast<int16_t>(options_.node));
+    packet += payload;
+    if (!payload.empty()) packet += '\0';
+    ASSERT_GE(::send(host_fd_, packet.data(), packet.size(), MSG_NOSIGNAL), 0);
+}
+
+void ScriptedHost::send_start() {
+    unsigned char info[18] = {};
+    put_i16(info + 0, kTestDoorChannel);
+    put_i16(info + 2, kTestHostChannel);
+    put_u32(info + 4, tables_->user_table());
+    put_u32(info + 8, tables_->node_table());
+    put_i16(info + 12, static_cast<int16_t>(tables_->nodes()));
+    std::string packet(6, '\0');
+    unsigned char* p = reinterpret_cast<unsigned char*>(packet.data());
+    put_i16(p, kStartChannel);
+    put_i16(p + 2, kMsgStart);
+    put_i16(p + 4, static_cast<int16_t>(options_.node));
+    packet.append(reinterpret_cast<const char*>(info), sizeof info);
+    ASSERT_GE(::send(host_fd_, packet.data(), packet.size(), MSG_NOSIGNAL), 0);
+}
+
+void ScriptedHost::type(const std::string& line) { send(kTestDoorChannel, kMsgText, line); }
+
+void ScriptedHost::end() { send(kTestDoorChannel, kMsgEnd, ""); }
+
+void ScriptedHost::key(const std::string& bytes) {
+    for (char c : bytes) {
+        char packet[3] = {0, 0, c};
+        ASSERT_GE(::send(host_fd_, packet, sizeof packet, MSG_NOSIGNAL), 0);
+    }
+}
+
+void ScriptedHost::hang_up() {
+    if (host_fd_ >= 0) close(host_fd_);
+    host_fd_ = -1;
+}
+
+void ScriptedHost::take(const DoorMessage& m) {
+    messages_.push_back(m);
+    if (m.channel == kSerialChannel || m.type == kMsgText) output_ += m.payload;
+}
+
+bool ScriptedHost::read_message(DoorMessage& m, int timeout_ms) {
+    if (host_fd_ < 0) return false;
+    struct pollfd pfd = {host_fd_, POLLIN, 0};
+    if (poll(&pfd, 1, timeout_ms) <= 0) return false;
+    unsigned char buf[4096];
+    ssize_t n = recv(host_fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 2) {
+        if (n == 0) usleep(1000);  // the door has closed its end
+        return false;
+    }
+    m = DoorMessage{};
+    m.channel = get_i16(buf);
+    if (m.channel == kSerialChannel) {
+        m.payload.assign(reinterpret_cast<char*>(buf + 2), static_cast<size_t>(n - 2));
+    } else {
+        m.length = static_cast<int>(n - 2);
+        if (n >= 4) m.type = get_i16(buf + 2);
+        if (n >= 6) m.node = get_i16(buf + 4);
+        if (n > 6) {
+            const char* text = reinterpret_cast<char*>(buf + 6);
+            m.payload.assign(text, strnlen(text, static_cast<size_t>(n - 6)));
+        }
+    }
+    take(m);
+    return true;
+}
+
+std::string ScriptedHost::wait_for(const std::string& text, int timeout_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        size_t at = output_.find(text, mark_);
+        if (at != std::string::npos) {
+            std::string seen = output_.substr(mark_, at + text.size() - mark_);
+            mark_ = at + text.size();
+            return seen;
+        }
+        DoorMessage m;
+        if (!read_message(m, ms_left(deadline)) && ms_left(deadline) == 0) {
+            ADD_FAILURE() << "timed out waiting for \"" << text << "\"; output since last wait:\n"
+                          << output_.substr(mark_);
+            std::string seen = output_.substr(mark_);
+            mark_ = output_.size();
+            return seen;
+        }
+    }
+}
+
+std::string ScriptedHost::drain(int quiet_ms) {
+    DoorMessage m;
+    while (read_message(m, quiet_ms)) {
+    }
+    std::string seen = output_.substr(mark_);
+    mark_ = output_.size();
+    return seen;
+}
+
+int ScriptedHost::wait_exit(int timeout_ms) {
+    if (pid_ <= 0) return -1;
+    if (exit_code_ >= 0) return exit_code_;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            DoorMessage m;
+            while (read_message(m, 0)) {
+            }
+            exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return exit_code_;
+        }
+        if (ms_left(deadline) == 0) return -1;
+        DoorMessage m;
+        if (!read_message(m, std::min(20, ms_left(deadline)))) usleep(1000);
+    }
+}
