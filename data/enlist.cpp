@@ -1,0 +1,101 @@
+// Enlistment of a new pilot: a call sign, four comments, the starting
+// values, and the first save of the account.
+#include "data/enlist.h"
+
+#include <cstring>
+#include <string>
+
+#include "data/error_log.h"
+#include "data/globals.h"
+#include "host/helpers.h"
+#include "host/terminal.h"
+
+namespace {
+int letters_only(const char* text) {
+    for (const char* p = text; *p != '\0'; p++)
+        if (!((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z'))) return 0;
+    return 1;
+}
+
+// Asks until a call sign of 1 to 15 letters is typed; QUIT leaves.
+void ask_call_sign() {
+    for (;;) {
+        door_print("\r^3Please enter your call sign > ^2");
+        door_input();
+        if (!letters_only(input_line)) {
+            door_print("\r^3Please enter letters only with no spaces.^0\r");
+            input_line[0] = '\0';
+        }
+        size_t length = strlen(input_line);
+        if (length > kCallSignWidth)
+            door_print("\r^3Input name to long, 15 chars max");
+        else if (same_word(input_line, "QUIT"))
+            door_exit();
+        if (length >= 1 && length <= kCallSignWidth) return;
+    }
+}
+
+void ask_comment(const char* prompt, char* field) {
+    door_print("%s", prompt);
+    door_input();
+    set_field(field, kQuipWidth, input_line);
+}
+
+void set_starting_values() {
+    set_field(current_pilot.last_downed_by, kDownedByWidth, "No One!");
+    set_field(current_pilot.last_played, kLastPlayedWidth, date_stamp());
+    current_pilot.pilot_number = static_cast<int16_t>(account_number());
+    current_pilot.entrances_left = config.entrances_per_day;
+    current_pilot.jet = 0;
+    current_pilot.weapon = 0;
+    current_pilot.airfield = 1;
+    current_pilot.hit_points = 10;
+    current_pilot.help_calls = 1;
+    current_pilot.mayday_calls = 1;
+    current_pilot.migs_left = config.starting_migs;
+    current_pilot.mig_fights_left = config.mig_fights_per_day;
+    current_pilot.user_fights_left = config.user_fights_per_day;
+    current_pilot.robberies_today = 0;
+    current_pilot.dead = 0;
+    current_pilot.gambles_left = config.gambles_per_day;
+    current_pilot.tickets_today = 0;
+    current_pilot.cash = static_cast<uint32_t>(static_cast<int32_t>(config.starting_cash));
+    current_pilot.bank = 0;
+}
+}  // namespace
+
+void enlist_pilot() {
+    new_pilot = 1;
+    enlisting = 1;
+    door_print("\r^3Welcome to Sky-Raid new pilot....");
+    ask_call_sign();
+    set_field(current_pilot.call_sign, kCallSignWidth, input_line);
+    const unsigned char* user = host_user_entry(node_number);
+    if (user != nullptr) {
+        set_field(current_pilot.host_name, kHostNameWidth,
+                  std::string(reinterpret_cast<const char*>(user + kUserNameOffset),
+                              strnlen(reinterpret_cast<const char*>(user + kUserNameOffset),
+                                      kUserNameSize))
+                      .c_str());
+        set_field(current_pilot.host_handle, kHostHandleWidth,
+                  std::string(reinterpret_cast<const char*>(user + kUserHandleOffset),
+                              strnlen(reinterpret_cast<const char*>(user + kUserHandleOffset),
+                                      kUserHandleSize - 1))
+                      .c_str());
+    }
+    char call_sign[kCallSignWidth + 1];
+    field_text(current_pilot.call_sign, kCallSignWidth, call_sign);
+    door_print("\r^3Please wait %s while your aircraft is built....", call_sign);
+    host_pause(1);
+    set_starting_values();
+    ask_comment("\r^3What will be your comment when you get hit?\r> ^2", current_pilot.quip_hit);
+    ask_comment("\r^3What will be your comment when your opponent misses?\r> ^2",
+                current_pilot.quip_miss);
+    ask_comment("\r^3What will be your comment when you are killed?\r> ^2",
+                current_pilot.quip_killed);
+    ask_comment("\r^3What will be your comment when you kill your opponent?\r> ^2",
+                current_pilot.quip_victory);
+    int saved = save_pilot();
+    enlisting = 0;
+    if (!saved) log_error("\r^3Error on account save.\r%s", input_line);
+}

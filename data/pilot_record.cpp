@@ -1,0 +1,247 @@
+// The pilot record and its files: the 416-byte image, the caller's own
+// account, busy locks and the account scan.
+#include "data/pilot_record.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "data/error_log.h"
+#include "data/globals.h"
+#include "host/helpers.h"
+#include "host/platform_fs.h"
+
+namespace {
+// Offsets of the numeric fields after the reserved bytes, in record order.
+int16_t PilotRecord::*const kShortFields[] = {
+    &PilotRecord::entrances_left,   &PilotRecord::jet,           &PilotRecord::weapon,
+    &PilotRecord::airfield,         &PilotRecord::hit_points,    &PilotRecord::help_calls,
+    &PilotRecord::mayday_calls,     &PilotRecord::migs_left,     &PilotRecord::mig_fights_left,
+    &PilotRecord::user_fights_left, &PilotRecord::robberies_today, &PilotRecord::dead,
+    &PilotRecord::gambles_left,     &PilotRecord::tickets_today,
+};
+constexpr size_t kShortFieldsOffset = 380;
+constexpr size_t kCashOffset = 408;
+constexpr size_t kBankOffset = 412;
+
+struct TextField {
+    size_t offset;
+    size_t width;
+    char* (*field)(PilotRecord&);
+};
+const TextField kTextFields[] = {
+    {2, kCallSignWidth, [](PilotRecord& r) { return r.call_sign; }},
+    {17, kHostNameWidth, [](PilotRecord& r) { return r.host_name; }},
+    {49, kHostHandleWidth, [](PilotRecord& r) { return r.host_handle; }},
+    {81, kDownedByWidth, [](PilotRecord& r) { return r.last_downed_by; }},
+    {113, kLastPlayedWidth, [](PilotRecord& r) { return r.last_played; }},
+    {134, kQuipWidth, [](PilotRecord& r) { return r.quip_hit; }},
+    {195, kQuipWidth, [](PilotRecord& r) { return r.quip_miss; }},
+    {256, kQuipWidth, [](PilotRecord& r) { return r.quip_killed; }},
+    {317, kQuipWidth, [](PilotRecord& r) { return r.quip_victory; }},
+};
+
+static_assert(kShortFieldsOffset + 2 * std::size(kShortFields) == kCashOffset);
+static_assert(kBankOffset + 4 == kPilotRecordSize);
+
+int format_path(char* out, const char* format, int number) {
+    int n = snprintf(out, kPathSize, format, game_dir, number);
+    if (n < 0 || n >= static_cast<int>(kPathSize)) {
+        out[0] = '\0';
+        log_error("\r^3Path too long for account %d in %s.", number, game_dir);
+        return 0;
+    }
+    return 1;
+}
+}  // namespace
+
+void encode_pilot(const PilotRecord& rec, unsigned char* image) {
+    PilotRecord& r = const_cast<PilotRecord&>(rec);
+    put_i16(image, rec.pilot_number);
+    for (const TextField& t : kTextFields) memcpy(image + t.offset, t.field(r), t.width);
+    memcpy(image + 378, rec.reserved, 2);
+    for (size_t i = 0; i < std::size(kShortFields); i++)
+        put_i16(image + kShortFieldsOffset + 2 * i, rec.*kShortFields[i]);
+    put_u32(image + kCashOffset, rec.cash);
+    put_u32(image + kBankOffset, rec.bank);
+}
+
+void decode_pilot(const unsigned char* image, size_t length, PilotRecord& rec) {
+    unsigned char full[kPilotRecordSize];
+    encode_pilot(rec, full);
+    memcpy(full, image, length < kPilotRecordSize ? length : kPilotRecordSize);
+    rec.pilot_number = get_i16(full);
+    for (const TextField& t : kTextFields) memcpy(t.field(rec), full + t.offset, t.width);
+    memcpy(rec.reserved, full + 378, 2);
+    for (size_t i = 0; i < std::size(kShortFields); i++)
+        rec.*kShortFields[i] = get_i16(full + kShortFieldsOffset + 2 * i);
+    rec.cash = get_u32(full + kCashOffset);
+    rec.bank = get_u32(full + kBankOffset);
+}
+
+int account_number() {
+    const unsigned char* user = host_user_entry(node_number);
+    if (user == nullptr) return 0;
+    const char* text = reinterpret_cast<const char*>(user + kAccountTextOffset);
+    size_t length = strnlen(text, 26);
+    size_t i = 0;
+    while (i < length && !(text[i] >= '0' && text[i] <= '9')) i++;
+    long value = 0;
+    for (; i < length && text[i] >= '0' && text[i] <= '9'; i++) {
+        value = value * 10 + (text[i] - '0');
+        if (value > 99999999) return -1;  // more than an 8-digit file name can hold
+    }
+    return static_cast<int>(value);
+}
+
+const char* date_stamp() {
+    static char stamp[32];
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    snprintf(stamp, sizeof stamp, "%02d/%02d/%02d", local.tm_mon + 1, local.tm_mday,
+             local.tm_year);
+    return stamp;
+}
+
+int account_path(int number, char* out) { return format_path(out, "%sUSERS/%.08d.ACC", number); }
+int lock_path(int number, char* out) { return format_path(out, "%sUSERS/%.08d.lok", number); }
+int report_path(int number, char* out) { return format_path(out, "%sUSERS/%.08d.RPT", number); }
+
+int read_pilot_file(const char* path, PilotRecord& rec) {
+    FILE* f = fs_fopen(path, "rb");
+    if (f == nullptr) return 0;
+    unsigned char image[kPilotRecordSize];
+    size_t n = fread(image, 1, sizeof image, f);
+    fclose(f);
+    decode_pilot(image, n, rec);
+    return 1;
+}
+
+int write_pilot_file(const char* path, const PilotRecord& rec) {
+    unsigned char image[kPilotRecordSize];
+    encode_pilot(rec, image);
+    return fs_replace_file(path, image, sizeof image);
+}
+
+int write_back_pilot(const char* path, const PilotRecord& rec) {
+    host_begin_exclusive();
+    int ok = write_pilot_file(path, rec);
+    host_end_exclusive();
+    return ok;
+}
+
+int load_pilot() {
+    int n = account_number();
+    if (n < 0 || n > 32767) return 0;
+    if (!account_path(n, input_line)) return 0;
+    if (!read_pilot_file(input_line, current_pilot)) return 0;
+    const unsigned char* user = host_user_entry(node_number);
+    char handle[kUserHandleSize + 1] = "";
+    if (user != nullptr)
+        field_text(reinterpret_cast<const char*>(user + kUserHandleOffset), kUserHandleSize - 1,
+                   handle);
+    return same_field(current_pilot.host_handle, kHostHandleWidth, handle);
+}
+
+int save_pilot() {
+    if (!account_path(current_pilot.pilot_number, input_line)) return 0;
+    return write_pilot_file(input_line, current_pilot);
+}
+
+int lock_pilot(int16_t number) {
+    char path[kPathSize];
+    host_begin_exclusive();
+    if (!lock_path(number, path)) {
+        host_end_exclusive();
+        host_idle();
+        return 0;
+    }
+    // The existence test and the creation are one step even for a process
+    // that does not take the section.
+    int fd = fs_open(path, O_WRONLY | O_CREAT | O_EXCL);
+    int created = 0;
+    if (fd >= 0) {
+        created = (write(fd, "1111111", 7) == 7);
+        close(fd);
+        if (!created) fs_unlink(path);
+    } else if (errno != EEXIST) {
+        log_error("\r^3Error creating lock %s.", path);
+    }
+    host_end_exclusive();
+    host_idle();
+    return created;
+}
+
+int unlock_pilot(int16_t number) {
+    char path[kPathSize];
+    if (!lock_path(number, path)) return 0;
+    return fs_unlink(path) == 0 ? 1 : 0;
+}
+
+int file_exists(const char* path) {
+    FILE* f = fs_fopen(path, "rb");
+    if (f == nullptr) return 0;
+    fclose(f);
+    return 1;
+}
+
+int pilot_in_game(const PilotRecord& rec, int skip_node) {
+    char name[kHostNameWidth + 1];
+    field_text(rec.host_name, kHostNameWidth, name);
+    for (int k = 0; k < node_count; k++) {
+        if (k == skip_node) continue;
+        const unsigned char* user = host_user_entry(k);
+        const unsigned char* node = host_node_entry(k);
+        if (user == nullptr || node == nullptr) continue;
+        if (!same_field(reinterpret_cast<const char*>(user + kUserNameOffset), kUserNameSize,
+                        name))
+            continue;
+        if (same_field(reinterpret_cast<const char*>(node + kProgramNameOffset), kProgramNameSize,
+                       "Sky-Raid"))
+            return 1;
+    }
+    return 0;
+}
+
+int account_scan(const ScanRule& rule, const std::function<int(const char* path)>& visit) {
+    char pattern[kPathSize];
+    snprintf(pattern, sizeof pattern, "%sUSERS/*.ACC", game_dir);
+    std::vector<std::string> names;
+    if (!fs_find_files(pattern, names) || names.empty()) {
+        log_error("\r^3Error locating account files, %s.", pattern);
+        return 0;
+    }
+    for (const std::string& name : names) {
+        char path[kPathSize];
+        if (snprintf(path, sizeof path, "%sUSERS/%s", game_dir, name.c_str()) >=
+            static_cast<int>(sizeof path)) {
+            log_error("\r^3Path too long, %sUSERS/%s.", game_dir, name.c_str());
+            continue;
+        }
+        int tries = 0;
+        int read = 0;
+        for (;;) {
+            host_begin_exclusive();
+            read = read_pilot_file(path, other_pilot);
+            host_end_exclusive();
+            if (read) break;
+            host_idle();
+            if (rule.on_failure == ScanFailure::end) {
+                log_error("\r^3Unable to read %s's account.", rule.fail_name);
+                return 0;
+            }
+            log_error("\r^3Error reading account, %s.", path);
+            if (rule.on_failure == ScanFailure::skip || ++tries >= 5) break;
+        }
+        if (!read) continue;
+        if (rule.idle_after_read) host_idle();
+        if (!visit(path)) return 1;
+    }
+    return 1;
+}

@@ -1,0 +1,122 @@
+// The pilot's arrival: settings and pot, the pilot loaded or enlisted, the
+// daily turn-over, the overnight report, resurrection and the visit count.
+#include <cstdio>
+#include <cstring>
+
+#include "data/enlist.h"
+#include "data/error_log.h"
+#include "data/globals.h"
+#include "data/lottery_pot.h"
+#include "host/helpers.h"
+#include "host/platform_fs.h"
+#include "host/terminal.h"
+#include "session/session.h"
+
+namespace {
+void show_changes() {
+    char path[kPathSize];
+    snprintf(path, sizeof path, "%sCHANGES.TXT", game_dir);
+    if (file_exists(path)) show_text_file("CHANGES.TXT");
+}
+
+// An account number that cannot name an account file of the game is
+// refused before anything is read or written.
+void refuse_unusable_account() {
+    int number = account_number();
+    if (number >= 0 && number <= 32767) return;
+    door_print("\r^3Sorry, Sky-Raid cannot serve this account number.^0\r");
+    log_error("\r^3Account number out of range on node %d: %.26s", node_number,
+              reinterpret_cast<const char*>(host_user_entry(node_number) + kAccountTextOffset));
+    door_exit();
+}
+
+void show_overnight_report() {
+    char path[kPathSize];
+    if (!report_path(current_pilot.pilot_number, path) || !file_exists(path)) {
+        door_print("\r^3Nothing new has happened to you while you were gone.");
+        return;
+    }
+    door_print("\r\r^3While you were gone, the following has happend to you.");
+    show_text_file(path + strlen(game_dir));
+    if (fs_unlink(path) != 0) log_error("^3\rError removing %s", path);
+}
+
+void delete_account_and_leave() {
+    char path[kPathSize];
+    if (account_path(current_pilot.pilot_number, path) && fs_unlink(path) != 0)
+        log_error("\r^3Error on account delete, %s", path);
+    door_exit();
+}
+
+void offer_resurrection() {
+    current_pilot.cash = add_capped(current_pilot.cash, current_pilot.bank);
+    current_pilot.bank = 0;
+    uint32_t resurrection_cost = current_pilot.cash / 4;
+    if (resurrection_cost == 0) {
+        door_print("\r^3Your dead, you have no cash, your gone!^3");
+        host_pause(1);
+        delete_account_and_leave();
+    }
+    for (;;) {
+        door_print("\r^3It will cost you ^5$%lu ^3to resurrect your plane from the junk yard.",
+                   static_cast<unsigned long>(resurrection_cost));
+        door_print("\r^3Is this acceptable? ^2");
+        door_input();
+        if (same_word(input_line, "YES")) {
+            current_pilot.cash -= resurrection_cost;
+            current_pilot.dead = 0;
+            if (current_pilot.hit_points < 0) current_pilot.hit_points = 0;
+            door_print("\r^3Your plane has been resurrected from the junk yard.");
+            return;
+        }
+        if (same_word(input_line, "NO")) delete_account_and_leave();
+    }
+}
+
+void count_visit() {
+    current_pilot.entrances_left--;
+    if (current_pilot.entrances_left < 0) {
+        door_print("\r^3You have played all your turns today, please come back tomorrow.\r\r^0");
+        door_exit();
+    }
+}
+}  // namespace
+
+void daily_turnover() {
+    door_print("^3\rPlease wait while I update your account...^0");
+    current_pilot.tickets_today = 0;
+    current_pilot.mayday_calls++;
+    current_pilot.help_calls++;
+    current_pilot.user_fights_left = config.user_fights_per_day;
+    current_pilot.mig_fights_left = config.mig_fights_per_day;
+    current_pilot.robberies_today = 0;
+    current_pilot.entrances_left = config.entrances_per_day;
+    current_pilot.gambles_left = config.gambles_per_day;
+    set_field(current_pilot.last_played, kLastPlayedWidth, date_stamp());
+    if (!save_pilot())
+        log_error("\r^3Error on account update, %s.", input_line);
+    else
+        door_print("\r^3Account update complete...^0");
+}
+
+void pilot_arrival() {
+    load_config();
+    load_lottery_pot();
+    show_changes();
+    door_print("\r^3Sky-Raid Lottery pot at %u, buy your ticket today!^0\r",
+               static_cast<unsigned>(lottery_pot));
+    refuse_unusable_account();
+    if (!load_pilot()) enlist_pilot();
+    char call_sign[kCallSignWidth + 1];
+    field_text(current_pilot.call_sign, kCallSignWidth, call_sign);
+    if (!new_pilot) door_print("\r\r^3Welcome back %s...^0", call_sign);
+    char last_played[kLastPlayedWidth + 1];
+    field_text(current_pilot.last_played, kLastPlayedWidth, last_played);
+    if (strcmp(last_played, date_stamp()) != 0) daily_turnover();
+    if (!new_pilot) show_overnight_report();
+    if (current_pilot.dead > 0) offer_resurrection();
+    count_visit();
+    unlock_pilot(current_pilot.pilot_number);
+    build_catalog();
+    command_loop();
+}

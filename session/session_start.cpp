@@ -1,0 +1,106 @@
+// Start-up: the game directory, the handshake with the host, the session
+// values, the node marker and the banner.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "data/catalog.h"
+#include "data/globals.h"
+#include "host/helpers.h"
+#include "host/terminal.h"
+#include "session/session.h"
+
+namespace {
+constexpr int kHandshakeSeconds = 10;
+
+// The last argument, with a '/' appended unless it ends in one.
+void take_game_dir(int argc, char** argv) {
+    if (argc < 2 || argv[argc - 1][0] == '\0') {
+        fprintf(stderr, "skyraid: usage: skyraid GAME_DIR (the game directory)\n");
+        exit(0);
+    }
+    const char* dir = argv[argc - 1];
+    size_t length = strlen(dir);
+    if (length > static_cast<size_t>(kGameDirSize - 2)) {
+        fprintf(stderr, "skyraid: the game directory %s is longer than %d characters\n", dir,
+                kGameDirSize - 2);
+        exit(0);
+    }
+    snprintf(game_dir, sizeof game_dir, "%s%s", dir, dir[length - 1] == '/' ? "" : "/");
+}
+
+// Waits for the session start on channel 1; other messages are dropped.
+// Ends the program silently when none comes within the time limit.
+void await_session_start() {
+    host_msg.type = 0;
+    time_t started = time(nullptr);
+    while (host_msg.type != kMsgStart) {
+        if (host_message_waiting(kStartChannel)) {
+            host_receive(kStartChannel, host_msg, 1000);
+        } else if (!host_link_alive() || time(nullptr) - started > kHandshakeSeconds) {
+            exit(0);
+        } else {
+            host_idle();
+        }
+    }
+}
+
+void take_session_values() {
+    SessionInfo info = session_info_from(host_msg);
+    door_channel = info.door_channel;
+    host_channel = info.host_channel;
+    node_number = info.node_number;
+    user_table = info.user_table;
+    node_table = info.node_table;
+    node_count = info.node_count;
+    ansi = host_node_graphics(node_number);
+    const unsigned char* user = host_user_entry(node_number);
+    auto_linefeed = user != nullptr ? static_cast<char>(user[kLinefeedFlagOffset]) : 'N';
+}
+
+void seed_generator() {
+    const char* seed = getenv("SKYRAID_SEED");
+    if (seed != nullptr && *seed != '\0')
+        seed_random(static_cast<uint32_t>(strtoul(seed, nullptr, 10)));
+    else
+        seed_random(static_cast<uint32_t>(time(nullptr)) & 0xFFFFu);
+}
+
+void mark_node() {
+    unsigned char* node = host_node_entry(node_number);
+    if (node == nullptr) return;
+    char* name = reinterpret_cast<char*>(node + kProgramNameOffset);
+    memset(name, 0, kProgramNameSize);
+    memcpy(name, "Sky-Raid", 8);
+}
+
+void show_banner() {
+    if (ansi) door_print("^1%s\r", screen_rule());
+    door_print("^3    Sky-Raid Version %s online fighter game for Vantor BBs's....", "1.9");
+    if (ansi)
+        door_print("\r^1%s\r", screen_rule());
+    else
+        door_print("\r^2%s\r^0", "--------------------------------------------------------------");
+}
+}  // namespace
+
+void session_start(int argc, char** argv) {
+    const char* no_host = "skyraid: this is a door game; it runs under a node host such as skyhost\n";
+    if (getenv("SKYHOST_LINK") == nullptr) {
+        fputs(no_host, stderr);
+        exit(0);
+    }
+    take_game_dir(argc, argv);
+    if (!host_link_open()) {
+        fputs(no_host, stderr);
+        exit(0);
+    }
+    await_session_start();
+    take_session_values();
+    seed_generator();
+    clear_screen();
+    mark_node();
+    show_banner();
+    pilot_arrival();
+}
