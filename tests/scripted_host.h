@@ -76,7 +76,7 @@ struct HostOptions {
     std::string user_name = "Test User";
     std::string handle = "Tester";
     std::string account = "42";
-    int16_t graphics = 1;
+    int16_t graphics = 0;  // plain by default, so tests match texts without colour codes
     char linefeed = 'N';
     std::string seed = "1";      // SKYRAID_SEED; empty for the clock seed
     std::string cwd;             // working directory of the door; default the game dir
