@@ -73,8 +73,17 @@ void lose_link() {
     }
 }
 
+int wanted(int channel) {
+    return channel == kStartChannel || door_channel < 0 || channel == door_channel;
+}
+
 // Takes every packet the socket holds into the queues, without blocking.
+// Until the session start has named the door's channel every channel is
+// kept, so that a line sent right behind the start is not lost; from then
+// on packets for other channels are dropped.
 void pump() {
+    if (door_channel >= 0)
+        std::erase_if(queue, [](const Packet& p) { return !wanted(p.channel); });
     if (link_fd < 0 || link_dead) return;
     unsigned char buf[2 + 1024];
     for (;;) {
@@ -94,8 +103,7 @@ void pump() {
         if (channel == kSerialChannel) {
             for (ssize_t i = 2; i < n && serial_in.size() < kMaxSerial; i++)
                 serial_in.push_back(buf[i]);
-        } else if ((channel == kStartChannel || channel == door_channel) &&
-                   queue.size() < kMaxQueued) {
+        } else if (wanted(channel) && queue.size() < kMaxQueued) {
             queue.push_back(Packet{channel, std::vector<unsigned char>(buf + 2, buf + n)});
         }
     }
