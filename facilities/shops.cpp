@@ -1,6 +1,166 @@
-// Not built yet: answers like an unknown command until this file's commands land.
+// The jet shop (JET SHOP) and the arms shop (ARMS SHOP): one shop loop,
+// driven by a table of each shop's catalogue, record field and texts.
+//
+// A pilot always owns exactly one jet and one weapon. Selling pays half
+// the catalogue price and swaps the item for entry 0; buying replaces the
+// item at the full price, with no trade-in. After a sale QUIT is refused
+// until something has been bought.
+#include <cstdint>
+#include <cstdlib>
+
+#include "data/error_log.h"
+#include "data/globals.h"
+#include "facilities/equipment.h"
 #include "facilities/facilities.h"
+#include "host/helpers.h"
 #include "host/terminal.h"
 
-void jet_shop() { door_print("\r^3Unknown command, type help for a list of commands."); }
-void arms_shop() { door_print("\r^3Unknown command, type help for a list of commands."); }
+namespace {
+struct Shop {
+    const CatalogEntry* catalog;
+    int16_t PilotRecord::*item;    // the field the shop sells and buys
+    int buy_needs_cash;            // BUY is refused with no_cash while cash is 0
+    int bought_names_jet;          // `bought` names the pilot's jet before the new item
+    const char* prompt;            // T1
+    const char* help;              // T2
+    const char* quit_refused;      // T3
+    const char* no_cash;           // T4
+    const char* cash_on_hand;      // T5
+    const char* which_item;        // T6
+    const char* bad_number;        // T7
+    const char* confirm_price;     // T8
+    const char* too_dear;          // T9
+    const char* bought;            // T10
+    const char* buy_save_failed;   // T11, logged
+    const char* sale_offer;        // T12
+    const char* confirm_sale;      // T13
+    const char* sold;              // T14
+    const char* sell_save_failed;  // T15, logged
+};
+
+const Shop kJetShop = {
+    jet_catalog,
+    &PilotRecord::jet,
+    0,
+    0,
+    "\r\r^2(^3JS - SRC^2)^4: ^2",
+    "\n^3Commands^4:^3 Quit, Buy, Sell, List.",
+    "\r^3You must purchase a new jet first.",
+    nullptr,
+    "\r\r^3You currently have ^5$%lu ^3to purchase your new jet.",
+    "\rWhich jet do you wish to purchase? ^2",
+    "\r^3Enter a valid number between 1 and 15\r^0",
+    "\r\r^3A %s will cost you ^5%u^3, is this acceptable? ^2",
+    "\r^3You cannot afford that plane.",
+    "\r^3Congratulations, you may now fly off your new %s.",
+    "\r^3Error on account update, %s",
+    "\r^3You can sell your %s for ^5$%u^3.",
+    "\rIs this acceptable? ^2",
+    "\r^3You collect ^5$%u^3 for your jet.",
+    "\r^3Error on account update, %s.",
+};
+
+const Shop kArmsShop = {
+    weapon_catalog,
+    &PilotRecord::weapon,
+    1,
+    1,
+    "\r\r^2(^3AS - SRC^2)^4: ^2",
+    "\r^3Commands^2: ^3Quit, Buy, Sell, List.",
+    "\r^3You must purchase a new weapons system first.^0",
+    "\r^3You dont have any cash to buy anything.",
+    "\r\r^3You currently have ^5$%lu ^3to purchase your new weapons system.",
+    "\rWhich system do you wish to purchase? ^2",
+    "\r^3Enter a valid number between 1 and 15\r^0",
+    "\r\r^3A %s will cost you ^5$%u^3, is this acceptable? ^2",
+    "\r^3You cannot afford that system.^0",
+    "\r^3Congratulations, your %s is now armed with a %s.\r^0",
+    "\r^3Error on account update, %s",
+    "\r^3You can sell your %s for ^5$%u^3.",
+    "\rIs this acceptable? ^2",
+    "\r^3You collect ^5$%u ^3for your weapons system.",
+    "\r^3Error on account update, %s.",
+};
+
+// BUY. Returns 1 when the pilot leaves the shop (a purchase, or an answer
+// to the list that is not a number), 0 to go back to the shop prompt.
+int shop_buy(const Shop& shop) {
+    if (shop.buy_needs_cash && current_pilot.cash == 0) {
+        door_print("%s", shop.no_cash);
+        return 0;
+    }
+    show_price_list(shop.catalog);
+    door_print(shop.cash_on_hand, static_cast<unsigned long>(current_pilot.cash));
+    door_print("%s", shop.which_item);
+    door_input();
+    if (!starts_with_digit(input_line)) return 1;
+    // strtol holds a long run of digits at its maximum, so 65543 is refused
+    // instead of wrapping round to 7.
+    long number = strtol(input_line, nullptr, 10);
+    if (number < 1 || number > kCatalogSize) {
+        door_print("%s", shop.bad_number);
+        return 0;
+    }
+    const int16_t index = static_cast<int16_t>(number - 1);
+    const CatalogEntry& entry = shop.catalog[index];
+    door_print(shop.confirm_price, entry.name, static_cast<unsigned>(entry.price));
+    door_input();
+    if (!same_word(input_line, "YES")) return 0;
+    if (entry.price > current_pilot.cash) {
+        door_print("%s", shop.too_dear);
+        return 0;
+    }
+    current_pilot.*shop.item = index;
+    current_pilot.cash -= entry.price;
+    if (shop.bought_names_jet)
+        door_print(shop.bought, catalog_entry(jet_catalog, current_pilot.jet).name, entry.name);
+    else
+        door_print(shop.bought, entry.name);
+    if (!save_pilot()) log_error(shop.buy_save_failed, input_line);
+    return 1;
+}
+
+// SELL. Returns 1 when the item was sold.
+int shop_sell(const Shop& shop) {
+    const CatalogEntry& owned = catalog_entry(shop.catalog, current_pilot.*shop.item);
+    const unsigned sale_price = owned.price >> 1;
+    door_print(shop.sale_offer, owned.name, sale_price);
+    door_print("%s", shop.confirm_sale);
+    door_input();
+    if (!same_word(input_line, "YES")) return 0;
+    door_print(shop.sold, sale_price);
+    current_pilot.cash = add_capped(current_pilot.cash, sale_price);
+    current_pilot.*shop.item = 0;
+    if (!save_pilot()) log_error(shop.sell_save_failed, input_line);
+    return 1;
+}
+
+void run_shop(const Shop& shop) {
+    int must_buy = 0;
+    for (;;) {
+        door_print("%s", shop.prompt);
+        door_input();
+        if (same_word(input_line, "help")) {
+            door_print("%s", shop.help);
+        } else if (same_word(input_line, "QUIT")) {
+            if (!must_buy) return;
+            door_print("%s", shop.quit_refused);
+        } else if (same_word(input_line, "BUY")) {
+            if (shop_buy(shop)) return;
+        } else if (same_word(input_line, "SELL")) {
+            if (shop_sell(shop)) must_buy = 1;
+        } else if (same_word(input_line, "LIST")) {
+            show_price_list(shop.catalog);
+            door_print("\r\r");
+        }
+    }
+}
+}  // namespace
+
+void jet_shop() {
+    run_shop(kJetShop);
+}
+
+void arms_shop() {
+    run_shop(kArmsShop);
+}
