@@ -1,0 +1,324 @@
+// The account record image, account numbers, locks, the account scan,
+// the error log and the report files.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "data/error_log.h"
+#include "data/globals.h"
+#include "data/pilot_record.h"
+#include "host/helpers.h"
+#include "tests/scripted_host.h"
+
+namespace {
+struct DataFixture : ::testing::Test {
+    TempGameDir dir;
+    std::unique_ptr<ScriptedHost> host;
+    std::string old_cwd;
+    void SetUp() override {
+        host = std::make_unique<ScriptedHost>(dir.path());
+        host->attach_in_process();
+        old_cwd = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());  // the error log goes here
+    }
+    void TearDown() override {
+        std::filesystem::current_path(old_cwd);
+        host_link_close();
+    }
+    void set_account_text(const std::string& text) {
+        host->tables().set_user(1, "Test User", "Tester", text, 'N');
+    }
+    PilotRecord pilot(int16_t number, const char* call_sign) {
+        PilotRecord r{};
+        r.pilot_number = number;
+        set_field(r.call_sign, kCallSignWidth, call_sign);
+        set_field(r.host_handle, kHostHandleWidth, "Tester");
+        r.airfield = 1;
+        return r;
+    }
+    void put_account(const PilotRecord& r) {
+        char path[kPathSize];
+        ASSERT_TRUE(account_path(r.pilot_number, path));
+        ASSERT_TRUE(write_pilot_file(path, r));
+    }
+};
+
+void put16(std::string& b, size_t at, uint16_t v) {
+    b[at] = static_cast<char>(v & 0xFF);
+    b[at + 1] = static_cast<char>(v >> 8);
+}
+void put32(std::string& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+}  // namespace
+
+TEST(PilotImage, MatchesTheOffsetTable) {
+    PilotRecord r{};
+    r.pilot_number = 0x1234;
+    set_field(r.call_sign, kCallSignWidth, "ABCDEFGHIJKLMNO");  // all 15 bytes
+    set_field(r.host_name, kHostNameWidth, "Host Name");
+    set_field(r.host_handle, kHostHandleWidth, "Handle");
+    set_field(r.last_downed_by, kDownedByWidth, "No One!");
+    set_field(r.last_played, kLastPlayedWidth, "12/22/126");
+    std::string quip(70, 'q');
+    set_field(r.quip_hit, kQuipWidth, quip.c_str());
+    set_field(r.quip_miss, kQuipWidth, "miss");
+    set_field(r.quip_killed, kQuipWidth, "killed");
+    set_field(r.quip_victory, kQuipWidth, "victory");
+    int16_t values[14] = {9, 2, 3, 4, -5, 6, 7, 8, 9, 10, 11, 1, 13, -14};
+    int16_t* fields[14] = {&r.entrances_left, &r.jet, &r.weapon, &r.airfield,
+                           &r.hit_points, &r.help_calls, &r.mayday_calls, &r.migs_left,
+                           &r.mig_fights_left, &r.user_fights_left, &r.robberies_today, &r.dead,
+                           &r.gambles_left, &r.tickets_today};
+    for (int i = 0; i < 14; i++) *fields[i] = values[i];
+    r.cash = 0xDEADBEEF;
+    r.bank = 70000;
+
+    std::string want(416, '\0');
+    put16(want, 0, 0x1234);
+    memcpy(&want[2], "ABCDEFGHIJKLMNO", 15);
+    memcpy(&want[17], "Host Name", 9);
+    memcpy(&want[49], "Handle", 6);
+    memcpy(&want[81], "No One!", 7);
+    memcpy(&want[113], "12/22/126", 9);
+    memcpy(&want[134], quip.data(), 61);
+    memcpy(&want[195], "miss", 4);
+    memcpy(&want[256], "killed", 6);
+    memcpy(&want[317], "victory", 7);
+    for (int i = 0; i < 14; i++) put16(want, 380 + 2 * i, static_cast<uint16_t>(values[i]));
+    put32(want, 408, 0xDEADBEEF);
+    put32(want, 412, 70000);
+
+    unsigned char image[416];
+    encode_pilot(r, image);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(image), 416), want);
+
+    PilotRecord back{};
+    decode_pilot(image, sizeof image, back);
+    unsigned char again[416];
+    encode_pilot(back, again);
+    EXPECT_EQ(memcmp(image, again, 416), 0);
+    char sign[16];
+    field_text(back.call_sign, kCallSignWidth, sign);
+    EXPECT_STREQ(sign, "ABCDEFGHIJKLMNO");  // never followed by the host name
+}
+
+TEST(PilotImage, ShortImageFillsOnlyTheStart) {
+    PilotRecord r{};
+    r.cash = 77;
+    unsigned char image[4] = {7, 0, 'A', 'B'};
+    decode_pilot(image, sizeof image, r);
+    EXPECT_EQ(r.pilot_number, 7);
+    EXPECT_EQ(std::string(r.call_sign, 2), "AB");
+    EXPECT_EQ(r.cash, 77u);
+}
+
+TEST(DateStamp, UsesThreeDigitYearsAfter1999) {
+    // The test machine's clock: today is a date of this century, so the
+    // stamp has nine characters with the year minus 1900.
+    time_t now = time(nullptr);
+    struct tm t;
+    localtime_r(&now, &t);
+    char want[40];
+    snprintf(want, sizeof want, "%02d/%02d/%d", t.tm_mon + 1, t.tm_mday, t.tm_year);
+    EXPECT_STREQ(date_stamp(), want);
+    EXPECT_EQ(strlen(date_stamp()), 9u);
+}
+
+TEST_F(DataFixture, AccountNumbers) {
+    struct Case {
+        const char* text;
+        int number;
+    } cases[] = {
+        {"ACC 00042", 42}, {"42/7", 42}, {"#123", 123}, {"none", 0}, {"", 0},
+        {"abcdefghijklmnopqrstuvwxyz7", 0},  // the digit lies past the 26th character
+        {"40000", 40000},                    // out of range: refused by the arrival
+    };
+    for (const Case& c : cases) {
+        set_account_text(c.text);
+        EXPECT_EQ(account_number(), c.number) << c.text;
+    }
+}
+
+TEST_F(DataFixture, PathsOfPilotSeven) {
+    char path[kPathSize];
+    ASSERT_TRUE(account_path(7, path));
+    EXPECT_EQ(std::string(path), dir.path() + "USERS/00000007.ACC");
+    ASSERT_TRUE(lock_path(7, path));
+    EXPECT_EQ(std::string(path), dir.path() + "USERS/00000007.lok");
+    ASSERT_TRUE(report_path(7, path));
+    EXPECT_EQ(std::string(path), dir.path() + "USERS/00000007.RPT");
+}
+
+TEST_F(DataFixture, LoadMatchesTheHandleWithoutRegardToCase) {
+    PilotRecord r = pilot(42, "Maverick");
+    set_field(r.host_handle, kHostHandleWidth, "Red Baron");
+    put_account(r);
+    struct Case {
+        const char* handle;
+        int loads;
+    } cases[] = {{"RED BARON", 1}, {"red baron", 1}, {"Red Baron ", 0}, {"Red", 0}};
+    for (const Case& c : cases) {
+        host->tables().set_user(1, "User", c.handle, "42", 'N');
+        EXPECT_EQ(load_pilot(), c.loads) << c.handle;
+        EXPECT_EQ(std::string(input_line), dir.path() + "USERS/00000042.ACC");
+    }
+    set_account_text("43");
+    EXPECT_EQ(load_pilot(), 0);  // no such file
+}
+
+TEST_F(DataFixture, SaveReplacesTheFileWhole) {
+    current_pilot = pilot(42, "Maverick");
+    ASSERT_EQ(save_pilot(), 1);
+    EXPECT_EQ(dir.read("USERS/00000042.ACC").size(), 416u);
+    std::filesystem::remove_all(dir.path() + "USERS");
+    EXPECT_EQ(save_pilot(), 0);  // USERS is never created by the game
+    EXPECT_FALSE(dir.exists("USERS"));
+}
+
+TEST_F(DataFixture, SaveIsNeverTornByAKill) {
+    PilotRecord a = pilot(42, "Alpha"), b = pilot(42, "Bravo");
+    a.cash = 1;
+    b.cash = 2;
+    unsigned char image_a[416], image_b[416];
+    encode_pilot(a, image_a);
+    encode_pilot(b, image_b);
+    for (int round = 0; round < 20; round++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (int i = 0;; i++) {
+                current_pilot = (i % 2) ? a : b;
+                save_pilot();
+            }
+        }
+        usleep(1000 + round * 500);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        std::string bytes = dir.read("USERS/00000042.ACC");
+        ASSERT_EQ(bytes.size(), 416u) << round;
+        EXPECT_TRUE(memcmp(bytes.data(), image_a, 416) == 0 ||
+                    memcmp(bytes.data(), image_b, 416) == 0)
+            << round;
+    }
+}
+
+TEST_F(DataFixture, LockPairAcrossProcesses) {
+    EXPECT_EQ(lock_pilot(7), 1);
+    EXPECT_EQ(dir.read("USERS/00000007.lok"), "1111111");
+    pid_t pid = fork();
+    if (pid == 0) _exit(lock_pilot(7));  // another node: already locked
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(lock_pilot(7), 0);
+    EXPECT_EQ(unlock_pilot(7), 1);
+    EXPECT_EQ(unlock_pilot(7), 0);
+    pid = fork();
+    if (pid == 0) _exit(lock_pilot(7));
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+TEST_F(DataFixture, ScanVisitsEveryAccountAndStopsWhenAsked) {
+    for (int n : {3, 1, 2}) put_account(pilot(static_cast<int16_t>(n), "Pilot"));
+    dir.write("USERS/notes.txt", "not an account");
+    std::filesystem::create_directory(dir.path() + "USERS/9.ACC");  // not a regular file
+    std::filesystem::create_symlink(dir.path() + "USERS/00000001.ACC",
+                                    dir.path() + "USERS/00000008.ACC");
+    std::vector<int> seen;
+    ScanRule rule{ScanFailure::skip, 1, nullptr};
+    EXPECT_EQ(account_scan(rule, [&](const char*) {
+                  seen.push_back(other_pilot.pilot_number);
+                  return 1;
+              }),
+              1);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+    int visits = 0;
+    EXPECT_EQ(account_scan(rule, [&](const char*) { return ++visits < 2; }), 1);
+    EXPECT_EQ(visits, 2);
+}
+
+TEST_F(DataFixture, ScanFailureRules) {
+    // Files that vanish between the directory search and the open: the
+    // first visit deletes every other account.
+    struct Case {
+        ScanFailure rule;
+        int result;
+        int log_lines_per_file;
+    } cases[] = {
+        {ScanFailure::skip, 1, 1},
+        {ScanFailure::retry_then_skip, 1, 5},
+        {ScanFailure::end, 0, 0},
+    };
+    for (const Case& c : cases) {
+        for (int n : {1, 2, 3}) put_account(pilot(static_cast<int16_t>(n), "Pilot"));
+        std::filesystem::remove(dir.path() + "SKYRAID.ERR");
+        std::string first;
+        ScanRule rule{c.rule, 0, "Goose"};
+        int result = account_scan(rule, [&](const char* path) {
+            first = path;
+            for (int n : {1, 2, 3}) {
+                char p[kPathSize];
+                account_path(n, p);
+                if (first != p) unlink(p);
+            }
+            return 1;
+        });
+        EXPECT_EQ(result, c.result);
+        std::string log = dir.read("SKYRAID.ERR");
+        if (c.rule == ScanFailure::end) {
+            EXPECT_EQ(log, "\r^3Unable to read Goose's account.\n");
+        } else {
+            size_t lines = std::count(log.begin(), log.end(), '\n');
+            EXPECT_EQ(lines, 2u * c.log_lines_per_file);
+            EXPECT_NE(log.find("\r^3Error reading account, " + dir.path() + "USERS/"),
+                      std::string::npos);
+        }
+        std::filesystem::remove(first);
+    }
+}
+
+TEST_F(DataFixture, ScanWithoutAccountsLogsThePattern) {
+    ScanRule rule{ScanFailure::skip, 0, nullptr};
+    EXPECT_EQ(account_scan(rule, [](const char*) { return 1; }), 0);
+    EXPECT_EQ(dir.read("SKYRAID.ERR"),
+              "\r^3Error locating account files, " + dir.path() + "USERS/*.ACC.\n");
+}
+
+TEST_F(DataFixture, ErrorLogAndNotices) {
+    log_error("\r^3Error reading account, %s.", "D:/GAME/USERS/00000004.ACC");
+    log_error("%s", std::string(300, 'x').c_str());
+    EXPECT_EQ(dir.read("SKYRAID.ERR"),
+              "\r^3Error reading account, D:/GAME/USERS/00000004.ACC.\n" +
+                  std::string(255, 'x') + "\n");
+    EXPECT_EQ(host->drain(50), "");  // nothing reaches the caller
+
+    notify_pilot(12, "^3first %d", 1);
+    notify_pilot(12, "^3second");
+    EXPECT_EQ(dir.read("USERS/00000012.RPT"), "\r^3first 1\n\r^3second\n");
+
+    std::filesystem::remove_all(dir.path() + "USERS");
+    notify_pilot(12, "lost");
+    std::string log = dir.read("SKYRAID.ERR");
+    EXPECT_NE(log.find("\r^3Error writing report file. " + dir.path() + "USERS/00000012.RPT.\n"),
+              std::string::npos);
+}
+
+TEST_F(DataFixture, CaseBlindNamesFindOldFiles) {
+    std::filesystem::rename(dir.path() + "USERS", dir.path() + "users");
+    PilotRecord r = pilot(42, "Maverick");
+    dir.write("users/00000042.acc", "");
+    char path[kPathSize];
+    account_path(42, path);
+    ASSERT_TRUE(write_pilot_file(path, r));  // replaces the existing file, whatever its case
+    EXPECT_EQ(dir.read("users/00000042.acc").size(), 416u);
+    EXPECT_FALSE(dir.exists("users/00000042.ACC"));
+    EXPECT_EQ(load_pilot(), 1);
+    EXPECT_EQ(lock_pilot(42), 1);
+    EXPECT_TRUE(dir.exists("users/00000042.lok"));  // a new file gets the game's name
+}
