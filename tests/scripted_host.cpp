@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "data/globals.h"
+#include "host/helpers.h"
 #include "host/host_link.h"
 
 extern char** environ;
@@ -326,4 +327,46 @@ int ScriptedHost::wait_exit(int timeout_ms) {
         DoorMessage m;
         if (!read_message(m, std::min(20, ms_left(deadline)))) usleep(1000);
     }
+}
+
+PilotRecord make_pilot(int16_t number, const char* call_sign, const char* handle) {
+    PilotRecord p{};
+    p.pilot_number = number;
+    set_field(p.call_sign, kCallSignWidth, call_sign);
+    set_field(p.host_name, kHostNameWidth, "Test User");
+    set_field(p.host_handle, kHostHandleWidth, handle);
+    set_field(p.last_downed_by, kDownedByWidth, "No One!");
+    set_field(p.last_played, kLastPlayedWidth, date_stamp());
+    set_field(p.quip_hit, kQuipWidth, "Ouch!");
+    set_field(p.quip_miss, kQuipWidth, "Missed me!");
+    set_field(p.quip_killed, kQuipWidth, "Tell mom...");
+    set_field(p.quip_victory, kQuipWidth, "Splash one!");
+    p.entrances_left = 10;
+    p.airfield = 1;
+    p.hit_points = 10;
+    p.help_calls = 1;
+    p.mayday_calls = 1;
+    p.migs_left = 10;
+    p.mig_fights_left = 10;
+    p.user_fights_left = 10;
+    p.gambles_left = 10;
+    p.cash = 50;
+    return p;
+}
+
+void write_account(const TempGameDir& dir, const PilotRecord& pilot) {
+    char name[32];
+    snprintf(name, sizeof name, "USERS/%.08d.ACC", pilot.pilot_number);
+    unsigned char image[kPilotRecordSize];
+    encode_pilot(pilot, image);
+    dir.write(name, std::string(reinterpret_cast<char*>(image), sizeof image));
+}
+
+PilotRecord read_account(const TempGameDir& dir, int number) {
+    char name[32];
+    snprintf(name, sizeof name, "USERS/%.08d.ACC", number);
+    std::string bytes = dir.read(name);
+    PilotRecord p{};
+    decode_pilot(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), p);
+    return p;
 }

@@ -138,5 +138,15 @@ private:
     std::vector<DoorMessage> messages_;
 };
 
+// A living pilot at airfield 1 as enlistment leaves one (default settings),
+// stamped today so that no turn-over runs, for the caller of HostOptions'
+// defaults unless told otherwise.
+struct PilotRecord;
+PilotRecord make_pilot(int16_t number = 42, const char* call_sign = "Maverick",
+                       const char* handle = "Tester");
+// Writes / reads USERS/%.08d.ACC of `dir` (a zero record when missing).
+void write_account(const TempGameDir& dir, const PilotRecord& pilot);
+PilotRecord read_account(const TempGameDir& dir, int number);
+
 // Path of a built program (skyraid, skypack, skyhost), from the build.
 std::string program_path(const std::string& name);
