@@ -1,7 +1,110 @@
-// Not built yet: answers like an unknown command until this file's commands land.
+// The engagement loop every air fight is played with, and its two emergency
+// calls: a mayday that restores hit points and a squadron summons that
+// damages the opponent. Both calls are refused in a duel between pilots.
+//
+// The loop changes only the two hit_points fields and the player's
+// mayday_calls and help_calls; saving and rewards belong to the caller.
 #include "combat/combat.h"
+#include "combat/combat_values.h"
+#include "data/error_log.h"
+#include "data/globals.h"
+#include "host/helpers.h"
 #include "host/terminal.h"
 
-int run_engagement() { return 0; }
-void call_mayday() {}
-void summon_squadron() {}
+namespace {
+
+constexpr int kGotAway = 0;
+constexpr int kOpponentDown = 1;
+constexpr int kPlayerDown = 2;
+constexpr int kFighting = 3;
+
+// A RUN: half the time the player gets away; otherwise the opponent cuts
+// the player off, which costs nothing else and draws no fire.
+int try_to_run() {
+    if (roll(100) <= 50) return kGotAway;
+    if (duel_in_progress) {
+        char player[kCallSignWidth + 1];
+        char opponent[kCallSignWidth + 1];
+        field_text(current_pilot.call_sign, kCallSignWidth, player);
+        field_text(other_pilot.call_sign, kCallSignWidth, opponent);
+        notify_pilot(other_pilot.pilot_number, "^3%s tried to run but you cut him off.", player);
+        door_print("\r^3%s cuts you off, you cannot get away.", opponent);
+    } else {
+        door_print("\r^3A MIG-25 cuts you off, you cannot get away...");
+    }
+    return kFighting;
+}
+
+}  // namespace
+
+int run_engagement() {
+    char opponent[kCallSignWidth + 1];
+    field_text(other_pilot.call_sign, kCallSignWidth, opponent);
+    door_print("\r^3You are attacked by %s.", opponent);
+    int result = kFighting;
+    while (result == kFighting) {
+        door_print("\r^3You have ^5%d^3 hit points left.\r", current_pilot.hit_points);
+        door_print("\r^3Fight, Run, Mayday, Summon \rCommand^4:^2 ");
+        door_input();
+        if (same_word(input_line, "RUN")) {
+            result = try_to_run();
+        } else if (same_word(input_line, "Fight")) {
+            firing_exchange();
+        } else if (same_word(input_line, "MayDay")) {
+            if (duel_in_progress)
+                door_print("\r^3You cannot call mayday when doing user to user combat.");
+            else
+                call_mayday();
+        } else if (same_word(input_line, "Summon")) {
+            if (duel_in_progress)
+                door_print("\r^3You cannot summon any jets when doing user to user combat.");
+            else
+                summon_squadron();
+        }
+        if (current_pilot.hit_points < 1) {
+            char last_words[kQuipWidth + 1];
+            field_text(current_pilot.quip_killed, kQuipWidth, last_words);
+            door_print("\r^3You screem at your opponent as your plane goes down.\r\"%s\"",
+                       last_words);
+            result = kPlayerDown;
+        } else if (other_pilot.hit_points < 1) {
+            result = kOpponentDown;
+        }
+    }
+    return result;
+}
+
+// Restores up to the full strength of the airfield (airfield x 10). A pilot
+// who already holds more (a duel can move a pilot down an airfield with the
+// hit points kept) keeps them: a mayday never takes hit points away.
+void call_mayday() {
+    if (current_pilot.mayday_calls < 1) {
+        door_print("\r^3Your call for help was detected and jambed.");
+        return;
+    }
+    current_pilot.mayday_calls--;
+    int healing = jet_strength(current_pilot.jet) * (roll(50) / 10);
+    door_print("\r^3Simulation halted temporarily.");
+    int cap = current_pilot.airfield * 10;
+    if (current_pilot.hit_points + healing > cap) {
+        door_print("\r^3You recover all of your hit points back.");
+        if (current_pilot.hit_points < cap) current_pilot.hit_points = clamp_to_i16(cap);
+    } else {
+        door_print("\r^3You recover ^5%d^3 hit points back!", healing);
+        current_pilot.hit_points = clamp_to_i16(current_pilot.hit_points + healing);
+    }
+}
+
+void summon_squadron() {
+    if (current_pilot.help_calls < 1) {
+        door_print("\r^3Your squadran doesnt respond, They're sick of bailing you out.");
+        return;
+    }
+    current_pilot.help_calls--;
+    int damage = weapon_strength(current_pilot.weapon) * (roll(50) / 10);
+    door_print(
+        "\r^3Your squadran distracts the MIG(s) long enough for you to sneek in a missle "
+        "shot.");
+    door_print("\r^3They take %d damage to their plane.", damage);
+    lower_hit_points(other_pilot.hit_points, damage);
+}

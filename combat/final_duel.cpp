@@ -1,7 +1,122 @@
-// Not built yet: answers like an unknown command until this file's commands land.
+// ATTACK at airfield 31: one duel against a MIG-29 that flies the pilot's
+// own jet and weapon. A winner enters the hall of fame and the account is
+// deleted, so the caller starts a new game at the next visit; anything else
+// sends the pilot back to airfield 30 with 300 MIGs.
+//
+// The hall of fame, HALLFAME.TXT under game_dir, is a plain run of entries
+// "^3<call sign> on <date stamp>^0\r", appended in the order of the
+// victories by every node (inside an exclusive section) and never pruned.
+#include <cstdio>
+
 #include "combat/combat.h"
+#include "data/error_log.h"
+#include "data/globals.h"
+#include "host/helpers.h"
+#include "host/platform_fs.h"
 #include "host/terminal.h"
 
-void final_duel() { door_print("\r^3Unknown command, type help for a list of commands."); }
-void hall_of_fame_add() {}
-void show_winners() { door_print("\r^3Unknown command, type help for a list of commands."); }
+namespace {
+
+constexpr int16_t kPilotStartHitPoints = 310;
+constexpr int16_t kMig29HitPoints = 360;
+constexpr int16_t kExtraCalls = 2;
+constexpr int16_t kRepeatAirfield = 30;
+constexpr int16_t kRepeatMigs = 300;
+
+// "%sHALLFAME.TXT"; game_dir has at most 81 characters, so it always fits.
+void hall_of_fame_path(char* path) {
+    snprintf(path, kPathSize, "%sHALLFAME.TXT", game_dir);
+}
+
+[[noreturn]] void mig29_shot_down() {
+    door_print("\r^3You've won...");
+    door_print("\rYour name is being added into the Ace of Aces hall of fame...");
+    hall_of_fame_add();
+    show_winners();
+    door_print("\rYou must start a new game now...");
+    // Only the account goes: the report file and any busy lock stay.
+    char path[kPathSize];
+    if (!account_path(current_pilot.pilot_number, path) || fs_unlink(path) != 0)
+        log_error("^3\rError on account delete.");
+    door_exit();
+}
+
+void sent_back_to_airfield_30() {
+    door_print("\r^3You're a discrace to the whole Sky-Raid club, go back and repeate air field");
+    door_print("\r30 you loser!^0");
+    current_pilot.airfield = kRepeatAirfield;
+    current_pilot.migs_left = kRepeatMigs;
+    if (!save_pilot()) log_error("\r^3Error on account update...^0");
+}
+
+}  // namespace
+
+void final_duel() {
+    char call_sign[kCallSignWidth + 1];
+    field_text(current_pilot.call_sign, kCallSignWidth, call_sign);
+    clear_screen();
+    door_print("^3Congratulations %s!", call_sign);
+    door_print("\rYou have made it to air field 31, your jet is fully functionall.");
+    door_print("\rBut you still must dog fight the MIG-29 who has the equivalent of");
+    door_print("\ryour jet but has 50 more hit points...");
+    door_print("\rIf you lose or run away you will have to repeat air field 30.");
+    door_print("\rYou've also recieved 2 extra calls for help...\r\r^0");
+    host_pause(2);
+
+    other_pilot.hit_points = kMig29HitPoints;
+    current_pilot.hit_points = kPilotStartHitPoints;
+    current_pilot.mayday_calls = static_cast<int16_t>(current_pilot.mayday_calls + kExtraCalls);
+    current_pilot.help_calls = static_cast<int16_t>(current_pilot.help_calls + kExtraCalls);
+    set_field(other_pilot.call_sign, kCallSignWidth, "MIG-29");
+    other_pilot.jet = current_pilot.jet;
+    other_pilot.weapon = current_pilot.weapon;
+
+    if (run_engagement() == 1) mig29_shot_down();
+    sent_back_to_airfield_30();
+}
+
+void hall_of_fame_add() {
+    char path[kPathSize];
+    hall_of_fame_path(path);
+    host_begin_exclusive();
+    FILE* f = fs_fopen(path, "ab");
+    if (f == nullptr) {
+        host_end_exclusive();
+        log_error("\r^3Error updating winners list, please notify sysop.");
+        return;
+    }
+    char call_sign[kCallSignWidth + 1];
+    field_text(current_pilot.call_sign, kCallSignWidth, call_sign);
+    int written = fprintf(f, "^3%s on %s^0\r", call_sign, date_stamp());
+    int closed = fclose(f);
+    host_end_exclusive();
+    // A full disk must not pass for a recorded victory.
+    if (written < 0 || closed != 0)
+        log_error("\r^3Error updating winners list, please notify sysop.");
+    host_idle();
+}
+
+// The list is shown in chunks of at most 79 characters, the way the file is
+// read; the entries end in a carriage return alone, so a chunk may hold
+// several entries and the carriage returns inside it break the lines.
+void show_winners() {
+    clear_screen();
+    door_print("\r^3                                 Ace Of Ace's");
+    door_print("\r                 Sky-Raid pilots that have destroyed the MIG 29!");
+    door_print("\r^2                 ----------------------------------------------\r^0");
+    char path[kPathSize];
+    hall_of_fame_path(path);
+    FILE* f = fs_fopen(path, "rb");
+    if (f == nullptr) {
+        door_print("\r\r^3                     There are no Ace Of Ace's as of yet!");
+        return;
+    }
+    char chunk[80];
+    while (fgets(chunk, sizeof chunk, f) != nullptr) {
+        if (feof(f))
+            door_print("\r                 %s\r", chunk);
+        else
+            door_print("\r                 %s", chunk);
+    }
+    fclose(f);
+}

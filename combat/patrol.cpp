@@ -1,5 +1,127 @@
-// Not built yet: answers like an unknown command until this file's commands land.
+// ATTACK at airfields 1 to 30: a group of the airfield's MIG-25s is fought
+// as one opponent in other_pilot, the bounty is paid for a group shot down,
+// and clearing the last MIGs moves the pilot on to the next airfield.
+// Being shot down here kills the pilot.
+#include <cstdint>
+#include <cstdio>
+
 #include "combat/combat.h"
+#include "combat/combat_values.h"
+#include "data/error_log.h"
+#include "data/globals.h"
+#include "host/helpers.h"
 #include "host/terminal.h"
 
-void attack_migs() { door_print("\r^3Unknown command, type help for a list of commands."); }
+namespace {
+
+const char* const kDeathMessages[5] = {
+    "You've been shot down, listed as a KIA.",
+    "Lookout over there! too late your dead....",
+    "Your tail section has been blown off, you didnt survive.",
+    "You go spinning out of control down into the ground.",
+    "You've been killed in action, your body was not recovered.",
+};
+
+// Asks how many MIGs to fight until the answer is in range. Returns the
+// group size with the line as typed in `typed`, or 0 when the caller
+// backs out (QUIT, 0, or a line without a number).
+int16_t ask_group_size(char* typed, size_t typed_size) {
+    for (;;) {
+        door_print("\r^3Fight how many MIGS? ^2");
+        door_input();
+        int16_t size = static_cast<int16_t>(parse_number(input_line));
+        if (same_word(input_line, "QUIT") || size == 0) return 0;
+        if (size >= 1 && size <= current_pilot.migs_left) {
+            snprintf(typed, typed_size, "%s", input_line);
+            return size;
+        }
+    }
+}
+
+// group size x bounty per MIG x airfield. The product of the 16-bit values
+// can pass 32 bits, and an operator may set a negative bounty: it is held
+// to 0 .. 4294967295 instead of wrapping.
+uint32_t group_bounty(int16_t group_size) {
+    long long bounty =
+        static_cast<long long>(group_size) * config.mig_bounty * current_pilot.airfield;
+    if (bounty < 0) return 0;
+    if (bounty > UINT32_MAX) return UINT32_MAX;
+    return static_cast<uint32_t>(bounty);
+}
+
+void clear_airfield() {
+    current_pilot.airfield++;
+    door_print("\r^3All MIG-25's have been shot down, you will now advance air field %d",
+               current_pilot.airfield);
+    current_pilot.hit_points = clamp_to_i16(current_pilot.airfield * 10);
+    current_pilot.migs_left = current_pilot.hit_points;
+    current_pilot.mayday_calls++;
+    current_pilot.help_calls++;
+}
+
+void group_shot_down(int16_t group_size, uint32_t bounty) {
+    char call_sign[kCallSignWidth + 1];
+    field_text(current_pilot.call_sign, kCallSignWidth, call_sign);
+    door_print("\r^3Congratulations %s, you have killed %d MIG%s.", call_sign, group_size,
+               group_size > 1 ? "S" : "");
+    door_print("\rAs you investigate the wreckage you find ^5$%lu ^3dollar%s.",
+               static_cast<unsigned long>(bounty), bounty > 1 ? "s" : "");
+    current_pilot.cash = add_capped(current_pilot.cash, bounty);
+    current_pilot.migs_left = clamp_to_i16(current_pilot.migs_left - group_size);
+    if (current_pilot.migs_left < 1) clear_airfield();
+    if (!save_pilot()) log_error("\r^3Error on account update, %s.", input_line);
+}
+
+[[noreturn]] void player_shot_down() {
+    door_print("\r^5%s", kDeathMessages[next_random() % 5]);
+    current_pilot.dead = 1;
+    if (!save_pilot()) log_error("\r^3Error on account delete, %s.", input_line);
+    door_print("\r^3Returning you to where you came from.....");
+    door_exit();
+}
+
+}  // namespace
+
+void attack_migs() {
+    int16_t level = clamp_to_i16(current_pilot.airfield - 1);
+    if (level > kCatalogSize - 1) level = kCatalogSize - 1;
+    if (level < 0) level = 0;  // a record below airfield 1 still names a catalogue entry
+    other_pilot.jet = level;
+    other_pilot.weapon = level;
+
+    door_print("\r^3There are ^5%d^3 MIGS in the area.", current_pilot.migs_left);
+    if (current_pilot.migs_left <= 0) {
+        door_print("\r^3Looks like another sunday cruise....");
+        return;
+    }
+    door_print("\rIntentions are high, you have permision to fire at will.");
+
+    char typed[kInputLineSize];
+    int16_t group_size = 1;
+    if (roll(10) == 4) {
+        door_print("\r\r\r^5***WARNING***\r^3You've been jumped by a stray mig!^0\r\r");
+        snprintf(typed, sizeof typed, "1");
+    } else {
+        group_size = ask_group_size(typed, sizeof typed);
+        if (group_size == 0) return;
+    }
+
+    current_pilot.mig_fights_left--;
+    other_pilot.hit_points =
+        clamp_to_i16(static_cast<long long>(group_size) * config.mig_hit_points);
+    uint32_t bounty = group_bounty(group_size);
+    char name[kInputLineSize + 16];
+    snprintf(name, sizeof name, "%s MIG 25%s", typed, group_size > 1 ? "s" : "");
+    set_field(other_pilot.call_sign, kCallSignWidth, name);
+
+    switch (run_engagement()) {
+        case 0:
+            door_print("\r^3You have escaped with your life...");
+            break;
+        case 1:
+            group_shot_down(group_size, bounty);
+            break;
+        default:
+            player_shot_down();
+    }
+}
