@@ -1,5 +1,314 @@
-// Not built yet: answers like an unknown command until this file's commands land.
+// The FIGHT command: a duel against another pilot's saved account. The
+// opponent is found by call sign with the account scan, refused when it is
+// the player, dead, on line in the game or already held by another duel
+// (its busy lock), and fought with duel_in_progress set, so every shot
+// reaches the opponent's report file. The opponent's account is read once,
+// at the scan, and written back once, with the outcome.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "combat/combat.h"
+#include "data/error_log.h"
+#include "data/globals.h"
+#include "data/pilot_record.h"
+#include "facilities/facilities.h"
+#include "host/helpers.h"
+#include "host/host_link.h"
+#include "host/platform_fs.h"
 #include "host/terminal.h"
 
-void pilot_duel() { door_print("\r^3Unknown command, type help for a list of commands."); }
+void duel_escaped(const char* path);
+void duel_won(const char* path);
+void duel_lost(const char* path);
+
+namespace {
+const char* const kVictoryMessages[] = {
+    "Your oppenent goes down in flames!",
+    "The enemy plane bursts into a massive ball of flames.",
+    "Victory, You've splashed the enemy!",
+    "Another victory, You've downed the enemy!",
+    "A glorious victory, You've downed the enemy!",
+};
+
+// The same five words a MIG patrol has for a pilot shot down.
+const char* const kDeathMessages[] = {
+    "You've been shot down, listed as a KIA.",
+    "Lookout over there! too late your dead....",
+    "Your tail section has been blown off, you didnt survive.",
+    "You go spinning out of control down into the ground.",
+    "You've been killed in action, your body was not recovered.",
+};
+
+char typed_name[kInputLineSize];  // the call sign as typed; input_line is reused
+char opponent_path[kPathSize];    // the account file the scan found
+
+struct CallSigns {
+    char player[kCallSignWidth + 1];
+    char opponent[kCallSignWidth + 1];
+};
+
+CallSigns call_signs() {
+    CallSigns signs;
+    field_text(current_pilot.call_sign, kCallSignWidth, signs.player);
+    field_text(other_pilot.call_sign, kCallSignWidth, signs.opponent);
+    return signs;
+}
+
+int account_files_found() {
+    char pattern[kPathSize];
+    snprintf(pattern, sizeof pattern, "%sUSERS/*.ACC", game_dir);
+    std::vector<std::string> names;
+    if (fs_find_files(pattern, names) && !names.empty()) return 1;
+    log_error("\r^3Error locating account files, %s.", pattern);
+    return 0;
+}
+
+// Scans for the typed call sign, stopping at the first match, which is
+// left in other_pilot with its path in opponent_path. An unreadable account
+// has been logged by the scan and ends the search without a word.
+int find_opponent() {
+    int found = 0;
+    ScanRule rule{ScanFailure::end, 0, typed_name};
+    int ran = account_scan(rule, [&found](const char* path) {
+        if (!same_field(other_pilot.call_sign, kCallSignWidth, typed_name)) return 1;
+        snprintf(opponent_path, sizeof opponent_path, "%s", path);
+        found = 1;
+        return 0;
+    });
+    if (!ran) return 0;
+    if (!found) door_print("\r^3Unable to fight %s.", typed_name);
+    return found;
+}
+
+// The checks, in order; each refusal ends FIGHT before anything is used
+// up. The busy lock is taken last, so a refused opponent is never locked.
+int opponent_accepted() {
+    CallSigns signs = call_signs();
+    if (same_word(signs.opponent, signs.player)) {
+        door_print("\r^3You cannot fight yourself...");
+        return 0;
+    }
+    if (other_pilot.dead != 0) {
+        door_print("\r^3That player is already dead!");
+        return 0;
+    }
+    if (pilot_in_game(other_pilot, -1)) {
+        door_print("\r^3That player is in the game, try again later...");
+        return 0;
+    }
+    if (!lock_pilot(other_pilot.pilot_number)) {
+        door_print("\r^3That user is already in combat!");
+        return 0;
+    }
+    return 1;
+}
+
+void write_back_opponent(const char* path, int with_period) {
+    if (write_back_pilot(path, other_pilot)) return;
+    CallSigns signs = call_signs();
+    log_error(with_period ? "\r^3Error updating %s's account, %s."
+                          : "\r^3Error updating %s's account, %s",
+              signs.opponent, path);
+}
+
+void save_player() {
+    if (!save_pilot()) log_error("\r^3Error on account update, %s.", input_line);
+}
+
+// Moves what the receiver's cash can hold, so that no money is lost at the
+// 32-bit limit; returns the amount moved.
+uint32_t move_cash(uint32_t& from, uint32_t& to, uint32_t amount) {
+    uint32_t room = UINT32_MAX - to;
+    if (amount > room) amount = room;
+    from -= amount;
+    to += amount;
+    return amount;
+}
+
+template <typename T>
+void swap_values(T& a, T& b) {
+    T held = a;
+    a = b;
+    b = held;
+}
+
+// MIGs that leave an airfield after a duel won there: never below 0.
+// Returns 1 when some are left.
+int migs_bug_out(int16_t& migs_left, int count) {
+    int left = migs_left - count;
+    migs_left = static_cast<int16_t>(left < 0 ? 0 : left);
+    return migs_left > 0;
+}
+
+void winner_takes_money() {
+    CallSigns signs = call_signs();
+    if (other_pilot.cash > 2) {
+        uint32_t half = other_pilot.cash / 2;
+        move_cash(other_pilot.cash, current_pilot.cash, half);
+        door_print("\r^2You take 50%% of %s's money.\r", signs.opponent);
+    } else {
+        door_print("\r^2%s has no money to steal.", signs.opponent);
+    }
+}
+
+void winner_airfield() {
+    if (current_pilot.airfield < other_pilot.airfield) {
+        swap_values(current_pilot.airfield, other_pilot.airfield);
+        current_pilot.migs_left = static_cast<int16_t>(current_pilot.airfield * 10);
+        current_pilot.mayday_calls++;
+        current_pilot.help_calls++;
+        door_print("\r^3You go on to airfield %d, and he goes down to airfield %d.",
+                   current_pilot.airfield, other_pilot.airfield);
+        return;
+    }
+    int count = other_pilot.airfield * 3;
+    if (migs_bug_out(current_pilot.migs_left, count))
+        door_print(
+            "\r\r^3After seeing your combat skills, %d MIG 25%s have bugged out of this level..",
+            count, count > 1 ? "'s" : "");
+    else
+        door_print(
+            "\r\r^3After seeing your combat skills, ALL remaining MIGS have bugged out of this "
+            "level..\r");
+}
+
+void winner_takes_equipment() {
+    CallSigns signs = call_signs();
+    if (other_pilot.jet > current_pilot.jet) {
+        door_print("\r^3You take his jet.");
+        notify_pilot(other_pilot.pilot_number, "^3\r%s takes your plane.", signs.player);
+        swap_values(current_pilot.jet, other_pilot.jet);
+    }
+    if (other_pilot.weapon > current_pilot.weapon) {
+        door_print("\r^3You take his weapons systems...");
+        notify_pilot(other_pilot.pilot_number, "^3\r%s takes your weapons system.", signs.player);
+        swap_values(current_pilot.weapon, other_pilot.weapon);
+    }
+}
+
+// The opponent's MIGs after shooting the player down: they fall by the
+// player's airfield x 3, and an airfield left without MIGs advances the
+// opponent.
+void victor_migs() {
+    other_pilot.migs_left =
+        static_cast<int16_t>(other_pilot.migs_left - current_pilot.airfield * 3);
+    if (other_pilot.migs_left < 1) {
+        other_pilot.airfield++;
+        other_pilot.migs_left = static_cast<int16_t>(other_pilot.airfield * 10);
+    }
+}
+
+void victor_takes_equipment() {
+    CallSigns signs = call_signs();
+    if (other_pilot.jet < current_pilot.jet) {
+        swap_values(current_pilot.jet, other_pilot.jet);
+        door_print("\r^3%s takes your plane, and gives you his.", signs.opponent);
+        notify_pilot(other_pilot.pilot_number, "^3\rYou took %s's plane.", signs.player);
+    }
+    if (other_pilot.weapon < current_pilot.weapon) {
+        swap_values(current_pilot.weapon, other_pilot.weapon);
+        door_print("\r^3%s takes your weapons system.", signs.opponent);
+        notify_pilot(other_pilot.pilot_number, "^3\rYou took %s's weapons system.", signs.player);
+    }
+}
+
+void victor_airfield() {
+    CallSigns signs = call_signs();
+    if (other_pilot.airfield < current_pilot.airfield) {
+        swap_values(current_pilot.airfield, other_pilot.airfield);
+        other_pilot.migs_left = static_cast<int16_t>(other_pilot.airfield * 10);
+        other_pilot.mayday_calls++;
+        other_pilot.help_calls++;
+        door_print("\r^3%s advances to airfield %d, and you go back to %d.", signs.opponent,
+                   other_pilot.airfield, current_pilot.airfield);
+        notify_pilot(other_pilot.pilot_number,
+                     "^3You go on to airfield %d, and he goes down to airfield %d.",
+                     other_pilot.airfield, current_pilot.airfield);
+        return;
+    }
+    int count = current_pilot.airfield * 3;
+    if (migs_bug_out(other_pilot.migs_left, count))
+        notify_pilot(
+            other_pilot.pilot_number,
+            "^3After seeing your combat skills, %d MIG 25%s have bugged out of this level.", count,
+            count > 1 ? "'s" : "");
+    else
+        notify_pilot(other_pilot.pilot_number,
+                     "^3After seeing your combat skills, ALL remaining MIGS have bugged out of "
+                     "this level.");
+}
+}  // namespace
+
+// The outcomes of a duel, each given the opponent's account path. They
+// have external linkage so that the tests can play one on its own.
+
+// Outcome 0: the player got away; both keep the hit points the fight left.
+void duel_escaped(const char* path) {
+    door_print("\r^3You've escaped with your life...");
+    if (!unlock_pilot(other_pilot.pilot_number))
+        log_error("^3Error unlocking user %d", other_pilot.pilot_number);
+    CallSigns signs = call_signs();
+    notify_pilot(other_pilot.pilot_number, "^3You let %s get away with his life.", signs.player);
+    duel_in_progress = 0;
+    write_back_opponent(path, 0);
+    save_player();
+}
+
+// Outcome 1: the opponent was shot down.
+void duel_won(const char* path) {
+    if (!unlock_pilot(other_pilot.pilot_number))
+        log_error("\r^3Error unlocking user %d", other_pilot.pilot_number);
+    duel_in_progress = 0;
+    door_print("\r^5%s", kVictoryMessages[next_random() % 5]);
+    winner_takes_money();
+    other_pilot.dead = 1;
+    set_field(other_pilot.last_downed_by, kDownedByWidth, call_signs().player);
+    winner_airfield();
+    winner_takes_equipment();
+    write_back_opponent(path, 1);
+    save_player();
+}
+
+// Outcome 2: the player was shot down. The opponent gains the player's
+// cash while the player's own record keeps it (the resurrection is paid
+// from it). The caller then leaves the game.
+void duel_lost(const char* path) {
+    duel_in_progress = 0;
+    if (!unlock_pilot(other_pilot.pilot_number))
+        log_error("\r^3Error inlocking user %d", other_pilot.pilot_number);
+    door_print("\r^5%s", kDeathMessages[next_random() % 5]);
+    current_pilot.dead = 1;
+    other_pilot.cash = add_capped(other_pilot.cash, current_pilot.cash);
+    victor_migs();
+    victor_takes_equipment();
+    victor_airfield();
+    write_back_opponent(path, 1);
+    host_idle();
+    set_field(current_pilot.last_downed_by, kDownedByWidth, call_signs().opponent);
+    save_player();
+}
+
+void pilot_duel() {
+    if (!account_files_found()) return;
+    clear_screen();
+    list_pilots(1);
+    door_print("\r\r^3Fight which pilot? ^2");
+    door_input();
+    snprintf(typed_name, sizeof typed_name, "%s", input_line);
+    if (!find_opponent()) return;
+    if (!opponent_accepted()) return;
+
+    current_pilot.user_fights_left--;
+    duel_in_progress = 1;
+    int result = run_engagement();
+    if (result == 1) {
+        duel_won(opponent_path);
+    } else if (result == 2) {
+        duel_lost(opponent_path);
+        door_exit();
+    } else {
+        duel_escaped(opponent_path);
+    }
+}

@@ -1,5 +1,116 @@
-// Not built yet: answers like an unknown command until this file's commands land.
+// The LOTTERY command: one ticket sold into the shared pot, four digits
+// picked, four drawn, every matching pair worth prize_per_match up to
+// max_lottery_prize, paid out of the pot. The command loop has tested the
+// daily limit and had the price accepted before it calls play_lottery.
+#include <cstdint>
+#include <cstring>
+
+#include "data/globals.h"
+#include "data/lottery_pot.h"
 #include "facilities/facilities.h"
+#include "host/helpers.h"
+#include "host/host_link.h"
 #include "host/terminal.h"
 
-void play_lottery() { door_print("\r^3Unknown command, type help for a list of commands."); }
+namespace {
+constexpr int kDigits = 4;
+
+int is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A lottery number is a line whose first four characters are digits.
+int valid_lottery_number(const char* line) {
+    if (strlen(line) < kDigits) return 0;
+    for (int i = 0; i < kDigits; i++)
+        if (!is_digit(line[i])) return 0;
+    return 1;
+}
+
+// Repeats the question until a valid number is typed; the line stays in
+// input_line.
+void ask_lottery_number() {
+    for (;;) {
+        door_print("\r^3Please enter your 4 digit lottery number: ^2");
+        door_input();
+        if (valid_lottery_number(input_line)) return;
+        door_print("\r^3Please enter a 4 digit number only!^0");
+    }
+}
+
+void draw_lottery_number(char* drawn) {
+    for (int i = 0; i < kDigits; i++)
+        drawn[i] = static_cast<char>('0' + next_random() % 10);
+    drawn[kDigits] = '\0';
+}
+
+// Every picked digit against every drawn digit: 0 to 16.
+int count_matches(const char* picked, const char* drawn) {
+    int matches = 0;
+    for (int i = 0; i < kDigits; i++)
+        for (int j = 0; j < kDigits; j++)
+            if (picked[i] == drawn[j]) matches++;
+    return matches;
+}
+
+// Worked out in 32 bits, so that a large prize_per_match cannot wrap to a
+// small prize; the result never exceeds max_lottery_prize.
+uint16_t lottery_prize(int matches) {
+    uint32_t prize = static_cast<uint32_t>(matches) * static_cast<uint16_t>(config.prize_per_match);
+    uint16_t cap = static_cast<uint16_t>(config.max_lottery_prize);
+    return static_cast<uint16_t>(prize > cap ? cap : prize);
+}
+
+// Each change of the pot is a read-modify-write of LOTTERY.DAT inside one
+// exclusive section, so sales and payouts on other nodes are not lost.
+void add_to_pot(uint16_t amount) {
+    host_begin_exclusive();
+    load_lottery_pot();
+    uint32_t pot = static_cast<uint32_t>(lottery_pot) + amount;
+    lottery_pot = static_cast<uint16_t>(pot > 65535 ? 65535 : pot);
+    save_lottery_pot();
+    host_end_exclusive();
+    host_idle();
+}
+
+// The prize is paid in full; a pot smaller than the prize is held at 0
+// (the refill rule of the save then tops it up).
+void pay_from_pot(uint16_t prize) {
+    host_begin_exclusive();
+    load_lottery_pot();
+    lottery_pot = static_cast<uint16_t>(lottery_pot > prize ? lottery_pot - prize : 0);
+    current_pilot.cash = add_capped(current_pilot.cash, prize);
+    save_lottery_pot();
+    host_end_exclusive();
+    host_idle();
+}
+}  // namespace
+
+void play_lottery() {
+    uint16_t price = static_cast<uint16_t>(config.ticket_price);
+    if (current_pilot.cash < price) {
+        door_print("\r^3You dont have enough cash on you for a ticket.^0");
+        return;
+    }
+    current_pilot.cash -= price;
+    add_to_pot(price);
+
+    ask_lottery_number();
+    char drawn[kDigits + 1];
+    draw_lottery_number(drawn);
+    int matches = count_matches(input_line, drawn);
+    uint16_t prize = lottery_prize(matches);
+
+    // The typed line goes out in a text of its own so that it is shown
+    // whole, however long it is.
+    door_print("\r^3Your numbers ");
+    door_print("%s", input_line);
+    door_print(", Lotto numbers %s, matches %d.", drawn, matches);
+    if (matches > 0)
+        door_print("\r^3You have won ^5%u^3 from the lottery...^0", static_cast<unsigned>(prize));
+    else
+        door_print("\r^3You didnt win any cash, please try again....^0");
+
+    pay_from_pot(prize);
+    current_pilot.tickets_today++;
+}
