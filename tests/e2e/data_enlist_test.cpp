@@ -1,0 +1,191 @@
+// Enlistment and leaving the game, through the real door.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "data/pilot_record.h"
+#include "host/helpers.h"
+#include "tests/scripted_host.h"
+
+namespace {
+const char* kAccount = "USERS/00000042.ACC";
+
+void type_comments(ScriptedHost& host, const std::vector<std::string>& comments) {
+    for (const std::string& c : comments) host.type(c);
+}
+
+// Text messages and other messages the door sent after the output mark.
+std::vector<DoorMessage> sent(const ScriptedHost& host, size_t from = 0) {
+    std::vector<DoorMessage> out;
+    for (size_t i = from; i < host.messages().size(); i++)
+        if (host.messages()[i].channel == kTestHostChannel) out.push_back(host.messages()[i]);
+    return out;
+}
+}  // namespace
+
+TEST(Enlistment, WritesTheStartingValues) {
+    TempGameDir dir;
+    ScriptedHost host(dir.path());
+    host.start();
+    host.wait_for("Welcome to Sky-Raid new pilot....");
+    host.wait_for("\rPlease enter your call sign > ");
+    host.type("ABCDEFGHIJKLMNO");  // 15 letters
+    std::string long_comment(70, 'c');
+    type_comments(host, {long_comment, "", "^5Tell my wife", "Splash!"});
+    host.wait_for("\rPlease wait ABCDEFGHIJKLMNO while your aircraft is built....");
+    host.wait_for("\rWhat will be your comment when you kill your opponent?\r> ");
+    host.wait_for("(AF - SRC): ");
+    host.type("LOGOFF");  // a new pilot leaves without a second save
+    EXPECT_EQ(host.wait_exit(), 0);
+
+    PilotRecord want{};
+    want.pilot_number = 42;
+    memcpy(want.call_sign, "ABCDEFGHIJKLMNO", 15);
+    set_field(want.host_name, kHostNameWidth, "Test User");
+    set_field(want.host_handle, kHostHandleWidth, "Tester");
+    set_field(want.last_downed_by, kDownedByWidth, "No One!");
+    set_field(want.last_played, kLastPlayedWidth, date_stamp());
+    set_field(want.quip_hit, kQuipWidth, long_comment.c_str());
+    set_field(want.quip_killed, kQuipWidth, "^5Tell my wife");
+    set_field(want.quip_victory, kQuipWidth, "Splash!");
+    want.entrances_left = 10;
+    want.airfield = 1;
+    want.hit_points = 10;
+    want.help_calls = 1;
+    want.mayday_calls = 1;
+    want.migs_left = 10;
+    want.mig_fights_left = 10;
+    want.user_fights_left = 10;
+    want.gambles_left = 10;
+    want.cash = 50;
+    unsigned char image[kPilotRecordSize];
+    encode_pilot(want, image);
+    EXPECT_EQ(dir.read(kAccount), std::string(reinterpret_cast<char*>(image), sizeof image));
+
+    // LOGOFF: type 5, length 4, and no farewell before it.
+    std::vector<DoorMessage> m = sent(host);
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(m.back().type, 5);
+    EXPECT_EQ(m.back().length, 4);
+    EXPECT_EQ(host.output().find("Returning you to the bbs."), std::string::npos);
+}
+
+TEST(Enlistment, CallSignRules) {
+    TempGameDir dir;
+    ScriptedHost host(dir.path());
+    host.start();
+    host.wait_for("Please enter your call sign > ");
+    struct Case {
+        const char* line;
+        const char* answer;
+    } refused[] = {
+        {"Mav Rick", "\rPlease enter letters only with no spaces.\r\rPlease enter your call sign > "},
+        {"Maverick1", "\rPlease enter letters only with no spaces.\r\rPlease enter your call sign > "},
+        {"ABCDEFGHIJKLMNOP", "\rInput name to long, 15 chars max\rPlease enter your call sign > "},
+        {"", "\rPlease enter your call sign > "},
+    };
+    for (const Case& c : refused) {
+        host.type(c.line);
+        EXPECT_EQ(host.wait_for("call sign > "), c.answer) << c.line;
+    }
+    host.type("Maverick");
+    EXPECT_EQ(host.wait_for("built...."), "\rPlease wait Maverick while your aircraft is built....");
+    host.end();
+    EXPECT_EQ(host.wait_exit(), 0);
+    EXPECT_FALSE(dir.exists(kAccount));  // the end order during enlistment writes nothing
+}
+
+TEST(Enlistment, QuitAtTheCallSignLeavesWithoutAnAccount) {
+    for (const char* word : {"quit", "Quit", "QUIT"}) {
+        TempGameDir dir;
+        ScriptedHost host(dir.path());
+        host.start();
+        host.wait_for("Please enter your call sign > ");
+        host.type(word);
+        host.wait_for("\rReturning you to the bbs.\r");
+        EXPECT_EQ(host.wait_exit(), 0);
+        EXPECT_EQ(sent(host).back().type, 4);
+        EXPECT_FALSE(dir.exists(kAccount)) << word;
+    }
+}
+
+TEST(Enlistment, LeavingDuringAndAfterEnlistment) {
+    struct Case {
+        const char* name;
+        bool finish_enlistment;
+        bool end_order;  // else GOODBYE
+        bool file;
+        uint32_t bank;  // after a DEPOSIT of the starting cash
+    } cases[] = {
+        {"goodbye during", false, false, false, 0},
+        {"end order during", false, true, false, 0},
+        {"goodbye after: not saved", true, false, true, 0},
+        {"end order after: saved", true, true, true, 50},
+    };
+    for (const Case& c : cases) {
+        TempGameDir dir;
+        ScriptedHost host(dir.path());
+        host.start();
+        host.wait_for("Please enter your call sign > ");
+        host.type("Goose");
+        host.wait_for("when you get hit?\r> ");
+        if (c.finish_enlistment) {
+            type_comments(host, {"a", "b", "c", "d"});
+            host.wait_for("(AF - SRC): ");
+            host.type("DEPOSIT");
+            host.wait_for("(AF - SRC): ");
+        }
+        if (c.end_order)
+            host.end();
+        else
+            host.type("goodbye");
+        host.wait_for("Returning you to the bbs.");
+        EXPECT_EQ(host.wait_exit(), 0) << c.name;
+        EXPECT_EQ(dir.exists(kAccount), c.file) << c.name;
+        if (c.file) {
+            EXPECT_EQ(read_account(dir, 42).bank, c.bank) << c.name;
+        }
+    }
+}
+
+TEST(TextFiles, PagingAndLongLines) {
+    TempGameDir dir;
+    std::string instructions;
+    for (int i = 1; i <= 60; i++) instructions += "line " + std::to_string(i) + "\r\n";
+    dir.write("INSTRUCT.TXT", instructions);
+    dir.write("CHANGES.TXT", std::string(100, 'x') + "\n");
+    write_account(dir, make_pilot());
+    ScriptedHost host(dir.path());
+    host.start();
+    host.wait_for("(AF - SRC): ");
+    // CHANGES.TXT was shown at the start: 79 characters, then 21 and the LF.
+    std::string both = std::string(79, 'x') + std::string(21, 'x') + "\n";
+    EXPECT_NE(host.output().find(both), std::string::npos);
+    bool chunks_ok = false;
+    for (size_t i = 0; i + 1 < host.messages().size(); i++)
+        if (host.messages()[i].payload == std::string(79, 'x') &&
+            host.messages()[i + 1].payload == std::string(21, 'x') + "\n")
+            chunks_ok = true;
+    EXPECT_TRUE(chunks_ok);
+
+    host.type("INSTRUCTIONS");
+    std::string first = host.wait_for("\rMore...");
+    EXPECT_NE(first.find("line 23\r\n"), std::string::npos);
+    EXPECT_EQ(first.find("line 24"), std::string::npos);
+    host.type("");
+    std::string second = host.wait_for("\rMore...");
+    EXPECT_EQ(second.find("line 24\r\n"), 0u);
+    EXPECT_NE(second.find("line 48\r\n"), std::string::npos);
+    EXPECT_EQ(second.find("line 49"), std::string::npos);
+    host.type("any text");
+    std::string rest = host.wait_for("(AF - SRC): ");
+    EXPECT_EQ(rest.find("line 49\r\n"), 0u);
+    EXPECT_NE(rest.find("line 60\r\n"), std::string::npos);
+
+    std::filesystem::remove(dir.path() + "INSTRUCT.TXT");
+    host.type("instructions");
+    EXPECT_EQ(host.wait_for("(AF - SRC): "), "\rINSTRUCT.TXT missing..\r\r(AF - SRC): ");
+    host.type("LOGOFF");
+    EXPECT_EQ(host.wait_exit(), 0);
+}
