@@ -1,0 +1,172 @@
+// skypack: deletes the account and report files of pilots who have had no
+// daily turn-over for the purge age and, when the settings say so, moves
+// their gold into the lottery pot. The operator runs it in the game
+// directory while nobody plays: it talks to no host, takes no exclusive
+// section and no busy lock, and says everything on standard output.
+#include "pack/pack.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "data/game_config.h"
+#include "data/pilot_record.h"
+#include "host/helpers.h"
+#include "host/host_link.h"
+#include "host/platform_fs.h"
+
+namespace {
+// Neither the collected gold nor the pot it goes into rises above this.
+constexpr uint32_t kGoldCap = 60000;
+
+struct PackRun {
+    int16_t pack_days = 0;  // purge age: accounts at least this old go
+    int keep_gold = 0;      // their cash and bank go into the lottery pot
+    uint16_t collected_gold = 0;
+    int today_month = 0;
+    int today_day = 0;
+};
+
+int read_settings(PackRun& run) {
+    if (!load_pack_config(run.pack_days, run.keep_gold)) {
+        printf("\nError reading config file.\n");
+        return 0;
+    }
+    printf("\nPacking skyraid user bases, for %d days %s\n", run.pack_days,
+           run.keep_gold ? "keeping all gold!" : "loosing all gold!");
+    return 1;
+}
+
+void read_today(PackRun& run) {
+    time_t now = time(nullptr);
+    struct tm today;
+    localtime_r(&now, &today);
+    run.today_month = today.tm_mon + 1;
+    run.today_day = today.tm_mday;
+}
+
+// The names of the account files, all taken before the first is deleted.
+int find_accounts(std::vector<std::string>& names) {
+    if (!fs_find_files("USERS/*.ACC", names) || names.empty()) {
+        printf("Error loading account!\n");
+        return 0;
+    }
+    return 1;
+}
+
+// 1 with the account read into `rec`. A short file fills the start of an
+// empty record, so nothing of the account read before carries over.
+int read_account(const std::string& path, PilotRecord& rec) {
+    FILE* f = fs_fopen(path.c_str(), "rb");
+    if (f == nullptr) return 0;
+    unsigned char image[kPilotRecordSize];
+    size_t length = fread(image, 1, sizeof image, f);
+    int readable = !ferror(f);
+    fclose(f);
+    rec = PilotRecord{};
+    decode_pilot(image, length, rec);
+    return readable;
+}
+
+// Deletes the account and the report file of the same name (the account's
+// name with .RPT for .ACC, USERS/00000007.RPT for 00000007.ACC). A failed
+// deletion, such as of a report that does not exist, is not reported; the
+// pilot's busy lock stays.
+void delete_account(const std::string& name) {
+    fs_unlink(("USERS/" + name).c_str());
+    std::string report = "USERS/" + name.substr(0, name.size() - 4) + ".RPT";
+    fs_unlink(report.c_str());
+}
+
+void collect_gold(PackRun& run, const PilotRecord& rec) {
+    uint64_t sum = uint64_t{run.collected_gold} + rec.cash + rec.bank;
+    run.collected_gold = static_cast<uint16_t>(sum > kGoldCap ? kGoldCap : sum);
+}
+
+void pack_account(PackRun& run, const std::string& name) {
+    printf("\rProccessing %s......", name.c_str());
+    PilotRecord rec;
+    if (!read_account("USERS/" + name, rec)) {
+        printf("\rError reading %s.....", name.c_str());
+    } else if (account_age(rec.last_played, run.today_month, run.today_day) >= run.pack_days) {
+        delete_account(name);
+        if (run.keep_gold) collect_gold(run, rec);
+    }
+    fflush(stdout);  // the operator sees each account as it goes
+}
+
+// A missing LOTTERY.DAT is created holding the gold, without a message. It
+// is created only when no file of that name exists in any case, so that a
+// pot file that cannot be opened for update is never replaced.
+void create_pot(uint16_t gold) {
+    std::string path = fs_resolve("LOTTERY.DAT");
+    int fd = fs_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL);
+    if (fd < 0) return;  // neither opened nor created: the gold is lost
+    unsigned char bytes[2];
+    put_u16(bytes, gold);
+    if (write(fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) {
+        // a pot file that does not hold the gold would read as a smaller pot
+        close(fd);
+        unlink(path.c_str());
+        return;
+    }
+    close(fd);
+}
+
+// Adds the gold to the pot in LOTTERY.DAT in place. The pot does not rise
+// above 60000 through the gold, and a pot already above that is left as it
+// is rather than lowered. A file shorter than two bytes counts its missing
+// bytes as 0. The message names the gold collected, not the increase, and
+// comes only when the new pot was written.
+void add_gold_to_pot(uint16_t gold) {
+    FILE* f = fs_fopen("LOTTERY.DAT", "r+b");
+    if (f == nullptr) {
+        create_pot(gold);
+        return;
+    }
+    unsigned char bytes[2] = {0, 0};
+    if (fread(bytes, 1, sizeof bytes, f) < sizeof bytes && ferror(f)) {
+        // an unknown pot is not overwritten
+        fclose(f);
+        return;
+    }
+    uint32_t pot = get_u16(bytes);
+    uint32_t sum = pot + gold;
+    if (sum > kGoldCap) sum = pot > kGoldCap ? pot : kGoldCap;
+    put_u16(bytes, static_cast<uint16_t>(sum));
+    int written = fseek(f, 0, SEEK_SET) == 0 && fwrite(bytes, 1, sizeof bytes, f) == sizeof bytes;
+    if (fclose(f) != 0) written = 0;
+    if (written) printf("\nAdded %u gold to the lottery!", static_cast<unsigned>(gold));
+}
+}  // namespace
+
+int account_age(const char* last_played, int today_month, int today_day) {
+    char stamp[kLastPlayedWidth + 1];
+    field_text(last_played, kLastPlayedWidth, stamp);
+    size_t length = strlen(stamp);
+    char month[3] = "";
+    char day[3] = "";
+    memcpy(month, stamp, length < 2 ? length : 2);
+    if (length > 3) memcpy(day, stamp + 3, length < 5 ? length - 3 : 2);
+    int played_month = parse_number(month);
+    int played_day = parse_number(day);
+    return 30 * (today_month - played_month) + (today_day - played_day);
+}
+
+int pack_main() {
+    PackRun run;
+    if (!read_settings(run)) return 0;
+    read_today(run);
+    std::vector<std::string> names;
+    if (!find_accounts(names)) return 0;
+    for (const std::string& name : names)
+        pack_account(run, name);
+    if (run.collected_gold > 0) add_gold_to_pot(run.collected_gold);
+    return 0;
+}
