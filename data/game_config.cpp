@@ -96,6 +96,10 @@ int load_pack_config(int16_t& pack_days, int& keep_gold) {
     const char* gold = in.next();
     keep_gold = strlen(gold) >= 3 && same_word(std::string(gold, 3).c_str(), "YES");
     for (int line = 18; line <= 21; line++) in.next();
+    // A file that opens but cannot be read (a directory of that name, a
+    // read error) would otherwise pass for an empty file, whose purge age 0
+    // deletes nearly every account: it counts as no settings at all.
+    int readable = !ferror(f);
     fclose(f);
-    return 1;
+    return readable;
 }
