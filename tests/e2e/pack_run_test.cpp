@@ -363,19 +363,46 @@ TEST(PackGold, CollectsIntoTheLotteryPot) {
     }
 }
 
-// A LOTTERY.DAT that can be neither opened for update nor created (here a
-// directory of that name): the accounts still go, the gold is lost, nothing
-// is said about it.
+// A pot file that can be neither opened for update nor created: the
+// accounts still go, the gold is lost and nothing is said about it. A pot
+// file that exists is never replaced, whatever the case of its name.
 TEST(PackGold, PotThatCannotBeWrittenLosesTheGoldSilently) {
-    TempGameDir dir;
-    dir.write("SR.sys", settings("30", "YES"));
-    dir.write("USERS/00000001.ACC", account(kOld, 300, 0));
-    std::filesystem::create_directory(dir.file("LOTTERY.DAT"));
-    RunResult r = run_skypack(dir);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, header("30", true) + "\rProccessing 00000001.ACC......");
-    EXPECT_FALSE(dir.exists("USERS/00000001.ACC"));
-    EXPECT_TRUE(std::filesystem::is_directory(dir.file("LOTTERY.DAT")));
+    struct Case {
+        const char* what;
+        void (*setup)(const TempGameDir&);
+        const char* pot_name;
+    };
+    const Case cases[] = {
+        {"a directory named LOTTERY.DAT",
+         [](const TempGameDir& d) { std::filesystem::create_directory(d.file("LOTTERY.DAT")); },
+         "LOTTERY.DAT"},
+        {"a read-only lottery.dat",
+         [](const TempGameDir& d) {
+             d.write("lottery.dat", pot_bytes(8));
+             chmod(d.file("lottery.dat").c_str(), 0444);
+         },
+         "lottery.dat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempGameDir dir;
+        dir.write("SR.sys", settings("30", "YES"));
+        dir.write("USERS/00000001.ACC", account(kOld, 300, 0));
+        c.setup(dir);
+        std::string probe = std::string("exec 2>/dev/null; : >> ") + c.pot_name;
+        if (run_in(dir, {"/bin/sh", "-c", probe}, {.plain_permissions = true}).status == 0) {
+            GTEST_SKIP() << "a read-only file stays writable here";
+        }
+        std::string pot_before = dir.read(c.pot_name);
+        RunResult r = run_skypack(dir, {.plain_permissions = true});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, header("30", true) + "\rProccessing 00000001.ACC......");
+        EXPECT_FALSE(dir.exists("USERS/00000001.ACC"));
+        EXPECT_EQ(dir.read(c.pot_name), pot_before);
+        std::vector<std::string> expected_files{c.pot_name, "SR.sys", "USERS"};
+        std::sort(expected_files.begin(), expected_files.end());
+        EXPECT_EQ(listing(dir), expected_files);
+    }
 }
 
 // The settings as the pack utility reads them: line 16 the purge age, line
