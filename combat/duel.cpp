@@ -4,9 +4,12 @@
 // (its busy lock), and fought with duel_in_progress set, so every shot
 // reaches the opponent's report file. The opponent's account is read once,
 // at the scan, and written back once, with the outcome.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "combat/combat.h"
@@ -65,19 +68,32 @@ int account_files_found() {
     return 0;
 }
 
+// A file shorter than a record was read over what other_pilot held before:
+// fighting it would write a record made partly of another account.
+int whole_record(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && st.st_size >= static_cast<off_t>(kPilotRecordSize);
+}
+
 // Scans for the typed call sign, stopping at the first match, which is
 // left in other_pilot with its path in opponent_path. An unreadable account
-// has been logged by the scan and ends the search without a word.
+// is logged and ends the search without a word to the caller.
 int find_opponent() {
     int found = 0;
+    int unreadable = 0;
     ScanRule rule{ScanFailure::end, 0, typed_name};
-    int ran = account_scan(rule, [&found](const char* path) {
+    int ran = account_scan(rule, [&](const char* path) {
         if (!same_field(other_pilot.call_sign, kCallSignWidth, typed_name)) return 1;
+        if (!whole_record(path)) {
+            log_error("\r^3Unable to read %s's account.", typed_name);
+            unreadable = 1;
+            return 0;
+        }
         snprintf(opponent_path, sizeof opponent_path, "%s", path);
         found = 1;
         return 0;
     });
-    if (!ran) return 0;
+    if (!ran || unreadable) return 0;
     if (!found) door_print("\r^3Unable to fight %s.", typed_name);
     return found;
 }
@@ -127,13 +143,6 @@ uint32_t move_cash(uint32_t& from, uint32_t& to, uint32_t amount) {
     return amount;
 }
 
-template <typename T>
-void swap_values(T& a, T& b) {
-    T held = a;
-    a = b;
-    b = held;
-}
-
 // MIGs that leave an airfield after a duel won there: never below 0.
 // Returns 1 when some are left.
 int migs_bug_out(int16_t& migs_left, int count) {
@@ -155,7 +164,7 @@ void winner_takes_money() {
 
 void winner_airfield() {
     if (current_pilot.airfield < other_pilot.airfield) {
-        swap_values(current_pilot.airfield, other_pilot.airfield);
+        std::swap(current_pilot.airfield, other_pilot.airfield);
         current_pilot.migs_left = static_cast<int16_t>(current_pilot.airfield * 10);
         current_pilot.mayday_calls++;
         current_pilot.help_calls++;
@@ -179,12 +188,12 @@ void winner_takes_equipment() {
     if (other_pilot.jet > current_pilot.jet) {
         door_print("\r^3You take his jet.");
         notify_pilot(other_pilot.pilot_number, "^3\r%s takes your plane.", signs.player);
-        swap_values(current_pilot.jet, other_pilot.jet);
+        std::swap(current_pilot.jet, other_pilot.jet);
     }
     if (other_pilot.weapon > current_pilot.weapon) {
         door_print("\r^3You take his weapons systems...");
         notify_pilot(other_pilot.pilot_number, "^3\r%s takes your weapons system.", signs.player);
-        swap_values(current_pilot.weapon, other_pilot.weapon);
+        std::swap(current_pilot.weapon, other_pilot.weapon);
     }
 }
 
@@ -203,12 +212,12 @@ void victor_migs() {
 void victor_takes_equipment() {
     CallSigns signs = call_signs();
     if (other_pilot.jet < current_pilot.jet) {
-        swap_values(current_pilot.jet, other_pilot.jet);
+        std::swap(current_pilot.jet, other_pilot.jet);
         door_print("\r^3%s takes your plane, and gives you his.", signs.opponent);
         notify_pilot(other_pilot.pilot_number, "^3\rYou took %s's plane.", signs.player);
     }
     if (other_pilot.weapon < current_pilot.weapon) {
-        swap_values(current_pilot.weapon, other_pilot.weapon);
+        std::swap(current_pilot.weapon, other_pilot.weapon);
         door_print("\r^3%s takes your weapons system.", signs.opponent);
         notify_pilot(other_pilot.pilot_number, "^3\rYou took %s's weapons system.", signs.player);
     }
@@ -217,7 +226,7 @@ void victor_takes_equipment() {
 void victor_airfield() {
     CallSigns signs = call_signs();
     if (other_pilot.airfield < current_pilot.airfield) {
-        swap_values(current_pilot.airfield, other_pilot.airfield);
+        std::swap(current_pilot.airfield, other_pilot.airfield);
         other_pilot.migs_left = static_cast<int16_t>(other_pilot.airfield * 10);
         other_pilot.mayday_calls++;
         other_pilot.help_calls++;

@@ -1,6 +1,8 @@
 // The officers' club (GAMBLE) and the hangar robbery (ROB BANK). Neither
 // saves the current pilot; the next save writes cash, bank and counters.
 // The robbery rewrites the other pilots' accounts itself.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -73,13 +75,22 @@ uint32_t takeable(uint32_t bank) {
     return bank < room ? bank : room;
 }
 
-// One scanned account (in other_pilot). Passed over: the robber's own
-// account (its bank in memory is the current one and was taken already),
-// the accounts of pilots playing on another node, whose visit would write
-// its own copy back, and pilots held in a duel on another node, whose
+// A file shorter than a record was read over what other_pilot held before,
+// so other_pilot is partly another account: it is neither robbed nor
+// written back.
+int whole_record(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && st.st_size >= static_cast<off_t>(kPilotRecordSize);
+}
+
+// One scanned account (in other_pilot). Passed over: a short file; the
+// robber's own account (its bank in memory is the current one and was
+// taken already); pilots playing on another node, whose visit would write
+// its own copy back; and pilots held in a duel on another node, whose
 // attacker writes their record back at the end. An account is credited
 // only once its emptied bank is on disk, so no money exists twice.
 int rob_account(const char* path, uint32_t& total) {
+    if (!whole_record(path)) return 1;
     if (other_pilot.pilot_number == current_pilot.pilot_number) return 1;
     if (pilot_in_game(other_pilot, node_number)) return 1;
     char lock[kPathSize];
