@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "data/pilot_record.h"
+#include "host/helpers.h"
 #include "pack/pack.h"
 
 TEST(PackAge, FromTheStampPairs) {
@@ -30,18 +31,17 @@ TEST(PackAge, FromTheStampPairs) {
         {"12/31/124", 1, 1, -360},
     };
     for (const Case& c : cases) {
-        char field[kLastPlayedWidth] = {};
-        strncpy(field, c.stamp, sizeof field);
+        char field[kLastPlayedWidth];
+        set_field(field, sizeof field, c.stamp);
         EXPECT_EQ(account_age(field, c.month, c.day), c.age) << '"' << c.stamp << '"';
     }
 }
 
-// A stamp field filled to its width has no NUL; nothing past it is read.
+// A stamp field filled to its width has no NUL; nothing past it is read
+// (the sanitizer build catches a read beyond the field).
 TEST(PackAge, FullFieldIsReadToItsWidth) {
-    char record_part[kLastPlayedWidth + 4];
-    memset(record_part, '9', sizeof record_part);
-    memcpy(record_part, "03/15/125", 9);
     char field[kLastPlayedWidth];
-    memcpy(field, record_part, sizeof field);
+    memset(field, '9', sizeof field);
+    memcpy(field, "03/15/125", 9);
     EXPECT_EQ(account_age(field, 4, 15), 30);
 }
