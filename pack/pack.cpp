@@ -77,7 +77,7 @@ int read_account(const std::string& path, PilotRecord& rec) {
 // Deletes the account and the report file of the same name (the account's
 // name with .RPT for .ACC, USERS/00000007.RPT for 00000007.ACC). A failed
 // deletion, such as of a report that does not exist, is not reported; the
-// pilot's busy lock stays.
+// pilot's busy lock stays. Every name the search finds ends in .ACC.
 void delete_account(const std::string& name) {
     fs_unlink(("USERS/" + name).c_str());
     std::string report = "USERS/" + name.substr(0, name.size() - 4) + ".RPT";
