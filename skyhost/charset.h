@@ -1,0 +1,37 @@
+// Character sets of the caller's terminal. The door speaks code page 437;
+// a caller whose terminal is UTF-8 gets every byte translated on the way
+// out, and typed UTF-8 translated back on the way in ('?' where code page
+// 437 has no such character).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace skyhost {
+
+enum class Charset { cp437, utf8 };
+
+const char* charset_name(Charset c);
+// "utf8"/"utf-8" or "cp437" (any case); 1 when recognised.
+int parse_charset(const std::string& text, Charset& out);
+
+// The Unicode character of a code page 437 byte. Control bytes (below 0x20,
+// and 0x7F) stay themselves: the door uses them as controls.
+uint32_t cp437_to_unicode(unsigned char c);
+// The code page 437 byte of a Unicode character, or '?' when there is none.
+unsigned char unicode_to_cp437(uint32_t code);
+
+void append_utf8(std::string& out, uint32_t code);
+// Translates code page 437 bytes to UTF-8, appending to `out`.
+void cp437_to_utf8(const unsigned char* in, size_t n, std::string& out);
+
+// Decodes UTF-8 arriving in pieces; a sequence split between two reads is
+// completed by the next one.
+struct Utf8Decoder {
+    uint32_t code = 0;
+    int need = 0;  // continuation bytes still expected
+};
+void utf8_to_cp437(Utf8Decoder& d, const unsigned char* in, size_t n, std::string& out);
+
+}  // namespace skyhost

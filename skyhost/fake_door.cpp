@@ -1,0 +1,231 @@
+// A tiny door for the host's tests. It speaks the link as the game does
+// (session start on channel 1, text messages, the serial line, types 4, 5,
+// 7 and 8) and records what it receives in FAKEDOOR.LOG in its working
+// directory, so that a test can see exactly what reached the door.
+//
+// Lines it understands: quit (type 4), logoff (type 5), serial (takes the
+// serial line and echoes keys as [k] until q), box (code page 437 box
+// characters), ff (a 0xFF byte), lf (mixed line ends), hang (ignores the
+// end order from then on), crash, wait (waits for a line without a
+// prompt); any other line is answered "you typed [line]". With
+// FAKE_DOOR_IGNORE_END=1 in its environment it ignores the end order.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+int link_fd = -1;
+int tables_fd = -1;
+int16_t node = 0, door_channel = 0, host_channel = 0;
+uint32_t user_table = 0, node_table = 0;
+bool ignore_end = false;
+
+uint16_t get16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t get32(const unsigned char* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+std::string escaped(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+void record(const std::string& line) {
+    int fd = open("FAKEDOOR.LOG", O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (fd < 0) return;
+    std::string l = line + "\n";
+    if (write(fd, l.data(), l.size()) < 0) {
+    }
+    close(fd);
+}
+
+void send_packet(int16_t channel, int16_t type, const std::string& payload, bool text) {
+    std::string p(6, '\0');
+    p[0] = static_cast<char>(channel & 0xFF);
+    p[1] = static_cast<char>((channel >> 8) & 0xFF);
+    p[2] = static_cast<char>(type & 0xFF);
+    p[3] = static_cast<char>((type >> 8) & 0xFF);
+    p[4] = static_cast<char>(node & 0xFF);
+    p[5] = static_cast<char>((node >> 8) & 0xFF);
+    p += payload;
+    if (text) p += '\0';
+    send(link_fd, p.data(), p.size(), MSG_NOSIGNAL);
+}
+
+void say(const std::string& text) {
+    send_packet(host_channel, 1, text, true);
+}
+
+void serial_out(const std::string& bytes) {
+    for (char c : bytes) {
+        char p[3] = {0, 0, c};
+        send(link_fd, p, 3, MSG_NOSIGNAL);
+    }
+}
+
+std::string field(uint32_t offset, size_t width) {
+    std::string buf(width, '\0');
+    if (pread(tables_fd, buf.data(), width, offset) != static_cast<ssize_t>(width)) return "";
+    return std::string(buf.c_str());
+}
+
+void the_end(const char* why) {
+    record(std::string("end ") + why);
+    if (ignore_end) {
+        record("ignoring the end order");
+        for (;;)
+            pause();
+    }
+    exit(0);
+}
+
+// Waits for the next packet; returns its length, 0 when the link closed.
+ssize_t next_packet(unsigned char* buf, size_t size, int timeout_ms) {
+    struct pollfd pfd = {link_fd, POLLIN, 0};
+    if (poll(&pfd, 1, timeout_ms) <= 0) return -1;
+    ssize_t n = recv(link_fd, buf, size, 0);
+    return n < 0 ? 0 : n;
+}
+
+// Waits for a line; handles the end order on the way.
+std::string read_line() {
+    unsigned char buf[2048];
+    for (;;) {
+        ssize_t n = next_packet(buf, sizeof buf, -1);
+        if (n == 0) the_end("link closed");
+        if (n < 6) continue;
+        int16_t ch = static_cast<int16_t>(get16(buf));
+        if (ch == 0) {
+            record("stray serial " + escaped(std::string(reinterpret_cast<char*>(buf + 2),
+                                                         static_cast<size_t>(n - 2))));
+            continue;
+        }
+        if (ch != door_channel) continue;
+        int16_t type = static_cast<int16_t>(get16(buf + 2));
+        if (type == 8) the_end("order");
+        if (type != 1) continue;
+        std::string line(reinterpret_cast<char*>(buf + 6),
+                         strnlen(reinterpret_cast<char*>(buf + 6), static_cast<size_t>(n - 6)));
+        record("line " + escaped(line));
+        return line;
+    }
+}
+
+void serial_session() {
+    send_packet(host_channel, 8, "", false);
+    serial_out("SERIAL>");
+    unsigned char buf[2048];
+    std::string keys;
+    for (;;) {
+        ssize_t n = next_packet(buf, sizeof buf, -1);
+        if (n == 0) the_end("link closed");
+        if (n < 2) continue;
+        int16_t ch = static_cast<int16_t>(get16(buf));
+        if (ch == door_channel && n >= 4 && get16(buf + 2) == 8) the_end("order in serial");
+        if (ch != 0) continue;
+        bool done = false;
+        for (ssize_t i = 2; i < n; i++) {
+            char c = static_cast<char>(buf[i]);
+            keys += c;
+            serial_out(std::string("[") + c + "]");
+            if (c == 'q') done = true;
+        }
+        if (done) break;
+    }
+    record("keys " + escaped(keys));
+    send_packet(host_channel, 7, "", false);
+    say("\rback\r");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* link = getenv("SKYHOST_LINK");
+    const char* tables = getenv("SKYHOST_TABLES");
+    if (link == nullptr || tables == nullptr || argc < 2) {
+        fprintf(stderr, "fake door: started without a host\n");
+        return 0;
+    }
+    // Only the link (descriptor 3) is to be inherited besides 0, 1 and 2.
+    int extra_fd = fcntl(4, F_GETFD) >= 0 ? 1 : 0;
+    ignore_end = getenv("FAKE_DOOR_IGNORE_END") != nullptr;
+    link_fd = atoi(link);
+    tables_fd = open(tables, O_RDWR);
+    unsigned char buf[2048];
+    time_t start = time(nullptr);
+    for (;;) {
+        ssize_t n = next_packet(buf, sizeof buf, 1000);
+        if (n == 0 || time(nullptr) - start > 10) return 0;
+        if (n >= 6 + 18 && get16(buf) == 1 && get16(buf + 2) == 7) break;
+    }
+    node = static_cast<int16_t>(get16(buf + 4));
+    door_channel = static_cast<int16_t>(get16(buf + 6));
+    host_channel = static_cast<int16_t>(get16(buf + 8));
+    user_table = get32(buf + 10);
+    node_table = get32(buf + 14);
+    int count = static_cast<int16_t>(get16(buf + 18));
+    uint32_t user = user_table + static_cast<uint32_t>(node) * 620;
+    uint32_t entry = node_table + static_cast<uint32_t>(node) * 100;
+    unsigned char graphics[2] = {0, 0};
+    if (pread(tables_fd, graphics, 2, entry + 18) != 2) return 1;
+    char lf = 0;
+    if (pread(tables_fd, &lf, 1, user + 175) != 1) return 1;
+    if (pwrite(tables_fd, "Sky-Raid", 9, entry + 26) != 9) return 1;
+    record("start node=" + std::to_string(node) + " door=" + std::to_string(door_channel) +
+           " host=" + std::to_string(host_channel) + " count=" + std::to_string(count) +
+           " name=" + field(user, 32) + " handle=" + field(user + 32, 32) +
+           " lf=" + std::string(1, lf ? lf : '0') + " account=" + field(user + 508, 100) +
+           " graphics=" + std::to_string(static_cast<int16_t>(get16(graphics))) +
+           " gamedir=" + argv[argc - 1] + " extra_fd=" + std::to_string(extra_fd));
+    say("\rFAKE DOOR node " + std::to_string(node) + "\r> ");
+    for (;;) {
+        std::string line = read_line();
+        if (line == "quit") {
+            say("\rbye\r");
+            send_packet(host_channel, 4, "", false);
+            return 0;
+        }
+        if (line == "logoff") {
+            send_packet(host_channel, 5, "", false);
+            return 0;
+        }
+        if (line == "crash") abort();
+        if (line == "hang") {
+            ignore_end = true;
+        } else if (line == "serial") {
+            serial_session();
+        } else if (line == "box") {
+            say("\r\xC4\xCD\xB3\r");
+        } else if (line == "ff") {
+            say("\rA\xFF"
+                "B\r");
+        } else if (line == "lf") {
+            say("\r1\n2\r\n3\r");
+        } else if (line == "wait") {
+            continue;
+        } else {
+            say("\ryou typed [" + line + "]\r");
+        }
+        say("> ");
+    }
+}

@@ -1,0 +1,41 @@
+// skyhost, the node host of Sky-Raid: runs the door `skyraid` for callers.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "skyhost/modes.h"
+
+namespace {
+
+const char* kUsage =
+    "usage: skyhost MODE ...\n"
+    "  skyhost play GAME_DIR [--user NAME] [--create] [--plain]\n"
+    "  skyhost stdio GAME_DIR --user NAME --handle HANDLE --account N [--node K]\n"
+    "               [--ansi|--plain] [--linefeed]\n"
+    "  skyhost door32 DROPFILE GAME_DIR [--stdio|--socket FD] [--node N]\n"
+    "  skyhost init GAME_DIR\n"
+    "options of every mode that runs the game:\n"
+    "  --charset utf8|cp437  --tables PATH  --door PROGRAM  --log FILE\n"
+    "  --idle DURATION (default 10m, 0 for none)  --pause-ms N\n"
+    "see skyhost(1)\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 ||
+        strcmp(argv[1], "help") == 0) {
+        fputs(kUsage, argc < 2 ? stderr : stdout);
+        return argc < 2 ? 1 : 0;
+    }
+    std::string mode = argv[1];
+    if (mode == "--version") {
+        printf("skyhost 1.9\n");
+        return 0;
+    }
+    if (mode == "play") return skyhost::run_play(argc, argv);
+    if (mode == "stdio") return skyhost::run_stdio(argc, argv);
+    if (mode == "door32") return skyhost::run_door32(argc, argv);
+    if (mode == "init") return skyhost::run_init(argc, argv);
+    fprintf(stderr, "skyhost: unknown mode %s\n%s", mode.c_str(), kUsage);
+    return 1;
+}

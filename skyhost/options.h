@@ -1,0 +1,36 @@
+// The command line of skyhost: a mode word, positional arguments and
+// --options (--name VALUE or --name=VALUE).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace skyhost {
+
+struct Args {
+    std::string mode;
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> values;  // options that take a value
+    std::set<std::string> flags;                // options without one
+    bool has(const std::string& name) const {
+        return flags.count(name) != 0 || values.count(name) != 0;
+    }
+    std::string get(const std::string& name, const std::string& fallback = "") const {
+        auto it = values.find(name);
+        return it == values.end() ? fallback : it->second;
+    }
+};
+
+// Parses argv[first..]. Options in `with_value` take a value, those in
+// `without` do not; anything else is an error. 1 on success.
+int parse_args(int argc, char** argv, int first, const std::set<std::string>& with_value,
+               const std::set<std::string>& without, Args& args, std::string& err);
+
+// A duration: a number of minutes, or a number with the unit s, m or h
+// ("90s", "10m", "1h"). 0 means none. 1 when valid.
+int parse_duration_ms(const std::string& text, int64_t& ms);
+
+}  // namespace skyhost

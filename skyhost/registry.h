@@ -1,0 +1,70 @@
+// The registry of the host's users: an SQLite database beside the tables
+// file. Each user has a login name (unique without regard to case), a
+// handle fixed when the account is made (the name the game knows the
+// pilot by, so that renaming a login never orphans a pilot), the account
+// number the game uses as pilot number, an optional password hash and the
+// character set the user's terminal showed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace skyhost {
+
+constexpr size_t kMaxNameLength = 31;
+constexpr size_t kMinPasswordLength = 6;
+constexpr size_t kMaxPasswordLength = 128;
+constexpr int64_t kMaxAccount = 32767;  // pilot numbers are 16-bit
+
+struct UserRecord {
+    int64_t id = 0;  // the account number
+    std::string name;
+    std::string handle;
+    std::string charset;  // "", "utf8" or "cp437"
+    bool has_password = false;
+    std::string created;
+    std::string last_login;
+};
+
+struct Registry {
+    sqlite3* db = nullptr;
+    std::string path;
+};
+
+// The registry's path for a tables file: skyhost.db in the same folder.
+std::string registry_path_for(const std::string& tables_path);
+
+int registry_open(Registry& r, const std::string& path, std::string& err);
+void registry_close(Registry& r);
+
+// "" when the name is acceptable as a login name, else why not.
+std::string name_problem(const std::string& name);
+// "" when the password is acceptable, else why not.
+std::string password_problem(const std::string& password);
+
+// 1 found, 0 not found, -1 database error.
+int registry_find(Registry& r, const std::string& name, UserRecord& user);
+// Creates a user; `password` empty for a local user without one. 1 on
+// success, else `err` says why (name taken, registry full, ...).
+int registry_create(Registry& r, const std::string& name, const std::string& password,
+                    UserRecord& user, std::string& err);
+// 1 when the name exists, has a password and the password matches.
+int registry_check_password(Registry& r, const std::string& name, const std::string& password,
+                            UserRecord& user);
+int registry_set_password(Registry& r, const std::string& name, const std::string& password,
+                          std::string& err);
+int registry_rename(Registry& r, const std::string& name, const std::string& new_name,
+                    std::string& err);
+int registry_remove(Registry& r, const std::string& name, std::string& err);
+int registry_set_charset(Registry& r, int64_t id, const std::string& charset);
+int registry_touch_login(Registry& r, int64_t id);
+int registry_list(Registry& r, std::vector<UserRecord>& users);
+
+// libsodium's crypto_pwhash_str and its check.
+int password_hash(const std::string& password, std::string& hash);
+int password_matches(const std::string& hash, const std::string& password);
+
+}  // namespace skyhost

@@ -1,0 +1,593 @@
+#include "skyhost/session.h"
+
+#include <libtelnet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "skyhost/common.h"
+#include "skyhost/log.h"
+
+namespace skyhost {
+
+namespace {
+
+// Holds output back while a handler runs, and writes it in one go at the end.
+struct Batch {
+    NodeSession& s;
+    explicit Batch(NodeSession& session) : s(session) { s.batch++; }
+    ~Batch() {
+        if (--s.batch == 0) caller_flush(s);
+    }
+};
+
+const telnet_telopt_t kServerOptions[] = {{TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+                                          {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+                                          {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
+                                          {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
+                                          {-1, 0, 0}};
+
+const telnet_telopt_t kNoOptions[] = {{-1, 0, 0}};
+
+void telnet_event(telnet_t*, telnet_event_t* ev, void* user) {
+    NodeSession& s = *static_cast<NodeSession*>(user);
+    switch (ev->type) {
+        case TELNET_EV_DATA:
+            caller_input(s, reinterpret_cast<const unsigned char*>(ev->data.buffer), ev->data.size);
+            break;
+        case TELNET_EV_SEND:
+            s.caller.out.append(ev->data.buffer, ev->data.size);
+            break;
+        case TELNET_EV_WILL:
+            if (s.caller.kind == CallerKind::telnet && ev->neg.telopt == TELNET_TELOPT_TTYPE)
+                telnet_ttype_send(s.caller.telnet);
+            break;
+        case TELNET_EV_TTYPE:
+            if (ev->ttype.cmd == TELNET_TTYPE_IS && ev->ttype.name != nullptr)
+                s.caller.terminal_type = std::string(ev->ttype.name).substr(0, 40);
+            break;
+        case TELNET_EV_SUBNEGOTIATION:
+            if (ev->sub.telopt == TELNET_TELOPT_NAWS && ev->sub.size == 4) {
+                const unsigned char* b = reinterpret_cast<const unsigned char*>(ev->sub.buffer);
+                s.caller.width = (b[0] << 8) | b[1];
+                s.caller.height = (b[2] << 8) | b[3];
+            }
+            break;
+        default:  // other commands are dropped; nothing reaches the door
+            break;
+    }
+}
+
+// Appends code page 437 bytes in the caller's character set, and in the
+// form the transport needs.
+void caller_append(NodeSession& s, const unsigned char* data, size_t n) {
+    std::string bytes;
+    if (s.charset == Charset::utf8)
+        cp437_to_utf8(data, n, bytes);
+    else
+        bytes.assign(reinterpret_cast<const char*>(data), n);
+    switch (s.caller.kind) {
+        case CallerKind::telnet:
+            telnet_send(s.caller.telnet, bytes.data(), bytes.size());  // escapes 0xFF
+            break;
+        case CallerKind::bbs_socket:
+            // Some BBS software relays this socket and escapes 0xFF itself,
+            // some hands over the raw telnet socket: 0xFF never goes out.
+            // (Code page 437 0xFF is a no-break space; UTF-8 has no 0xFF.)
+            for (char& c : bytes)
+                if (static_cast<unsigned char>(c) == 0xFF) c = ' ';
+            s.caller.out += bytes;
+            break;
+        case CallerKind::stream:
+            s.caller.out += bytes;
+            break;
+    }
+}
+
+void update_link_events(NodeSession& s) {
+    if (!s.link_watch) return;
+    short events = 0;
+    if (!s.link_eof && s.caller.out.size() < kOutputHighWater) events |= POLLIN;
+    if (!s.link_queue.empty()) events |= POLLOUT;
+    loop_set_events(*s.loop, s.link_watch, events);
+}
+
+void link_send(NodeSession& s, const std::string& packet) {
+    if (s.door.link_fd < 0 || s.link_eof) return;
+    if (s.link_queue.empty()) {
+        for (;;) {
+            ssize_t n =
+                send(s.door.link_fd, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n >= 0) return;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            return;  // the door is gone; its end is seen on the process
+        }
+    }
+    s.link_queue.push_back(packet);
+    update_link_events(s);
+}
+
+std::string message(int16_t channel, int16_t type, int16_t node, const std::string& payload,
+                    bool text) {
+    std::string p(6, '\0');
+    unsigned char* b = reinterpret_cast<unsigned char*>(p.data());
+    put16(b, static_cast<uint16_t>(channel));
+    put16(b + 2, static_cast<uint16_t>(type));
+    put16(b + 4, static_cast<uint16_t>(node));
+    p += payload;
+    if (text) p += '\0';
+    return p;
+}
+
+void send_serial(NodeSession& s, const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size(); at += 1000) {
+        std::string p(2, '\0');
+        put16(reinterpret_cast<unsigned char*>(p.data()), kSerialChannel);
+        p.append(bytes, at, 1000);
+        link_send(s, p);
+    }
+}
+
+void send_start(NodeSession& s) {
+    unsigned char info[18] = {};
+    put16(info + 0, static_cast<uint16_t>(kDoorChannel));
+    put16(info + 2, static_cast<uint16_t>(kHostChannel));
+    put32(info + 4, s.tables->user_table);
+    put32(info + 8, s.tables->node_table);
+    put16(info + 12, static_cast<uint16_t>(s.tables->nodes));
+    std::string payload(reinterpret_cast<const char*>(info), sizeof info);
+    link_send(
+        s, message(kStartChannel, kMsgStart, static_cast<int16_t>(s.claim.node), payload, false));
+}
+
+void door_finished(NodeSession& s, int status);
+
+// A door that is leaving (it said so, it got the end order, or it closed
+// its link) gets kKillGraceMs to end; then it is killed.
+void arm_kill_timer(NodeSession& s) {
+    if (s.kill_timer || !s.door_running) return;
+    s.kill_timer = loop_timer(*s.loop, kKillGraceMs, [&s] {
+        s.kill_timer = 0;
+        if (!s.door_running) return;
+        log_line("%s: the door did not end within %d s; killed", s.label.c_str(),
+                 static_cast<int>(kKillGraceMs / 1000));
+        door_kill(s.door);
+        if (s.door.pidfd < 0) door_finished(s, door_reap(s.door));
+    });
+}
+
+void door_message(NodeSession& s, const unsigned char* m, size_t n) {
+    if (n < 4) return;
+    int16_t type = static_cast<int16_t>(get16(m));
+    switch (type) {
+        case kMsgText: {
+            if (n <= 4) break;
+            const char* text = reinterpret_cast<const char*>(m + 4);
+            caller_text(s, text, strnlen(text, n - 4), true);
+            break;
+        }
+        case kMsgReturn:
+        case kMsgLogoff:
+            s.door_said = type;
+            arm_kill_timer(s);
+            break;
+        case kMsgEnd:  // the door takes the serial line
+            if (!s.serial_mode) {
+                s.serial_mode = true;
+                s.serial_after_cr = s.editor.after_cr;
+                std::string ahead = editor_take_typed(s.editor);
+                if (!ahead.empty()) send_serial(s, ahead);
+            }
+            break;
+        case kMsgStart:  // the door gives the serial line back
+            if (s.serial_mode) {
+                s.serial_mode = false;
+                s.editor.after_cr = s.serial_after_cr;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// Reads what the door sent. While the caller's output is backed up the
+// door is left waiting (its sends block), unless `drain` asks for all.
+void link_readable(NodeSession& s, short revents, bool drain = false) {
+    Batch batch(s);
+    if (revents & POLLOUT) {
+        while (!s.link_queue.empty()) {
+            const std::string& p = s.link_queue.front();
+            ssize_t n = send(s.door.link_fd, p.data(), p.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            s.link_queue.pop_front();  // sent, or the door is gone
+        }
+    }
+    if (revents & (POLLIN | POLLHUP | POLLERR)) {
+        unsigned char buf[2 + 1024];
+        while (!s.link_eof && (drain || s.caller.out.size() < kOutputHighWater)) {
+            ssize_t n = recv(s.door.link_fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n <= 0) {
+                s.link_eof = true;
+                s.link_queue.clear();
+                arm_kill_timer(s);  // a door that closed its link cannot hear the end order
+                break;
+            }
+            if (n < 2) continue;
+            int16_t channel = static_cast<int16_t>(get16(buf));
+            if (channel == kSerialChannel)
+                caller_text(s, reinterpret_cast<const char*>(buf + 2), static_cast<size_t>(n - 2));
+            else if (channel == kHostChannel)
+                door_message(s, buf + 2, static_cast<size_t>(n - 2));
+        }
+    }
+    update_link_events(s);
+}
+
+void door_exited(NodeSession& s) {
+    // Whatever the door sent before it ended is shown first.
+    if (!s.link_eof) link_readable(s, POLLIN, true);
+    int status = door_reap(s.door);
+    door_finished(s, status);
+}
+
+void door_finished(NodeSession& s, int status) {
+    Batch batch(s);
+    if (s.kill_timer) loop_cancel(*s.loop, s.kill_timer);
+    s.kill_timer = 0;
+    if (s.link_watch) loop_unwatch(*s.loop, s.link_watch);
+    if (s.pid_watch) loop_unwatch(*s.loop, s.pid_watch);
+    s.link_watch = s.pid_watch = 0;
+    door_close(s.door);
+    s.door_running = false;
+    s.serial_mode = false;
+    s.link_queue.clear();
+    node_clear_program(*s.tables, s.claim);
+    DoorOutcome outcome;
+    if (s.door_said == kMsgReturn) {
+        outcome = DoorOutcome::returned;
+        log_line("%s: the door returned the caller (exit %d)", s.label.c_str(), status);
+    } else if (s.door_said == kMsgLogoff) {
+        outcome = DoorOutcome::logged_off;
+        log_line("%s: the door logged the caller off (exit %d)", s.label.c_str(), status);
+    } else if (s.end_sent && status == 0) {
+        outcome = DoorOutcome::ended;
+        log_line("%s: the door ended after the end order (%s)", s.label.c_str(),
+                 s.end_reason.c_str());
+    } else {
+        outcome = DoorOutcome::crashed;
+        if (status > 128)
+            log_line("%s: the door crashed (signal %d)", s.label.c_str(), status - 128);
+        else
+            log_line("%s: the door ended without returning the caller (exit %d)", s.label.c_str(),
+                     status);
+    }
+    if (s.on_door_end) s.on_door_end(s, outcome);
+}
+
+void idle_check(NodeSession& s);
+
+void arm_idle(NodeSession& s) {
+    if (s.idle_timer) loop_cancel(*s.loop, s.idle_timer);
+    s.idle_timer = 0;
+    if (s.idle_limit_ms <= 0 || s.caller.gone) return;
+    int64_t warn_ahead = s.idle_limit_ms >= 120000 ? 60000 : s.idle_limit_ms / 2;
+    int64_t due =
+        s.last_input_ms + (s.idle_warned ? s.idle_limit_ms : s.idle_limit_ms - warn_ahead);
+    s.idle_timer = loop_timer(*s.loop, due - now_ms(), [&s] {
+        s.idle_timer = 0;
+        idle_check(s);
+    });
+}
+
+std::string duration_text(int64_t ms) {
+    int64_t secs = (ms + 999) / 1000;
+    if (secs >= 60 && secs % 60 == 0)
+        return std::to_string(secs / 60) + (secs == 60 ? " minute" : " minutes");
+    return std::to_string(secs) + (secs == 1 ? " second" : " seconds");
+}
+
+void idle_check(NodeSession& s) {
+    if (s.caller.gone) return;
+    int64_t idle = now_ms() - s.last_input_ms;
+    int64_t warn_ahead = s.idle_limit_ms >= 120000 ? 60000 : s.idle_limit_ms / 2;
+    Batch batch(s);
+    if (idle >= s.idle_limit_ms) {
+        caller_print(s, "\r\n*** You have been idle too long; the session ends. ***\r\n");
+        log_line("%s: idle limit reached", s.label.c_str());
+        if (s.door_running) {
+            door_end_order(s, "idle limit");
+        } else {
+            caller_flush(s);
+            caller_lost(s, "idle limit");
+        }
+        return;
+    }
+    if (!s.idle_warned && idle >= s.idle_limit_ms - warn_ahead) {
+        s.idle_warned = true;
+        caller_print(s, "\r\n*** Are you still there? Without a key the session ends in " +
+                            duration_text(s.idle_limit_ms - idle) + ". ***\r\n");
+    }
+    arm_idle(s);
+}
+
+void time_check(NodeSession& s) {
+    s.time_timer = 0;
+    if (s.caller.gone || s.time_end_ms == 0) return;
+    Batch batch(s);
+    int64_t left = s.time_end_ms - now_ms();
+    if (left <= 0) {
+        caller_print(s, "\r\n*** Your time is up. ***\r\n");
+        log_line("%s: time limit reached", s.label.c_str());
+        if (s.door_running) door_end_order(s, "time limit");
+        return;
+    }
+    // Warnings when 5, 2 and 1 minutes are left; a limit that starts below
+    // one of them is announced at once with the minutes it really has.
+    static const int kWarnings[] = {5, 2, 1};
+    int crossed = 0;
+    for (int m : kWarnings)
+        if (left <= m * 60000LL && s.time_warned > m) crossed = m;
+    if (crossed) {
+        int64_t minutes = (left + 59999) / 60000;
+        caller_print(s, "\r\n*** You have " + std::to_string(minutes) +
+                            (minutes == 1 ? " minute" : " minutes") + " left. ***\r\n");
+        s.time_warned = crossed;
+    }
+    int64_t next = left;
+    for (int m : kWarnings)
+        if (s.time_warned > m && left > m * 60000LL)
+            next = std::min<int64_t>(next, left - m * 60000LL);
+    s.time_timer = loop_timer(*s.loop, next, [&s] { time_check(s); });
+}
+
+void caller_readable(NodeSession& s, short revents) {
+    Batch batch(s);
+    unsigned char buf[4096];
+    ssize_t n;
+    for (;;) {
+        if (s.caller.socket)
+            n = recv(s.caller.in_fd, buf, sizeof buf, MSG_DONTWAIT);
+        else
+            n = read(s.caller.in_fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!(revents & (POLLHUP | POLLERR))) return;
+    }
+    if (n <= 0) {
+        caller_lost(s, n == 0 ? "end of input" : strerror(errno));
+        return;
+    }
+    if (s.caller.telnet != nullptr)
+        telnet_recv(s.caller.telnet, reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+    else
+        caller_input(s, buf, static_cast<size_t>(n));
+}
+
+void caller_writable(NodeSession& s) {
+    caller_flush(s);
+}
+
+}  // namespace
+
+void caller_attach(NodeSession& s, CallerKind kind, int in_fd, int out_fd) {
+    s.caller.kind = kind;
+    s.caller.in_fd = in_fd;
+    s.caller.out_fd = out_fd;
+    int type = 0;
+    socklen_t len = sizeof type;
+    s.caller.socket = getsockopt(in_fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+    s.last_input_ms = now_ms();
+    if (kind == CallerKind::telnet)
+        s.caller.telnet = telnet_init(kServerOptions, telnet_event, 0, &s);
+    else if (kind == CallerKind::bbs_socket)
+        s.caller.telnet = telnet_init(kNoOptions, telnet_event, TELNET_FLAG_PROXY, &s);
+    s.caller.in_watch =
+        loop_watch(*s.loop, in_fd, POLLIN, [&s](short revents) { caller_readable(s, revents); });
+    s.caller.out_watch = loop_watch(*s.loop, out_fd, 0, [&s](short) { caller_writable(s); });
+    if (kind == CallerKind::telnet) {
+        Batch batch(s);
+        telnet_negotiate(s.caller.telnet, TELNET_WILL, TELNET_TELOPT_ECHO);
+        telnet_negotiate(s.caller.telnet, TELNET_WILL, TELNET_TELOPT_SGA);
+        telnet_negotiate(s.caller.telnet, TELNET_DO, TELNET_TELOPT_NAWS);
+        telnet_negotiate(s.caller.telnet, TELNET_DO, TELNET_TELOPT_TTYPE);
+    }
+}
+
+void caller_detach(NodeSession& s) {
+    if (s.caller.in_watch) loop_unwatch(*s.loop, s.caller.in_watch);
+    if (s.caller.out_watch) loop_unwatch(*s.loop, s.caller.out_watch);
+    s.caller.in_watch = s.caller.out_watch = 0;
+    if (s.caller.telnet) telnet_free(s.caller.telnet);
+    s.caller.telnet = nullptr;
+    if (s.idle_timer) loop_cancel(*s.loop, s.idle_timer);
+    if (s.time_timer) loop_cancel(*s.loop, s.time_timer);
+    s.idle_timer = s.time_timer = 0;
+    s.caller.gone = true;
+}
+
+void caller_text(NodeSession& s, const char* data, size_t n, bool from_door_message) {
+    if (s.caller.gone || n == 0) return;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    if (from_door_message && s.user.linefeed == 'Y') {
+        // Every line end becomes CR LF: a CR gains its LF, and a LF that
+        // already follows a CR (or stands alone, as in text files with LF
+        // line ends) is not doubled.
+        std::string lines;
+        lines.reserve(n + 16);
+        for (size_t i = 0; i < n; i++) {
+            if (p[i] == '\r')
+                lines += "\r\n";
+            else if (p[i] != '\n' || !s.text_after_cr)
+                lines += p[i] == '\n' ? "\r\n" : std::string(1, static_cast<char>(p[i]));
+            s.text_after_cr = p[i] == '\r';
+        }
+        caller_append(s, reinterpret_cast<const unsigned char*>(lines.data()), lines.size());
+    } else {
+        caller_append(s, p, n);
+    }
+    if (s.batch == 0) caller_flush(s);
+}
+
+void caller_print(NodeSession& s, const std::string& text) {
+    caller_text(s, text.data(), text.size());
+}
+
+void caller_flush(NodeSession& s) {
+    Caller& c = s.caller;
+    if (c.gone) {
+        c.out.clear();
+        return;
+    }
+    size_t done = 0;
+    while (done < c.out.size()) {
+        ssize_t n;
+        if (c.socket)
+            n = send(c.out_fd, c.out.data() + done, c.out.size() - done,
+                     MSG_DONTWAIT | MSG_NOSIGNAL);
+        else
+            n = write(c.out_fd, c.out.data() + done, c.out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+            c.out.clear();
+            caller_lost(s, n == 0 ? "output closed" : strerror(errno));
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+    c.out.erase(0, done);
+    if (c.out_watch) loop_set_events(*s.loop, c.out_watch, c.out.empty() ? 0 : POLLOUT);
+    if (s.link_watch && c.out.size() < kOutputLowWater) update_link_events(s);
+}
+
+void caller_lost(NodeSession& s, const char* why) {
+    if (s.caller.gone) return;
+    log_line("%s: caller gone (%s)", s.label.c_str(), why);
+    caller_detach(s);
+    s.caller.out.clear();
+    if (s.door_running) {
+        door_end_order(s, std::string("caller gone: ") + why);
+        update_link_events(s);  // keep the door's output flowing, to nowhere
+    } else if (s.on_caller_gone) {
+        s.on_caller_gone(s);
+    }
+}
+
+void caller_input(NodeSession& s, const unsigned char* data, size_t n) {
+    if (s.caller.gone) return;
+    s.last_input_ms = now_ms();
+    if (s.idle_warned) {
+        s.idle_warned = false;
+        arm_idle(s);
+    }
+    std::string bytes;
+    if (s.charset == Charset::utf8)
+        utf8_to_cp437(s.decoder, data, n, bytes);
+    else
+        bytes.assign(reinterpret_cast<const char*>(data), n);
+    Batch batch(s);
+    if (s.door_running) {
+        if (s.end_sent) return;  // the door is leaving: keys go nowhere
+        if (s.serial_mode) {
+            std::string keys;
+            for (char c : bytes)
+                if (enter_filter(s.serial_after_cr, static_cast<unsigned char>(c))) keys += c;
+            if (!keys.empty()) send_serial(s, keys);
+            return;
+        }
+        for (size_t i = 0; i < bytes.size(); i++) {
+            std::string echo, line;
+            int done = editor_feed(s.editor, static_cast<unsigned char>(bytes[i]), echo, line);
+            if (!echo.empty()) caller_print(s, echo);
+            if (done)
+                link_send(s, message(kDoorChannel, kMsgText, static_cast<int16_t>(s.claim.node),
+                                     line, true));
+            // A line that made the door take the serial line may be followed,
+            // in this very chunk, by keys meant for it: they wait in the
+            // editor and go over when the door's type 8 arrives.
+        }
+        return;
+    }
+    if (!s.on_host_input) return;
+    for (size_t i = 0; i < bytes.size() && s.on_host_input && !s.caller.gone; i++) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (s.host_one_key) {
+            if (!enter_filter(s.editor.after_cr, c)) continue;
+            if (c < 0x20 && c != '\r' && c != '\n') continue;
+            std::function<void(const std::string&)> take = s.on_host_input;
+            take(std::string(1, static_cast<char>(c)));
+            continue;
+        }
+        std::string echo, line;
+        int done = editor_feed(s.editor, c, echo, line);
+        if (!echo.empty()) caller_print(s, echo);
+        if (done) {
+            std::function<void(const std::string&)> take = s.on_host_input;
+            take(line);
+        }
+    }
+}
+
+int door_begin(NodeSession& s) {
+    std::string err;
+    s.door_said = 0;
+    s.end_sent = false;
+    s.link_eof = false;
+    s.serial_mode = false;
+    s.end_reason.clear();
+    s.editor.max_length = kMaxLine;
+    s.editor.echo = true;
+    s.editor.echo_linefeed = s.user.linefeed == 'Y';
+    s.editor.line.clear();
+    s.on_host_input = nullptr;
+    node_fill(*s.tables, s.claim, s.user);
+    if (!door_start(s.door_spec, s.door, err)) {
+        log_line("%s: the door cannot be started: %s", s.label.c_str(), err.c_str());
+        return 0;
+    }
+    s.door_running = true;
+    log_line("%s: session start, user \"%s\" handle \"%s\" account %s%s%s, %s, %s", s.label.c_str(),
+             s.user.name.c_str(), s.user.handle.c_str(), s.user.account.c_str(),
+             s.caller.address.empty() ? "" : " from ", s.caller.address.c_str(),
+             s.user.graphics > 0 ? "ANSI" : "plain", charset_name(s.charset));
+    s.link_watch = loop_watch(*s.loop, s.door.link_fd, POLLIN,
+                              [&s](short revents) { link_readable(s, revents); });
+    if (s.door.pidfd >= 0)
+        s.pid_watch = loop_watch(*s.loop, s.door.pidfd, POLLIN, [&s](short) { door_exited(s); });
+    send_start(s);
+    return 1;
+}
+
+void door_end_order(NodeSession& s, const std::string& why) {
+    if (!s.door_running) return;
+    if (!s.end_sent && s.door_said == 0) {
+        s.end_sent = true;
+        s.end_reason = why;
+        log_line("%s: end order to the door (%s)", s.label.c_str(), why.c_str());
+        link_send(s, message(kDoorChannel, kMsgEnd, static_cast<int16_t>(s.claim.node), "", false));
+    }
+    arm_kill_timer(s);
+}
+
+void session_set_idle_limit(NodeSession& s, int64_t limit_ms) {
+    s.idle_limit_ms = limit_ms;
+    s.idle_warned = false;
+    arm_idle(s);
+}
+
+void session_set_time_limit(NodeSession& s, int64_t minutes) {
+    s.time_end_ms = now_ms() + minutes * 60000;
+    s.time_warned = 99;
+    time_check(s);
+}
+
+}  // namespace skyhost

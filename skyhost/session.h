@@ -1,0 +1,142 @@
+// One node session: a caller on one side, the door on the other, and the
+// relay between them.
+//
+// The caller arrives on a byte stream (a terminal, standard input and
+// output, or a socket). Telnet sockets go through libtelnet: on a socket a
+// BBS handed over, commands are only stripped (the BBS has negotiated); on
+// the host's own server the session negotiates. The relay has two modes:
+// - line mode: the host edits the caller's line and sends each finished
+//   line to the door as a text message; the door's text messages are shown;
+// - serial mode (between the door's type-8 and type-7 messages): every key
+//   goes to the door at once on channel 0, and every byte the door sends on
+//   channel 0 goes to the caller at once.
+// Output keeps the order of the link. The door's bytes are code page 437;
+// a UTF-8 caller gets them translated both ways.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "skyhost/charset.h"
+#include "skyhost/door.h"
+#include "skyhost/line_editor.h"
+#include "skyhost/loop.h"
+#include "skyhost/tables.h"
+
+struct telnet_t;
+
+namespace skyhost {
+
+enum class CallerKind {
+    stream,      // a terminal or a pipe: raw bytes
+    bbs_socket,  // a socket handed over by a BBS: telnet commands stripped, no negotiation
+    telnet,      // a caller of the host's own server: negotiated with libtelnet
+};
+
+// How the door's run ended.
+enum class DoorOutcome {
+    returned,    // type 4: back to the BBS
+    logged_off,  // type 5: log the caller off
+    ended,       // ended after the host's end order
+    crashed,     // ended without a word, or could not be started
+};
+
+constexpr int64_t kKillGraceMs = 10000;  // a door gets this long after the end order
+constexpr size_t kOutputHighWater = 64 * 1024;
+constexpr size_t kOutputLowWater = 16 * 1024;
+
+struct Caller {
+    CallerKind kind = CallerKind::stream;
+    int in_fd = -1;
+    int out_fd = -1;
+    bool socket = false;  // in_fd is a socket: send/recv without blocking
+    bool gone = false;    // hung up: nothing more is read or written
+    telnet_t* telnet = nullptr;
+    std::string out;  // bytes not yet written
+    int in_watch = 0;
+    int out_watch = 0;
+    std::string terminal_type;  // from TTYPE, "" when not reported
+    int width = 0, height = 0;  // from NAWS
+    std::string address;        // for the log
+};
+
+struct NodeSession {
+    Loop* loop = nullptr;
+    Tables* tables = nullptr;
+    NodeClaim claim;
+    NodeUser user;
+    Charset charset = Charset::cp437;
+    std::string label;  // "node 3", for the log
+
+    Caller caller;
+    LineEditor editor;
+    Utf8Decoder decoder;
+    bool serial_after_cr = false;
+    bool text_after_cr = false;  // the door's last text byte was a CR
+    int batch = 0;               // >0 while a handler runs: output is flushed at its end
+
+    // Host dialogue (the server's login and play-again questions): while
+    // set, finished lines (or single keys) go here instead of the door.
+    std::function<void(const std::string&)> on_host_input;
+    bool host_one_key = false;
+
+    // The door.
+    DoorSpec door_spec;
+    DoorProcess door;
+    bool door_running = false;
+    bool serial_mode = false;
+    bool end_sent = false;
+    bool link_eof = false;
+    int door_said = 0;  // 4 or 5 once the door has said so
+    int link_watch = 0;
+    int pid_watch = 0;
+    int kill_timer = 0;
+    std::deque<std::string> link_queue;  // packets the link could not take yet
+    std::string end_reason;
+
+    // Idle limit: the caller's silence ends the session.
+    int64_t idle_limit_ms = 0;  // 0: none
+    int64_t last_input_ms = 0;
+    bool idle_warned = false;
+    int idle_timer = 0;
+
+    // Time limit (minutes left from a drop file).
+    int64_t time_end_ms = 0;  // 0: none
+    int time_timer = 0;
+    int time_warned = 99;  // last warning given, in minutes
+
+    std::function<void(NodeSession&, DoorOutcome)> on_door_end;
+    std::function<void(NodeSession&)> on_caller_gone;  // hung up while no door ran
+};
+
+// Sets the caller up on the loop and starts reading.
+void caller_attach(NodeSession& s, CallerKind kind, int in_fd, int out_fd);
+// Stops reading and writing the caller and frees the telnet state (the
+// descriptors stay open: their owner closes them).
+void caller_detach(NodeSession& s);
+// Text in code page 437 for the caller. `from_door_message`: the message
+// path, where a CR gains a LF for callers who want one.
+void caller_text(NodeSession& s, const char* data, size_t n, bool from_door_message = false);
+void caller_print(NodeSession& s, const std::string& text);
+void caller_flush(NodeSession& s);
+// Handles a hang-up: the door gets the end order at once.
+void caller_lost(NodeSession& s, const char* why);
+
+// Starts the door for the session's node and sends the session start. 0
+// when it cannot be started (logged, and on_door_end is not called).
+int door_begin(NodeSession& s);
+// Sends the door the end order (once), and kills it when it has not ended
+// within kKillGraceMs.
+void door_end_order(NodeSession& s, const std::string& why);
+
+// Idle and time limits.
+void session_set_idle_limit(NodeSession& s, int64_t limit_ms);
+void session_set_time_limit(NodeSession& s, int64_t minutes);
+
+// Runs one input chunk from the caller as if it had been read (the
+// telnet layer and tests call it).
+void caller_input(NodeSession& s, const unsigned char* data, size_t n);
+
+}  // namespace skyhost

@@ -1,0 +1,277 @@
+#include "skyhost/tables.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "skyhost/common.h"
+
+namespace skyhost {
+
+namespace {
+
+constexpr size_t kUserNameOffset = 0;
+constexpr size_t kUserHandleOffset = 32;
+constexpr size_t kLinefeedOffset = 175;
+constexpr size_t kAccountOffset = 508;
+constexpr size_t kGraphicsOffset = 18;
+constexpr size_t kProgramNameOffset = 26;
+
+off_t user_offset(const Tables& t, int node) {
+    return static_cast<off_t>(t.user_table + static_cast<size_t>(node) * kUserEntrySize);
+}
+
+off_t node_offset(const Tables& t, int node) {
+    return static_cast<off_t>(t.node_table + static_cast<size_t>(node) * kNodeEntrySize);
+}
+
+int write_at(int fd, const void* data, size_t n, off_t at) {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        ssize_t w = pwrite(fd, p, n, at);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return 0;
+        p += w;
+        n -= static_cast<size_t>(w);
+        at += w;
+    }
+    return 1;
+}
+
+int read_at(int fd, void* data, size_t n, off_t at) {
+    ssize_t r = pread(fd, data, n, at);
+    return r == static_cast<ssize_t>(n);
+}
+
+// Tries the node's lock on `fd`. 1 when this description now holds it.
+int try_node_lock(const Tables& t, int fd, int node) {
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = node_offset(t, node);
+    fl.l_len = static_cast<off_t>(kNodeEntrySize);
+    return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// 1 when some description holds the node's lock (asked from `fd`, which
+// holds none).
+int node_held(const Tables& t, int fd, int node) {
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = node_offset(t, node);
+    fl.l_len = static_cast<off_t>(kNodeEntrySize);
+    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return 1;
+    return fl.l_type != F_UNLCK;
+}
+
+void clear_entries(const Tables& t, int node) {
+    std::vector<unsigned char> zero(kUserEntrySize, 0);
+    write_at(t.fd, zero.data(), kUserEntrySize, user_offset(t, node));
+    write_at(t.fd, zero.data(), kNodeEntrySize, node_offset(t, node));
+}
+
+int entries_empty(const Tables& t, int node) {
+    unsigned char user[kUserEntrySize], entry[kNodeEntrySize];
+    if (!read_at(t.fd, user, sizeof user, user_offset(t, node))) return 1;
+    if (!read_at(t.fd, entry, sizeof entry, node_offset(t, node))) return 1;
+    for (unsigned char c : user)
+        if (c != 0) return 0;
+    for (unsigned char c : entry)
+        if (c != 0) return 0;
+    return 1;
+}
+
+void put_text(unsigned char* at, size_t width, const std::string& text) {
+    memset(at, 0, width);
+    memcpy(at, text.data(), std::min(width - 1, text.size()));
+}
+
+int init_header(int fd, uint32_t nodes, uint32_t pause_ms) {
+    uint32_t user_table = kTablesHeaderSize;
+    uint32_t node_table = user_table + nodes * static_cast<uint32_t>(kUserEntrySize);
+    size_t size = node_table + nodes * kNodeEntrySize;
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) return 0;
+    unsigned char header[kTablesHeaderSize] = {};
+    memcpy(header, "SKYHOST", 8);
+    put32(header + 8, 1);
+    put32(header + 12, nodes);
+    put32(header + 16, user_table);
+    put32(header + 20, node_table);
+    put32(header + 24, pause_ms);
+    return write_at(fd, header, sizeof header, 0);
+}
+
+}  // namespace
+
+int tables_open(const std::string& path, uint32_t create_nodes, uint32_t pause_ms, Tables& t,
+                std::string& err) {
+    t.path = path;
+    t.fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (t.fd < 0) {
+        err = "cannot open the tables file " + path + ": " + strerror(errno);
+        return 0;
+    }
+    tables_lock(t);
+    struct stat st;
+    int ok = fstat(t.fd, &st) == 0;
+    if (ok && st.st_size == 0) ok = init_header(t.fd, create_nodes, pause_ms);
+    unsigned char header[kTablesHeaderSize];
+    if (ok)
+        ok = read_at(t.fd, header, sizeof header, 0) && memcmp(header, "SKYHOST", 8) == 0 &&
+             get32(header + 8) == 1;
+    if (ok) {
+        t.nodes = get32(header + 12);
+        t.user_table = get32(header + 16);
+        t.node_table = get32(header + 20);
+        uint64_t need = static_cast<uint64_t>(t.node_table) + t.nodes * kNodeEntrySize;
+        uint64_t users_end = static_cast<uint64_t>(t.user_table) + t.nodes * kUserEntrySize;
+        ok = t.nodes > 0 && t.nodes <= 32767 && fstat(t.fd, &st) == 0 &&
+             static_cast<uint64_t>(st.st_size) >= need && users_end <= t.node_table;
+    }
+    tables_unlock(t);
+    if (!ok) {
+        err = "the file " + path + " is not a tables file of this host";
+        tables_close(t);
+        return 0;
+    }
+    return 1;
+}
+
+void tables_close(Tables& t) {
+    if (t.fd >= 0) close(t.fd);
+    t.fd = -1;
+}
+
+void tables_set_pause(Tables& t, uint32_t pause_ms) {
+    unsigned char v[4];
+    put32(v, pause_ms);
+    tables_lock(t);
+    write_at(t.fd, v, 4, 24);
+    tables_unlock(t);
+}
+
+void tables_lock(Tables& t) {
+    while (flock(t.fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+void tables_unlock(Tables& t) {
+    flock(t.fd, LOCK_UN);
+}
+
+int node_claim(Tables& t, int wanted, int first, NodeClaim& claim, std::string& err) {
+    int fd = open(t.path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        err = "cannot open the tables file " + t.path + ": " + strerror(errno);
+        return 0;
+    }
+    if (wanted >= static_cast<int>(t.nodes)) {
+        close(fd);
+        err = "node " + std::to_string(wanted) + " is beyond the " + std::to_string(t.nodes) +
+              " nodes of the tables file " + t.path;
+        return 0;
+    }
+    tables_lock(t);
+    int node = -1;
+    if (wanted >= 0) {
+        if (try_node_lock(t, fd, wanted)) node = wanted;
+    } else {
+        for (int k = first < 0 ? 0 : first; k < static_cast<int>(t.nodes); k++) {
+            if (try_node_lock(t, fd, k)) {
+                node = k;
+                break;
+            }
+        }
+    }
+    if (node >= 0) clear_entries(t, node);
+    tables_unlock(t);
+    if (node < 0) {
+        close(fd);
+        err = wanted >= 0 ? "node " + std::to_string(wanted) + " is in use" : "all nodes are busy";
+        return 0;
+    }
+    claim.node = node;
+    claim.fd = fd;
+    return 1;
+}
+
+void node_fill(Tables& t, const NodeClaim& claim, const NodeUser& user) {
+    unsigned char u[kUserEntrySize] = {};
+    put_text(u + kUserNameOffset, 32, user.name);
+    put_text(u + kUserHandleOffset, 32, user.handle);
+    u[kLinefeedOffset] = static_cast<unsigned char>(user.linefeed);
+    put_text(u + kAccountOffset, kUserEntrySize - kAccountOffset, user.account);
+    unsigned char n[kNodeEntrySize] = {};
+    put16(n + kGraphicsOffset, static_cast<uint16_t>(user.graphics));
+    tables_lock(t);
+    write_at(t.fd, u, sizeof u, user_offset(t, claim.node));
+    write_at(t.fd, n, sizeof n, node_offset(t, claim.node));
+    tables_unlock(t);
+}
+
+void node_clear_program(Tables& t, const NodeClaim& claim) {
+    unsigned char zero[kNodeEntrySize - kProgramNameOffset] = {};
+    tables_lock(t);
+    write_at(t.fd, zero, sizeof zero, node_offset(t, claim.node) + kProgramNameOffset);
+    tables_unlock(t);
+}
+
+void node_release(Tables& t, NodeClaim& claim) {
+    if (claim.fd < 0) return;
+    tables_lock(t);
+    clear_entries(t, claim.node);
+    close(claim.fd);  // drops the node's lock
+    tables_unlock(t);
+    claim.fd = -1;
+    claim.node = -1;
+}
+
+void tables_sweep(Tables& t) {
+    int fd = open(t.path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    tables_lock(t);
+    for (int k = 0; k < static_cast<int>(t.nodes); k++) {
+        if (entries_empty(t, k) || node_held(t, fd, k)) continue;
+        clear_entries(t, k);
+    }
+    tables_unlock(t);
+    close(fd);
+}
+
+int tables_find_user(Tables& t, const std::string& name) {
+    int fd = open(t.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int found = -1;
+    tables_lock(t);
+    for (int k = 0; k < static_cast<int>(t.nodes) && found < 0; k++) {
+        char field[33] = {};
+        if (!read_at(t.fd, field, 32, user_offset(t, k) + kUserNameOffset)) continue;
+        if (field[0] != '\0' && iequals(field, name) && node_held(t, fd, k)) found = k;
+    }
+    tables_unlock(t);
+    close(fd);
+    return found;
+}
+
+std::string tables_program_name(Tables& t, int node) {
+    if (node < 0 || node >= static_cast<int>(t.nodes)) return "";
+    char field[kNodeEntrySize - kProgramNameOffset + 1] = {};
+    read_at(t.fd, field, kNodeEntrySize - kProgramNameOffset,
+            node_offset(t, node) + kProgramNameOffset);
+    return field;
+}
+
+std::string tables_user_field(Tables& t, int node, size_t offset, size_t width) {
+    if (node < 0 || node >= static_cast<int>(t.nodes) || offset + width > kUserEntrySize) return "";
+    std::vector<char> field(width + 1, 0);
+    read_at(t.fd, field.data(), width, user_offset(t, node) + static_cast<off_t>(offset));
+    return field.data();
+}
+
+}  // namespace skyhost

@@ -1,0 +1,103 @@
+// Helpers for the host's tests: paths of the built programs, and a child
+// process (skyhost, usually) driven the way a caller would drive it, over
+// pipes, a pseudo-terminal or a socket.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace skyhost::testing {
+
+std::string skyhost_program();
+std::string fake_door_program();
+std::string skyraid_program();
+std::string demo_dir();
+
+// A scratch directory, removed afterwards.
+struct ScratchDir {
+    ScratchDir();
+    ~ScratchDir();
+    std::string path;  // without a trailing '/'
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    void write(const std::string& name, const std::string& bytes) const;
+    std::string read(const std::string& name) const;  // "" when missing
+};
+
+// A game directory with USERS, SR.sys and INSTRUCT.TXT from the demo.
+struct GameDirFixture : ScratchDir {
+    GameDirFixture();
+};
+
+enum class ChildIo {
+    pipes,  // standard input and output are pipes; standard error a file
+    pty,    // all three on a fresh pseudo-terminal in its normal (cooked) mode
+};
+
+struct ChildOptions {
+    ChildIo io = ChildIo::pipes;
+    std::vector<std::string> env;               // NAME=VALUE added
+    std::vector<std::pair<int, int>> pass_fds;  // (fd here, fd in the child)
+    std::vector<std::string> prefix;            // run under this (faketime ...)
+    std::string cwd;
+};
+
+class Child {
+  public:
+    Child() = default;
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    void start(const std::string& program, const std::vector<std::string>& args,
+               const ChildOptions& options = {});
+    void write(const std::string& bytes);
+    void close_input();
+    // Output since the last wait up to and including `text`; records a
+    // test failure when it does not come within the time.
+    std::string wait_for(const std::string& text, int timeout_ms = 15000);
+    // Reads until nothing came for `quiet_ms`; returns the output since the
+    // last wait.
+    std::string drain(int quiet_ms = 200);
+    const std::string& output() const { return out_; }
+    std::string error_output() const;  // the child's standard error (pipes mode)
+    // Exit code (128 + signal), -1 when it did not end within the time.
+    int wait_exit(int timeout_ms = 15000);
+    void signal(int sig);
+    pid_t pid() const { return pid_; }
+    int terminal() const { return io_fd_; }  // pty master (pty mode)
+
+  private:
+    bool read_some(int timeout_ms);
+    pid_t pid_ = -1;
+    int in_fd_ = -1;   // pipes: child's stdin; pty: master
+    int out_fd_ = -1;  // pipes: child's stdout; pty: master
+    int io_fd_ = -1;
+    int exit_code_ = -1;
+    std::string err_path_;
+    std::string out_;
+    size_t mark_ = 0;
+};
+
+// A connected pair of loopback TCP sockets: `far` plays the caller's end,
+// `near` is the end handed to the program under test.
+struct TcpPair {
+    TcpPair();
+    ~TcpPair();
+    int near = -1;
+    int far = -1;
+    void send(const std::string& bytes) const;
+    // Reads until `text` arrives (raw bytes, telnet commands included).
+    std::string wait_for(const std::string& text, int timeout_ms = 15000);
+    std::string drain(int quiet_ms = 200);
+    bool closed_by_peer(int timeout_ms = 15000);
+    std::string received;
+    size_t mark = 0;
+};
+
+// Lines of FAKEDOOR.LOG in a game directory.
+std::vector<std::string> fake_door_log(const std::string& game_dir);
+
+}  // namespace skyhost::testing
