@@ -1,6 +1,7 @@
 // The hangar: ALL and SOME, short of cash, the 16-bit limits of a charge
 // and of the hit points, and when the record is saved.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -46,7 +47,12 @@ struct HangarFixture : ::testing::Test {
     TempGameDir dir;
     std::unique_ptr<ScriptedHost> host;
     std::string old_cwd;
-    void SetUp() override { attach(0); }
+    // A command that waits for a line the test did not script would wait
+    // for good; the alarm ends such a run as a failure instead.
+    void SetUp() override {
+        alarm(60);
+        attach(0);
+    }
     void attach(int16_t graphics) {
         HostOptions options;
         options.graphics = graphics;
@@ -59,6 +65,7 @@ struct HangarFixture : ::testing::Test {
         set_field(current_pilot.call_sign, kCallSignWidth, "Maverick");
     }
     void TearDown() override {
+        alarm(0);
         std::filesystem::current_path(old_cwd);
         host_link_close();
     }

@@ -1,5 +1,6 @@
 // The status screen, the roster and spying.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -51,7 +52,10 @@ struct StatusFixture : ::testing::Test {
     TempGameDir dir;
     std::unique_ptr<ScriptedHost> host;
     std::string old_cwd;
+    // A command that waits for a line the test did not script would wait
+    // for good; the alarm ends such a run as a failure instead.
     void SetUp() override {
+        alarm(60);
         old_cwd = std::filesystem::current_path();
         attach(0);
         build_catalog();
@@ -65,6 +69,7 @@ struct StatusFixture : ::testing::Test {
         std::filesystem::current_path(dir.path());  // the error log goes here
     }
     void TearDown() override {
+        alarm(0);
         std::filesystem::current_path(old_cwd);
         host_link_close();
     }
