@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <string>
+
+#include "skyhost/charset.h"
+
+using namespace skyhost;
+
+namespace {
+
+std::string to_utf8(const std::string& cp437) {
+    std::string out;
+    cp437_to_utf8(reinterpret_cast<const unsigned char*>(cp437.data()), cp437.size(), out);
+    return out;
+}
+
+std::string from_utf8(Utf8Decoder& d, const std::string& utf8) {
+    std::string out;
+    utf8_to_cp437(d, reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(), out);
+    return out;
+}
+
+}  // namespace
+
+// Every byte 0x80..0xFF against the C library's own code page 437 table.
+TEST(SkyhostCharset, HighHalfMatchesTheSystemTable) {
+    iconv_t cd = iconv_open("UTF-8", "IBM437");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    for (int c = 0x80; c <= 0xFF; c++) {
+        char in[1] = {static_cast<char>(c)};
+        char out[8] = {};
+        char* ip = in;
+        char* op = out;
+        size_t il = 1, ol = sizeof out;
+        ASSERT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1)) << c;
+        EXPECT_EQ(to_utf8(std::string(1, static_cast<char>(c))), std::string(out, op - out))
+            << "byte " << c;
+    }
+    iconv_close(cd);
+}
+
+TEST(SkyhostCharset, ControlsAndAsciiPassUnchanged) {
+    std::string text = "\r\n\033[0;1;37;40mHello\x07\x08\x7F";
+    EXPECT_EQ(to_utf8(text), text);
+}
+
+TEST(SkyhostCharset, BannerRuleBecomesBoxCharacters) {
+    EXPECT_EQ(to_utf8("\xC4\xCD\xCD\xC4"), "\u2500\u2550\u2550\u2500");
+}
+
+TEST(SkyhostCharset, EveryHighByteRoundTrips) {
+    for (int c = 0x80; c <= 0xFF; c++) {
+        Utf8Decoder d;
+        std::string byte(1, static_cast<char>(c));
+        EXPECT_EQ(from_utf8(d, to_utf8(byte)), byte) << c;
+    }
+}
+
+TEST(SkyhostCharset, SequencesSplitAcrossReadsAreJoined) {
+    Utf8Decoder d;
+    std::string box = "\xE2\x95\x90";  // U+2550
+    EXPECT_EQ(from_utf8(d, box.substr(0, 1)), "");
+    EXPECT_EQ(from_utf8(d, box.substr(1, 1)), "");
+    EXPECT_EQ(from_utf8(d, box.substr(2)), "\xCD");
+}
+
+TEST(SkyhostCharset, UnmappedAndBrokenInputBecomesQuestionMarks) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"\xE2\x82\xAC", "?"},        // the euro sign is not in code page 437
+        {"\xF0\x9F\x98\x80x", "?x"},  // neither are emoji
+        {"\xFFok", "?ok"},            // a byte that starts nothing
+        {"\xC3"
+         "A",
+         "?A"},                      // a sequence cut short by an ASCII byte
+        {"caf\xC3\xA9", "caf\x82"},  // é
+    };
+    for (const Case& c : cases) {
+        Utf8Decoder d;
+        EXPECT_EQ(from_utf8(d, c.in), c.out) << c.in;
+    }
+}
+
+TEST(SkyhostCharset, NamesOfCharacterSets) {
+    Charset c;
+    EXPECT_TRUE(parse_charset("UTF-8", c));
+    EXPECT_EQ(c, Charset::utf8);
+    EXPECT_TRUE(parse_charset("cp437", c));
+    EXPECT_EQ(c, Charset::cp437);
+    EXPECT_FALSE(parse_charset("latin1", c));
+}

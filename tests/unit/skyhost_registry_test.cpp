@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "skyhost/registry.h"
+#include "skyhost/testing.h"
+
+using namespace skyhost;
+
+namespace {
+
+struct RegistryFixture : ::testing::Test {
+    skyhost::testing::ScratchDir dir;
+    Registry r;
+    void SetUp() override {
+        std::string err;
+        ASSERT_TRUE(registry_open(r, dir.file("skyhost.db"), err)) << err;
+    }
+    void TearDown() override { registry_close(r); }
+};
+
+}  // namespace
+
+TEST_F(RegistryFixture, NamesAreUniqueWithoutRegardToCase) {
+    UserRecord a, b;
+    std::string err;
+    ASSERT_TRUE(registry_create(r, "Alice", "secret1", a, err)) << err;
+    EXPECT_EQ(a.id, 1);
+    EXPECT_FALSE(registry_create(r, "ALICE", "secret2", b, err));
+    EXPECT_NE(err.find("taken"), std::string::npos);
+    ASSERT_EQ(registry_find(r, "aLiCe", b), 1);
+    EXPECT_EQ(b.id, a.id);
+    EXPECT_TRUE(b.has_password);
+    EXPECT_EQ(registry_find(r, "Bob", b), 0);
+}
+
+TEST_F(RegistryFixture, PasswordsAreStoredAsHashesAndChecked) {
+    UserRecord u;
+    std::string err;
+    ASSERT_TRUE(registry_create(r, "Bob", "hunter22", u, err));
+    EXPECT_TRUE(registry_check_password(r, "bob", "hunter22", u));
+    EXPECT_FALSE(registry_check_password(r, "bob", "hunter23", u));
+    EXPECT_FALSE(registry_check_password(r, "nobody", "hunter22", u));
+    // The database holds the hash, never the password.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.file("skyhost.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT password FROM users", -1, &st, nullptr);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    std::string stored = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_EQ(stored.find("hunter22"), std::string::npos);
+    EXPECT_EQ(stored.rfind("$argon2id$", 0), 0u);
+    ASSERT_TRUE(registry_set_password(r, "BOB", "changed99", err));
+    EXPECT_TRUE(registry_check_password(r, "bob", "changed99", u));
+    EXPECT_FALSE(registry_check_password(r, "bob", "hunter22", u));
+}
+
+TEST_F(RegistryFixture, LocalUsersHaveNoPasswordAndCannotLogInWithOne) {
+    UserRecord u;
+    std::string err;
+    ASSERT_TRUE(registry_create(r, "carol", "", u, err));
+    EXPECT_FALSE(u.has_password);
+    EXPECT_FALSE(registry_check_password(r, "carol", "", u));
+    EXPECT_FALSE(registry_check_password(r, "carol", "anything", u));
+}
+
+// Renaming a login keeps the handle and the account, so the pilot stays.
+TEST_F(RegistryFixture, RenameKeepsHandleAndAccount) {
+    UserRecord u, v;
+    std::string err;
+    ASSERT_TRUE(registry_create(r, "Dave", "password1", u, err));
+    ASSERT_TRUE(registry_create(r, "Erin", "password1", v, err));
+    ASSERT_TRUE(registry_rename(r, "dave", "David", err)) << err;
+    ASSERT_EQ(registry_find(r, "david", v), 1);
+    EXPECT_EQ(v.id, u.id);
+    EXPECT_EQ(v.handle, "Dave");
+    EXPECT_EQ(registry_find(r, "Dave", v), 0);
+    EXPECT_FALSE(registry_rename(r, "David", "erin", err));  // taken by a name
+    UserRecord w;
+    EXPECT_FALSE(registry_create(r, "dave", "password1", w, err));  // taken by a handle
+    EXPECT_FALSE(registry_rename(r, "nobody", "Zed", err));
+    EXPECT_TRUE(registry_rename(r, "David", "DAVID", err));  // a change of case only
+}
+
+TEST_F(RegistryFixture, RemovedAccountNumbersAreNotGivenAgain) {
+    UserRecord a, b;
+    std::string err;
+    ASSERT_TRUE(registry_create(r, "Frank", "", a, err));
+    ASSERT_TRUE(registry_remove(r, "frank", err));
+    EXPECT_FALSE(registry_remove(r, "frank", err));
+    ASSERT_TRUE(registry_create(r, "Frank", "", b, err));
+    EXPECT_GT(b.id, a.id);
+}
+
+TEST_F(RegistryFixture, AccountNumbersStayWithinPilotNumbers) {
+    UserRecord u;
+    std::string err;
+    ASSERT_TRUE(registry_create(r, "First", "", u, err));
+    sqlite3_exec(r.db, "UPDATE sqlite_sequence SET seq = 32766 WHERE name = 'users'", nullptr,
+                 nullptr, nullptr);
+    ASSERT_TRUE(registry_create(r, "Last", "", u, err));
+    EXPECT_EQ(u.id, 32767);
+    EXPECT_FALSE(registry_create(r, "TooMany", "", u, err));
+    EXPECT_NE(err.find("full"), std::string::npos);
+}
+
+TEST_F(RegistryFixture, CharsetAndListing) {
+    UserRecord a, b;
+    std::string err;
+    ASSERT_TRUE(registry_create(r, "Gina", "", a, err));
+    ASSERT_TRUE(registry_create(r, "Hank", "password1", b, err));
+    ASSERT_TRUE(registry_set_charset(r, a.id, "utf8"));
+    std::vector<UserRecord> all;
+    ASSERT_TRUE(registry_list(r, all));
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].name, "Gina");
+    EXPECT_EQ(all[0].charset, "utf8");
+    EXPECT_FALSE(all[0].has_password);
+    EXPECT_TRUE(all[1].has_password);
+}
+
+TEST(SkyhostNames, RulesForNamesAndPasswords) {
+    EXPECT_EQ(name_problem("Red Baron"), "");
+    EXPECT_EQ(name_problem("o'Hara-2_x."), "");
+    for (const char* bad :
+         {"", " lead", "trail ", "semi;colon", "new", "NEW", "0123456789012345678901234567890x"})
+        EXPECT_NE(name_problem(bad), "") << bad;
+    EXPECT_NE(password_problem("short"), "");
+    EXPECT_EQ(password_problem("long enough"), "");
+    EXPECT_NE(password_problem(std::string(129, 'x')), "");
+}
