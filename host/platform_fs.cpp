@@ -52,7 +52,7 @@ std::string fs_resolve(const char* path) {
     std::string done;  // the resolved prefix, ending in '/' unless empty
     const char* p = path;
     if (*p == '/') {
-        done = "/";
+        done.assign(1, '/');
         while (*p == '/') p++;
     }
     while (*p != '\0') {
@@ -113,7 +113,7 @@ int fs_find_files(const char* pattern, std::vector<std::string>& names) {
     names.clear();
     const char* slash = strrchr(pattern, '/');
     std::string dir = slash ? std::string(pattern, slash) : std::string(".");
-    if (dir.empty()) dir = "/";
+    if (dir.empty()) dir.assign(1, '/');
     const char* wildcard = slash ? slash + 1 : pattern;
     std::string real_dir = fs_resolve(dir.c_str());
     DIR* d = opendir(real_dir.c_str());
