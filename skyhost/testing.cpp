@@ -102,10 +102,16 @@ void Child::start(const std::string& program, const std::vector<std::string>& ar
     std::vector<std::string> argv_s = o.prefix;
     argv_s.push_back(program);
     argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e; e++)
-        env_s.push_back(*e);
-    env_s.insert(env_s.end(), o.env.begin(), o.env.end());
+    // The options' entries replace inherited ones of the same name.
+    std::vector<std::string> env_s = o.env;
+    for (char** e = environ; *e; e++) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& mine : o.env)
+            replaced = replaced || mine.rfind(name, 0) == 0;
+        if (!replaced) env_s.push_back(entry);
+    }
     std::vector<char*> argv, envp;
     for (auto& a : argv_s)
         argv.push_back(a.data());

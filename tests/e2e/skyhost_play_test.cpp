@@ -1,0 +1,151 @@
+// skyhost play: the local terminal as the caller, with the real game.
+// Under tmux as a person would see it, and on a pseudo-terminal for the
+// exact bytes of each character set.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "skyhost/testing.h"
+
+using namespace skyhost::testing;
+
+namespace {
+
+std::vector<std::string> play_args(const std::string& game, std::vector<std::string> extra = {}) {
+    std::vector<std::string> a = {
+        "play", game, "--user", "alice", "--door", skyraid_program(), "--pause-ms", "0"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string shell_quote(const std::string& s) {
+    return "'" + s + "'";
+}
+
+// A tmux server of this test alone.
+struct Tmux {
+    std::string socket = "skyhost-test-" + std::to_string(getpid());
+    std::string cmd(const std::string& args) const { return "tmux -L " + socket + " " + args; }
+    ~Tmux() { run(cmd("kill-server 2>/dev/null")); }
+    std::string capture() const { return run(cmd("capture-pane -p -t play")); }
+    void keys(const std::string& text) const {
+        run(cmd("send-keys -t play -l " + shell_quote(text)));
+        run(cmd("send-keys -t play Enter"));
+    }
+    // Waits until the pane shows `text`; returns the pane.
+    std::string wait_for(const std::string& text, int timeout_ms = 15000) const {
+        std::string pane;
+        for (int waited = 0; waited < timeout_ms; waited += 50) {
+            pane = capture();
+            if (pane.find(text) != std::string::npos) return pane;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the pane never showed \"" << text << "\":\n" << pane;
+        return pane;
+    }
+};
+
+}  // namespace
+
+TEST(SkyhostPlay, UnderTmuxTheRuleIsBoxCharactersAndTheTerminalIsRestored) {
+    if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux missing";
+    GameDirFixture game;
+    Tmux tmux;
+    std::string play;
+    for (const std::string& a : play_args(game.path))
+        play += " " + shell_quote(a);
+    std::string script =
+        "cd " + shell_quote(game.path) +
+        "; stty -g > before; LANG=C.UTF-8 LC_ALL= " + shell_quote(skyhost_program()) + play +
+        "; echo \"exit $?\" > done; stty -g > after; sleep 60";
+    run(tmux.cmd("-u new-session -d -s play -x 100 -y 30 " + shell_quote(script)));
+    std::string pane = tmux.wait_for("Please enter your call sign >");
+    EXPECT_NE(pane.find("\u2500\u2550\u2550\u2550\u2550"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("Sky-Raid Version 1.9"), std::string::npos) << pane;
+    tmux.keys("Maverick");
+    for (int i = 0; i < 4; i++) {
+        tmux.wait_for(i == 0 ? "get hit?" : i == 1 ? "misses?" : i == 2 ? "killed?" : "opponent?");
+        tmux.keys("Quip " + std::to_string(i));
+    }
+    tmux.wait_for("(AF - SRC):");
+    tmux.keys("QUIT");
+    for (int waited = 0; waited < 15000 && game.read("done").empty(); waited += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(game.read("done"), "exit 0\n");
+    for (int waited = 0; waited < 5000 && game.read("after").empty(); waited += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(game.read("before").empty());
+    EXPECT_EQ(game.read("after"), game.read("before")) << "the terminal's mode is restored";
+    EXPECT_FALSE(game.read("USERS/00000001.ACC").empty()) << "alice is account 1 of the registry";
+}
+
+TEST(SkyhostPlay, CharacterSetFollowsTheLocaleOrTheOption) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        std::vector<std::string> extra;
+        std::string rule;
+    } cases[] = {
+        {"UTF-8 locale", {"LANG=C.UTF-8", "LC_ALL=", "LC_CTYPE="}, {}, "\u2500\u2550\u2550"},
+        {"cp437 by option",
+         {"LANG=C.UTF-8", "LC_ALL=", "LC_CTYPE="},
+         {"--charset", "cp437"},
+         "\xC4\xCD\xCD"},
+        {"plain locale", {"LANG=C", "LC_ALL=", "LC_CTYPE="}, {}, "\xC4\xCD\xCD"},
+    };
+    for (const Case& c : cases) {
+        GameDirFixture game;
+        Child host;
+        ChildOptions o;
+        o.io = ChildIo::pty;
+        o.env = c.env;
+        host.start(skyhost_program(), play_args(game.path, c.extra), o);
+        std::string seen = host.wait_for("Please enter your call sign > ");
+        EXPECT_NE(seen.find(c.rule), std::string::npos) << c.name << ": " << seen;
+        host.write("GOODBYE\r");
+        EXPECT_EQ(host.wait_exit(), 0) << c.name;
+        EXPECT_EQ(host.output().find("skyhost["), std::string::npos) << "no log on the screen";
+    }
+}
+
+TEST(SkyhostPlay, LaysOutAMissingGameDirectory) {
+    ScratchDir parent;
+    std::string game = parent.file("new-game");
+    Child refused;
+    refused.start(skyhost_program(), play_args(game));  // no terminal to ask on
+    EXPECT_EQ(refused.wait_exit(), 1);
+    EXPECT_NE(refused.error_output().find("has no USERS folder"), std::string::npos);
+
+    Child host;
+    ChildOptions o;
+    o.io = ChildIo::pty;
+    host.start(skyhost_program(), play_args(game, {"--create"}), o);
+    host.wait_for("Please enter your call sign > ");
+    host.write("GOODBYE\r");
+    EXPECT_EQ(host.wait_exit(), 0);
+    EXPECT_EQ(parent.read("new-game/SR.sys"), run("cat " + shell_quote(demo_dir() + "/SR.sys")));
+    EXPECT_EQ(parent.read("new-game/INSTRUCT.TXT"),
+              run("cat " + shell_quote(demo_dir() + "/INSTRUCT.TXT")));
+
+    Child init;
+    init.start(skyhost_program(), {"init", parent.file("other")});
+    EXPECT_EQ(init.wait_exit(), 0);
+    EXPECT_EQ(parent.read("other/SR.sys"), parent.read("new-game/SR.sys"));
+}
