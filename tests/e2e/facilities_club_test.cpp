@@ -1,0 +1,167 @@
+// GAMBLE and ROB BANK through the real door, with seeds chosen for the
+// outcomes: bets won and lost, a robbery caught, and a robbery that empties
+// the banks while another pilot plays on a second node.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "data/pilot_record.h"
+#include "host/helpers.h"
+#include "host/host_link.h"
+#include "tests/scripted_host.h"
+
+namespace {
+const char* kPrompt = "\r\r(AF - SRC): ";
+const char* kRobQuestion =
+    "\r*** Warning ***\rRobbing the hanger will bring extra migs to the area."
+    "\rDo you still want to rob the hanger? ";
+
+// The door's generator under SKYRAID_SEED; nothing draws from it before the
+// first command.
+struct Generator {
+    uint32_t state;
+    int next() {
+        state = state * 1103515245u + 12345u;
+        return static_cast<int>((state / 65536u) % 32768u);
+    }
+    int roll(int n) { return next() * n / 32767; }
+};
+
+std::string find_seed(const std::function<bool(Generator&)>& wanted) {
+    for (uint32_t seed = 1; seed < 100000; seed++) {
+        Generator g{seed};
+        if (wanted(g)) return std::to_string(seed);
+    }
+    ADD_FAILURE() << "no seed gives the wanted rolls";
+    return "1";
+}
+
+// One bet as the club draws it: r1 before the question, r2 after it.
+bool bet_won(Generator& g) {
+    int r1 = g.next() % 2;
+    int r2 = g.roll(20);
+    return (r1 == 0 && r2 <= 10) || (r1 == 1 && r2 >= 11);
+}
+
+HostOptions node(int number, const std::string& user, const std::string& handle,
+                 const std::string& account, const std::string& seed) {
+    HostOptions o;
+    o.node = number;
+    o.user_name = user;
+    o.handle = handle;
+    o.account = account;
+    o.seed = seed;
+    return o;
+}
+
+struct Visit {
+    ScriptedHost host;
+    Visit(const TempGameDir& dir, const PilotRecord& pilot, HostOptions options,
+          std::shared_ptr<HostTables> tables = std::make_shared<HostTables>())
+        : host(dir.path(), std::move(tables), std::move(options)) {
+        write_account(dir, pilot);
+        host.start();
+        host.wait_for(kPrompt);
+    }
+    std::string answer(const std::string& line, const char* until = kPrompt) {
+        host.type(line);
+        return host.wait_for(until);
+    }
+    int quit() {
+        host.type("QUIT");
+        return host.wait_exit();
+    }
+};
+
+std::string welcome() {
+    return "\r\rWelcome to the Sky-Raid club Maverick.\r"
+           "\rYou have a 50/50 chance of doubling your money."
+           "\rBut then again, you have a 50/50 chance of losing it!";
+}
+std::string ask(unsigned long cash) {
+    return "\r\rYou have $" + std::to_string(cash) +
+           " cash on you.\rHow much do you want to gamble? > ";
+}
+
+PilotRecord other(int16_t number, const char* call_sign, const char* host_name, uint32_t bank) {
+    PilotRecord p = make_pilot(number, call_sign, call_sign);
+    set_field(p.host_name, kHostNameWidth, host_name);
+    p.bank = bank;
+    return p;
+}
+}  // namespace
+
+TEST(Club, BetsWonAndLost) {
+    std::string seed = find_seed([](Generator& g) { return bet_won(g) && !bet_won(g); });
+    TempGameDir dir;
+    PilotRecord p = make_pilot();
+    p.cash = 1000;
+    Visit v(dir, p, node(1, "Test User", "Tester", "42", seed));
+    EXPECT_EQ(v.answer("GAMBLE", "> "), welcome() + ask(1000));
+    EXPECT_EQ(v.answer("100", "> "), "\rYou have won $200." + ask(1200));
+    EXPECT_EQ(v.answer("300", "> "),
+              "\rYou graciously donated $300 to the officer's club!" + ask(900));
+    EXPECT_EQ(v.answer("quit"), kPrompt);
+    EXPECT_EQ(v.quit(), 0);
+    PilotRecord saved = read_account(dir, 42);
+    EXPECT_EQ(saved.cash, 900u);
+    EXPECT_EQ(saved.gambles_left, 7);
+}
+
+TEST(Club, NoCashOnlyWelcomes) {
+    TempGameDir dir;
+    PilotRecord p = make_pilot();
+    p.cash = 0;
+    Visit v(dir, p, node(1, "Test User", "Tester", "42", "1"));
+    EXPECT_EQ(v.answer("gamble"), welcome() + "\rYou dont have any cash on you..." + kPrompt);
+    EXPECT_EQ(v.quit(), 0);
+    EXPECT_EQ(read_account(dir, 42).gambles_left, 10);
+}
+
+TEST(Robbery, CaughtBringsMoreMigs) {
+    std::string seed = find_seed([](Generator& g) { return g.roll(2) != 1; });
+    TempGameDir dir;
+    write_account(dir, other(7, "Viper", "Viper User", 1000));
+    PilotRecord p = make_pilot();
+    p.airfield = 3;
+    p.migs_left = 0;
+    Visit v(dir, p, node(1, "Test User", "Tester", "42", seed));
+    EXPECT_EQ(v.answer("ROB BANK", "hanger? "), kRobQuestion);
+    EXPECT_EQ(v.answer("yes"),
+              std::string("\rYou was caught, Now here come them extra MIGs.") + kPrompt);
+    EXPECT_EQ(v.quit(), 0);
+    PilotRecord saved = read_account(dir, 42);
+    EXPECT_EQ(saved.migs_left, 15);
+    EXPECT_EQ(saved.robberies_today, 1);
+    EXPECT_EQ(read_account(dir, 7).bank, 1000u);
+}
+
+// Iceman plays on node 2 while Maverick robs on node 1: his bank is passed
+// over, and his own visit saves it as it was.
+TEST(Robbery, SuccessPassesOverAPilotPlayingOnAnotherNode) {
+    std::string seed = find_seed([](Generator& g) { return g.roll(2) == 1; });
+    TempGameDir dir;
+    auto tables = std::make_shared<HostTables>(4);
+    write_account(dir, other(7, "Viper", "Viper User", 1000));
+    PilotRecord iceman = other(9, "Iceman", "Ice User", 500);
+    Visit ice(dir, iceman, node(2, "Ice User", "Iceman", "9", "5"), tables);
+    PilotRecord p = make_pilot();
+    p.migs_left = 0;
+    p.bank = 200;
+    Visit v(dir, p, node(1, "Test User", "Tester", "42", seed), tables);
+    v.answer("rob bank", "hanger? ");
+    EXPECT_EQ(
+        v.answer("YES"),
+        std::string("\rYou was successfull, you robbed the hanger for $1200 dollars.") + kPrompt);
+    EXPECT_EQ(v.quit(), 0);
+    EXPECT_EQ(ice.quit(), 0);
+    PilotRecord saved = read_account(dir, 42);
+    EXPECT_EQ(saved.cash, 50u + 1200u);
+    EXPECT_EQ(saved.bank, 0u);
+    EXPECT_EQ(saved.robberies_today, 1);
+    EXPECT_EQ(read_account(dir, 7).bank, 0u);
+    EXPECT_EQ(read_account(dir, 9).bank, 500u);
+}
