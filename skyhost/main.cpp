@@ -13,6 +13,10 @@ const char* kUsage =
     "  skyhost stdio GAME_DIR --user NAME --handle HANDLE --account N [--node K]\n"
     "               [--ansi|--plain] [--linefeed]\n"
     "  skyhost door32 DROPFILE GAME_DIR [--stdio|--socket FD] [--node N]\n"
+    "  skyhost serve GAME_DIR --listen ADDRESS:PORT [--nodes N] [--per-minute N]\n"
+    "               [--login-time DURATION]\n"
+    "  skyhost users GAME_DIR list|add NAME|rename NAME NEW|passwd NAME|remove NAME\n"
+    "               [--tables PATH] [--password-stdin] [--no-password]\n"
     "  skyhost init GAME_DIR\n"
     "options of every mode that runs the game:\n"
     "  --charset utf8|cp437  --tables PATH  --door PROGRAM  --log FILE\n"
@@ -36,6 +40,8 @@ int main(int argc, char** argv) {
     if (mode == "stdio") return skyhost::run_stdio(argc, argv);
     if (mode == "door32") return skyhost::run_door32(argc, argv);
     if (mode == "init") return skyhost::run_init(argc, argv);
+    if (mode == "serve") return skyhost::run_serve(argc, argv);
+    if (mode == "users") return skyhost::run_users(argc, argv);
     fprintf(stderr, "skyhost: unknown mode %s\n%s", mode.c_str(), kUsage);
     return 1;
 }

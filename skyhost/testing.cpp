@@ -334,6 +334,147 @@ bool TcpPair::closed_by_peer(int timeout_ms) {
     return false;
 }
 
+TelnetCaller::TelnetCaller(int port, std::string terminal_type)
+    : terminal_type_(std::move(terminal_type)) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ADD_FAILURE() << "cannot connect to port " << port;
+        eof_ = true;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+TelnetCaller::~TelnetCaller() {
+    if (fd >= 0) close(fd);
+}
+
+void TelnetCaller::send(const std::string& bytes) {
+    if (fd < 0) return;
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+void TelnetCaller::hang_up() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// Telnet: IAC (255) then a command; WILL/WONT/DO/DONT take an option, SB
+// runs to IAC SE. The answers are those of an ordinary client.
+void TelnetCaller::take(const unsigned char* p, size_t n) {
+    pending_.append(reinterpret_cast<const char*>(p), n);
+    size_t i = 0;
+    std::string reply;
+    while (i < pending_.size()) {
+        unsigned char c = static_cast<unsigned char>(pending_[i]);
+        if (c != 255) {
+            text += static_cast<char>(c);
+            i++;
+            continue;
+        }
+        if (i + 1 >= pending_.size()) break;
+        unsigned char cmd = static_cast<unsigned char>(pending_[i + 1]);
+        if (cmd == 255) {
+            text += '\xFF';
+            i += 2;
+        } else if (cmd >= 251 && cmd <= 254) {
+            if (i + 2 >= pending_.size()) break;
+            unsigned char opt = static_cast<unsigned char>(pending_[i + 2]);
+            commands.append(pending_, i, 3);
+            if (cmd == 253 && opt == 24) reply += "\xFF\xFB\x18";  // DO TTYPE: WILL
+            if (cmd == 253 && opt == 31)
+                reply += "\xFF\xFB\x1F\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0";
+            if (cmd == 251 && (opt == 1 || opt == 3)) reply += std::string("\xFF\xFD") + char(opt);
+            i += 3;
+        } else if (cmd == 250) {
+            size_t se = pending_.find("\xFF\xF0", i + 2);
+            if (se == std::string::npos) break;
+            std::string sub = pending_.substr(i + 2, se - i - 2);
+            commands.append(pending_, i, se + 2 - i);
+            if (sub == std::string("\x18\x01", 2) && !terminal_type_.empty())
+                reply += "\xFF\xFA\x18" + std::string(1, '\0') + terminal_type_ + "\xFF\xF0";
+            i = se + 2;
+        } else {
+            commands.append(pending_, i, 2);
+            i += 2;
+        }
+    }
+    pending_.erase(0, i);
+    if (!reply.empty()) send(reply);
+}
+
+bool TelnetCaller::pump(int timeout_ms) {
+    if (fd < 0 || eof_) return false;
+    struct pollfd pfd = {fd, POLLIN, 0};
+    if (poll(&pfd, 1, timeout_ms) <= 0) return true;
+    unsigned char buf[8192];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+        eof_ = true;
+        return false;
+    }
+    take(buf, static_cast<size_t>(n));
+    return true;
+}
+
+std::string TelnetCaller::wait_for(const std::string& wanted, int timeout_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        size_t at = text.find(wanted, mark);
+        if (at != std::string::npos) {
+            std::string seen = text.substr(mark, at + wanted.size() - mark);
+            mark = at + wanted.size();
+            return seen;
+        }
+        if (ms_left(deadline) == 0 || !pump(std::min(ms_left(deadline), 100))) {
+            ADD_FAILURE() << "timed out waiting for \"" << wanted << "\"; text since last wait:\n"
+                          << text.substr(mark);
+            std::string seen = text.substr(mark);
+            mark = text.size();
+            return seen;
+        }
+    }
+}
+
+std::string TelnetCaller::drain(int quiet_ms) {
+    for (;;) {
+        size_t before = text.size() + commands.size();
+        if (!pump(quiet_ms) || text.size() + commands.size() == before) break;
+    }
+    std::string seen = text.substr(mark);
+    mark = text.size();
+    return seen;
+}
+
+bool TelnetCaller::closed(int timeout_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (ms_left(deadline) > 0)
+        if (!pump(std::min(ms_left(deadline), 100))) return true;
+    return false;
+}
+
+void ServerProcess::start(const std::string& game_dir, std::vector<std::string> extra,
+                          const ChildOptions& options) {
+    std::vector<std::string> args = {"serve",       game_dir,     "--listen",
+                                     "127.0.0.1:0", "--pause-ms", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    child.start(skyhost_program(), args, options);
+    for (int waited = 0; waited < 15000; waited += 20) {
+        std::string log = child.error_output();
+        size_t at = log.find("listening on 127.0.0.1:");
+        if (at != std::string::npos) {
+            port = atoi(log.c_str() + at + 23);
+            return;
+        }
+        usleep(20000);
+    }
+    ADD_FAILURE() << "the server did not start:\n" << child.error_output();
+}
+
 std::vector<std::string> fake_door_log(const std::string& game_dir) {
     std::string text;
     read_file(game_dir + "/FAKEDOOR.LOG", text);

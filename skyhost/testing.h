@@ -97,6 +97,41 @@ struct TcpPair {
     size_t mark = 0;
 };
 
+// A telnet caller over loopback: answers the server's negotiation as a
+// client does (terminal type, window size), and keeps the text apart from
+// the telnet commands.
+struct TelnetCaller {
+    explicit TelnetCaller(int port, std::string terminal_type = "xterm-256color");
+    ~TelnetCaller();
+    void send(const std::string& bytes);
+    void line(const std::string& text) { send(text + "\r\n"); }
+    std::string wait_for(const std::string& text, int timeout_ms = 15000);
+    std::string drain(int quiet_ms = 200);
+    bool closed(int timeout_ms = 15000);  // 1 when the server hung up
+    void hang_up();
+    std::string text;      // received, telnet commands removed
+    std::string commands;  // the telnet commands received, raw
+    size_t mark = 0;
+    int fd = -1;
+
+  private:
+    bool pump(int timeout_ms);  // false when the connection closed
+    void take(const unsigned char* p, size_t n);
+    std::string terminal_type_;
+    std::string pending_;
+    bool eof_ = false;
+};
+
+// skyhost serve on a free loopback port.
+struct ServerProcess {
+    Child child;
+    int port = 0;
+    // Starts it and waits for its "listening on" line.
+    void start(const std::string& game_dir, std::vector<std::string> extra,
+               const ChildOptions& options = {});
+    std::string log() const { return child.error_output(); }
+};
+
 // Lines of FAKEDOOR.LOG in a game directory.
 std::vector<std::string> fake_door_log(const std::string& game_dir);
 

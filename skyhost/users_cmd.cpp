@@ -1,0 +1,155 @@
+// skyhost users: the sysop's commands on the registry of users.
+#include <sodium.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "skyhost/common.h"
+#include "skyhost/log.h"
+#include "skyhost/modes.h"
+#include "skyhost/registry.h"
+#include "skyhost/tables.h"
+
+namespace skyhost {
+
+namespace {
+
+int fail(const std::string& err) {
+    fprintf(stderr, "skyhost: %s\n", err.c_str());
+    return 1;
+}
+
+// Reads a line from standard input; without echo when it is a terminal.
+int read_secret(const char* prompt, std::string& out) {
+    bool tty = isatty(0);
+    struct termios saved, quiet;
+    if (tty) {
+        fprintf(stderr, "%s", prompt);
+        fflush(stderr);
+        tcgetattr(0, &saved);
+        quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(0, TCSANOW, &quiet);
+    }
+    out.clear();
+    int c;
+    while ((c = fgetc(stdin)) != EOF && c != '\n')
+        out += static_cast<char>(c);
+    if (!out.empty() && out.back() == '\r') out.pop_back();
+    if (tty) {
+        tcsetattr(0, TCSANOW, &saved);
+        fprintf(stderr, "\n");
+    }
+    return c != EOF || !out.empty();
+}
+
+// The new password for add and passwd: none, one line of standard input,
+// or typed twice on the terminal.
+int new_password(const Args& a, std::string& password, std::string& err) {
+    password.clear();
+    if (a.has("no-password")) return 1;
+    if (a.has("password-stdin")) {
+        if (!read_secret("", password)) {
+            err = "no password on standard input";
+            return 0;
+        }
+    } else if (isatty(0)) {
+        std::string again;
+        if (!read_secret("Password: ", password) || !read_secret("Repeat the password: ", again)) {
+            err = "no password given";
+            return 0;
+        }
+        bool same = password == again;
+        sodium_memzero(again.data(), again.size());
+        if (!same) {
+            err = "the passwords do not match";
+            return 0;
+        }
+    } else {
+        err = "give the password with --password-stdin, or --no-password for none";
+        return 0;
+    }
+    err = password_problem(password);
+    return err.empty();
+}
+
+}  // namespace
+
+int run_users(int argc, char** argv) {
+    Args a;
+    std::string err;
+    if (!parse_args(argc, argv, 2, {"tables"}, {"password-stdin", "no-password"}, a, err))
+        return fail(err);
+    const std::vector<std::string>& p = a.positional;
+    if (p.size() < 2)
+        return fail(
+            "usage: skyhost users GAME_DIR list|add NAME|rename NAME NEW|passwd NAME|"
+            "remove NAME");
+    log_quiet(true);
+    std::string tables_path = a.get("tables", p[0] + "/skyhost.tables");
+    std::string command = p[1];
+    size_t wanted = command == "list" ? 2 : command == "rename" ? 4 : 3;
+    if (command != "list" && command != "add" && command != "rename" && command != "passwd" &&
+        command != "remove")
+        return fail("unknown users command " + command);
+    if (p.size() != wanted) return fail("wrong number of arguments for users " + command);
+    Registry r;
+    if (!registry_open(r, registry_path_for(tables_path), err)) return fail(err);
+    int code = 0;
+    if (command == "list") {
+        std::vector<UserRecord> users;
+        if (!registry_list(r, users)) code = fail("the registry cannot be read");
+        printf("%-7s %-31s %-31s %-8s %-7s %-19s %s\n", "ACCOUNT", "NAME", "HANDLE", "PASSWORD",
+               "CHARSET", "CREATED", "LAST LOGIN");
+        for (const UserRecord& u : users)
+            printf("%-7lld %-31s %-31s %-8s %-7s %-19s %s\n", static_cast<long long>(u.id),
+                   u.name.c_str(), u.handle.c_str(), u.has_password ? "yes" : "no",
+                   u.charset.empty() ? "-" : u.charset.c_str(), u.created.c_str(),
+                   u.last_login.empty() ? "never" : u.last_login.c_str());
+    } else if (command == "add") {
+        std::string password;
+        UserRecord u;
+        if (!new_password(a, password, err) || !registry_create(r, p[2], password, u, err))
+            code = fail(err);
+        else
+            printf("Added %s as account %lld.\n", u.name.c_str(), static_cast<long long>(u.id));
+        sodium_memzero(password.data(), password.size());
+    } else if (command == "passwd") {
+        std::string password;
+        if (!new_password(a, password, err) || !registry_set_password(r, p[2], password, err))
+            code = fail(err);
+        else
+            printf(password.empty() ? "Removed the password of %s.\n" : "Set the password of %s.\n",
+                   p[2].c_str());
+        sodium_memzero(password.data(), password.size());
+    } else if (command == "rename") {
+        if (!registry_rename(r, p[2], p[3], err))
+            code = fail(err);
+        else
+            printf("Renamed %s to %s; the pilot stays with the account.\n", p[2].c_str(),
+                   p[3].c_str());
+    } else {
+        UserRecord u;
+        Tables t;
+        std::string terr;
+        int on_line = -1;
+        if (registry_find(r, p[2], u) == 1 &&
+            tables_open(tables_path, kDefaultTableNodes, kDefaultPauseMs, t, terr)) {
+            on_line = tables_find_user(t, u.handle);
+            tables_close(t);
+        }
+        if (on_line >= 0)
+            code = fail(p[2] + " is on line on node " + std::to_string(on_line) + "; not removed");
+        else if (!registry_remove(r, p[2], err))
+            code = fail(err);
+        else
+            printf("Removed %s (account %lld); the pilot's files stay in the game directory.\n",
+                   p[2].c_str(), static_cast<long long>(u.id));
+    }
+    registry_close(r);
+    return code;
+}
+
+}  // namespace skyhost

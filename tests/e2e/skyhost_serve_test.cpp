@@ -1,0 +1,224 @@
+// skyhost serve with the test door: sign-up and login, failed logins,
+// the character-set question, the limits, hang-ups and SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "skyhost/testing.h"
+
+using namespace skyhost::testing;
+
+namespace {
+
+std::vector<std::string> with_fake_door(std::vector<std::string> extra = {}) {
+    std::vector<std::string> a = {"--door", fake_door_program()};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+}
+
+void sign_up(TelnetCaller& c, const std::string& name, const std::string& password) {
+    c.wait_for("Enter your name: ");
+    c.line(name);
+    c.wait_for("Create it? (Y/N) ");
+    c.send("y");
+    c.wait_for("Choose a password: ");
+    c.line(password);
+    c.wait_for("Repeat the password: ");
+    c.line(password);
+    c.wait_for("Your account is ready.");
+}
+
+void log_in(TelnetCaller& c, const std::string& name, const std::string& password) {
+    c.wait_for("Enter your name: ");
+    c.line(name);
+    c.wait_for("Password: ");
+    c.line(password);
+}
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+}  // namespace
+
+TEST(SkyhostServe, SignUpLogInAndPlayAgain) {
+    GameDirFixture game;
+    ServerProcess server;
+    server.start(game.path, with_fake_door());
+    {
+        TelnetCaller c(server.port);
+        sign_up(c, "Alice", "secret-one");
+        c.wait_for("FAKE DOOR node 1\r\n> ");
+        // The server negotiated what a telnet server needs.
+        EXPECT_NE(c.commands.find("\xFF\xFB\x01"), std::string::npos) << "WILL ECHO";
+        EXPECT_NE(c.commands.find("\xFF\xFB\x03"), std::string::npos) << "WILL SUPPRESS-GO-AHEAD";
+        EXPECT_NE(c.commands.find("\xFF\xFD\x1F"), std::string::npos) << "DO NAWS";
+        EXPECT_NE(c.commands.find("\xFF\xFD\x18"), std::string::npos) << "DO TTYPE";
+        c.line("box");
+        EXPECT_EQ(c.wait_for("> "), "box\r\n\r\n\u2500\u2550\u2502\r\n> ") << "xterm is UTF-8";
+        c.line("quit");
+        c.wait_for("Play again? (Y/N) ");
+        c.send("y");
+        c.wait_for("FAKE DOOR node 1\r\n> ");
+        c.line("quit");
+        c.wait_for("Play again? (Y/N) ");
+        c.send("n");
+        c.wait_for("Goodbye!");
+        EXPECT_TRUE(c.closed());
+    }
+    TelnetCaller again(server.port);
+    log_in(again, "alice", "secret-one");
+    again.wait_for("FAKE DOOR node 1\r\n> ");
+    again.line("logoff");
+    EXPECT_TRUE(again.closed());
+    std::vector<std::string> log = fake_door_log(game.path);
+    ASSERT_GE(log.size(), 1u);
+    EXPECT_NE(log[0].find("name=Alice handle=Alice lf=Y account=1 graphics=1"), std::string::npos)
+        << log[0];
+    EXPECT_EQ(count(server.log(), "session start, user \"Alice\""), 3);
+    EXPECT_EQ(server.log().find("secret-one"), std::string::npos) << "no password in the log";
+}
+
+TEST(SkyhostServe, ThreeWrongPasswordsEndTheConnection) {
+    GameDirFixture game;
+    Child add;
+    add.start(skyhost_program(), {"users", game.path, "add", "Bob", "--password-stdin"});
+    add.write("right-password\n");
+    add.close_input();
+    ASSERT_EQ(add.wait_exit(), 0) << add.error_output();
+    ServerProcess server;
+    server.start(game.path, with_fake_door());
+    TelnetCaller c(server.port);
+    for (int i = 1; i <= 3; i++) {
+        log_in(c, "Bob", "wrong-guess-" + std::to_string(i));
+        c.wait_for("Wrong name or password.");
+    }
+    c.wait_for("Too many failed logins; goodbye.");
+    EXPECT_TRUE(c.closed());
+    std::string log = server.log();
+    EXPECT_EQ(count(log, "login failure for \"Bob\""), 3) << log;
+    EXPECT_NE(log.find("disconnected after 3 failed logins"), std::string::npos);
+    EXPECT_EQ(log.find("wrong-guess"), std::string::npos) << "no password in the log";
+    EXPECT_EQ(c.text.find("wrong-guess"), std::string::npos) << "passwords are not echoed";
+    EXPECT_TRUE(fake_door_log(game.path).empty());
+}
+
+TEST(SkyhostServe, UnknownTerminalIsAskedOnceAndRemembered) {
+    GameDirFixture game;
+    ServerProcess server;
+    server.start(game.path, with_fake_door());
+    {
+        TelnetCaller c(server.port, "vt100");
+        sign_up(c, "Carol", "carols-pass");
+        c.wait_for(
+            "Do you see a box line here?  \u2500\u2500\u2550\u2550\u2550\u2500\u2500  (Y/N) ");
+        c.send("n");
+        c.wait_for("> ");
+        c.line("box");
+        EXPECT_EQ(c.wait_for("> "), "box\r\n\r\n\xC4\xCD\xB3\r\n> ");
+        c.line("logoff");
+        EXPECT_TRUE(c.closed());
+    }
+    TelnetCaller again(server.port, "vt100");
+    log_in(again, "Carol", "carols-pass");
+    std::string seen = again.wait_for("FAKE DOOR");
+    EXPECT_EQ(seen.find("box line"), std::string::npos) << "remembered: " << seen;
+    again.line("logoff");
+    EXPECT_TRUE(again.closed());
+    Child list;
+    list.start(skyhost_program(), {"users", game.path, "list"});
+    EXPECT_EQ(list.wait_exit(), 0);
+    EXPECT_NE(list.output().find("cp437"), std::string::npos) << list.output();
+}
+
+TEST(SkyhostServe, RefusalsSayWhy) {
+    GameDirFixture game;
+    ServerProcess server;
+    server.start(game.path,
+                 with_fake_door({"--nodes", "1", "--per-minute", "2", "--login-time", "2s"}));
+    TelnetCaller first(server.port);
+    first.wait_for("Enter your name: ");
+    TelnetCaller second(server.port);
+    second.wait_for("All nodes are busy; please call again later.");
+    EXPECT_TRUE(second.closed());
+    // The first caller never logs in.
+    first.wait_for("The time to log in is up; goodbye.", 10000);
+    EXPECT_TRUE(first.closed());
+    TelnetCaller third(server.port);
+    third.wait_for("Too many connections from your address; please try again in a minute.");
+    EXPECT_TRUE(third.closed());
+}
+
+TEST(SkyhostServe, NamesAndLinesOfBoundedLength) {
+    GameDirFixture game;
+    ServerProcess server;
+    server.start(game.path, with_fake_door());
+    TelnetCaller c(server.port);
+    c.wait_for("Enter your name: ");
+    c.line(std::string(40, 'x'));
+    c.wait_for("Names are at most 31 characters long.");
+    c.wait_for("Enter your name: ");
+    c.line("semi;colon");
+    c.wait_for("Names use letters, digits");
+    c.wait_for("Enter your name: ");
+    c.line(std::string(5000, 'y'));
+    c.wait_for("Names are at most 31 characters long.");
+    c.hang_up();
+}
+
+TEST(SkyhostServe, HangUpAndIdleCallersAreEndedAndFreed) {
+    GameDirFixture game;
+    ServerProcess server;
+    server.start(game.path, with_fake_door({"--idle", "2s"}));
+    TelnetCaller gone(server.port);
+    sign_up(gone, "Dora", "doras-pass");
+    gone.wait_for("> ");
+    gone.hang_up();
+    TelnetCaller sleepy(server.port);
+    sign_up(sleepy, "Eddy", "eddys-pass");
+    sleepy.wait_for("> ");
+    sleepy.wait_for("Are you still there?");
+    sleepy.wait_for("You have been idle too long; the session ends.");
+    EXPECT_TRUE(sleepy.closed());
+    std::string log = server.log();
+    EXPECT_NE(log.find("end order to the door (caller gone"), std::string::npos) << log;
+    EXPECT_NE(log.find("end order to the door (idle limit)"), std::string::npos) << log;
+    EXPECT_EQ(count(game.read("FAKEDOOR.LOG"), "end order"), 2);
+    // Both nodes are free: the next two callers get nodes 1 and 2 again.
+    TelnetCaller next1(server.port), next2(server.port);
+    sign_up(next1, "Fred", "freds-pass");
+    next1.wait_for("node 1\r\n");
+    sign_up(next2, "Gwen", "gwens-pass");
+    next2.wait_for("node 2\r\n");
+}
+
+TEST(SkyhostServe, SigtermEndsEveryNodeCleanly) {
+    GameDirFixture game;
+    ServerProcess server;
+    server.start(game.path, with_fake_door());
+    TelnetCaller a(server.port), b(server.port), c(server.port);
+    sign_up(a, "Hana", "hanas-pass");
+    sign_up(b, "Ivan", "ivans-pass");
+    a.wait_for("> ");
+    b.wait_for("> ");
+    b.line("serial");
+    b.wait_for("SERIAL>");
+    c.wait_for("Enter your name: ");
+    server.child.signal(SIGTERM);
+    a.wait_for("The server is shutting down; your pilot is saved.");
+    c.wait_for("The server is shutting down; goodbye.");
+    EXPECT_TRUE(a.closed());
+    EXPECT_TRUE(b.closed());
+    EXPECT_TRUE(c.closed());
+    EXPECT_EQ(server.child.wait_exit(), 0);
+    EXPECT_EQ(count(game.read("FAKEDOOR.LOG"), "end order"), 2);
+    std::string tables = game.read("skyhost.tables");
+    EXPECT_EQ(tables.substr(64, 620 * 4), std::string(620 * 4, '\0')) << "every node freed";
+    EXPECT_NE(server.log().find("server stopped"), std::string::npos);
+}
