@@ -142,6 +142,8 @@ TEST_F(ExchangeFixture, BulletDamage) {
         {"gap 0 quality 2", kWeapon1, kJet1, 2, fmt(kHit, 2), 2},
         {"gap -5 quality 3", kWeapon7, kJet2, 3, fmt(kHit, 8), 8},
         {"gap -5 quality 1", kWeapon7, kJet2, 1, fmt(kHit, 6), 6},
+        // A damaged record: an index past the catalogue is its last entry.
+        {"weapon index 99 counts as strength 20", 99, kJet20, 3, fmt(kHit, 3), 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,6 +181,8 @@ TEST_F(ExchangeFixture, ReturnFire) {
         {"gap 3 quality 3 does the least", kJet4, kWeapon1, 3, 3, fmt(kTheyHit, 1), 1},
         {"gap 3 quality 1", kJet4, kWeapon1, 5, 3, fmt(kTheyHit, 1), 1},
         {"gap -5 quality 3", kJet2, kWeapon7, 3, 3, fmt(kTheyHit, 8), 8},
+        // A damaged record: an index below 0 is the first entry.
+        {"jet index -3 counts as strength 1", -3, kWeapon1, 3, 3, fmt(kTheyHit, 3), 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

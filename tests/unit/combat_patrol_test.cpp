@@ -221,6 +221,49 @@ TEST_F(PatrolFixture, Victories) {
     }
 }
 
+// Settings far from the defaults: the group's pooled hit points are held
+// to the 16-bit range instead of wrapping (a wrapped strength would turn a
+// huge group into an easy one, or the other way round), and the bounty to
+// 0 .. 4294967295.
+TEST_F(PatrolFixture, GroupStrengthAndBountyStayInRange) {
+    struct Case {
+        const char* name;
+        int16_t hit_points_per_mig;
+        int16_t bounty_per_mig;
+        int16_t airfield;
+        const char* count;
+        bool won;             // the summons of 100 brings the group below 1
+        int16_t group_after;  // the group's hit points after the summons
+        uint32_t cash_after;
+    };
+    const Case cases[] = {
+        {"200 x 200 hit points held at 32767", 200, 60, 30, "200", false, 32667, 0},
+        {"-200 x 200 hit points held at -32768", -200, 60, 30, "200", true, -32768, 360000},
+        {"a bounty past 32 bits is held at 4294967295", 0, 32767, 31, "5000", true, -100,
+         4294967295u},
+        {"a negative bounty pays nothing", 0, -60, 30, "20", true, -100, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        current_pilot = make_pilot();
+        current_pilot.airfield = c.airfield;
+        current_pilot.migs_left = 10000;
+        current_pilot.weapon = 14;  // strength 20: the summons does 100
+        current_pilot.help_calls = 1;
+        current_pilot.cash = 0;
+        config.mig_hit_points = c.hit_points_per_mig;
+        config.mig_bounty = c.bounty_per_mig;
+        rolls(no_stray().roll(50, 50).then(c.won ? Rolls() : away()));
+        host->type(c.count);
+        host->type("Summon");
+        if (!c.won) host->type("RUN");
+        std::string seen = attack({});
+        EXPECT_EQ(seen.ends_with(plain(kEscaped)), !c.won) << seen;
+        EXPECT_EQ(other_pilot.hit_points, c.group_after);
+        EXPECT_EQ(current_pilot.cash, c.cash_after);
+    }
+}
+
 TEST_F(PatrolFixture, FailedSaveAfterAVictoryIsLogged) {
     std::filesystem::remove_all(dir.file("USERS"));
     current_pilot.weapon = 14;
