@@ -1,0 +1,123 @@
+// Pieces shared by the benchmarks: a node host end that starts the real
+// door and reads what it sends with a receive time for every packet, the
+// door's end of the link attached in this process with a thread that
+// drains the host's end, game directories with many accounts, and the
+// figures (median, percentiles, the machine).
+//
+// Every benchmark measures its baseline in the same run as its figure,
+// because the machines they run on are shared and noisy.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/pilot_record.h"
+#include "tests/scripted_host.h"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+// --- figures -----------------------------------------------------------------
+
+double percentile(std::vector<double> values, double p);  // p in 0..100
+// "nproc 15, AMD EPYC" for the reports.
+std::string machine();
+// Prints one figure line: what, the figure, the baseline, the ratio and
+// whether the target holds.
+void report(const std::string& what, const std::string& figure, const std::string& baseline,
+            const std::string& verdict);
+
+// --- game directories ----------------------------------------------------------
+
+// Writes `count` accounts named 1..count (call signs "Pilot1" ...), all
+// alive and stamped today, each with `bank` in the bank. Past 32767 the
+// record's own number wraps; only the file name counts for such sets.
+void populate(const TempGameDir& dir, int count, uint32_t bank = 0);
+// The account files of USERS/ in directory order, as the game's search
+// returns them.
+std::vector<std::string> account_names(const TempGameDir& dir);
+
+// --- the door as a separate process ----------------------------------------------
+
+struct Packet {
+    int channel = 0;       // 0: serial bytes
+    int16_t type = 0;      // message type (channels other than 0)
+    std::string payload;   // text, or the serial bytes
+    size_t size = 0;       // bytes received, channel field included
+    Clock::time_point at;  // when recv returned it
+};
+
+class DoorProcess {
+  public:
+    DoorProcess(const TempGameDir& dir, std::shared_ptr<HostTables> tables, HostOptions options);
+    ~DoorProcess();
+
+    // Starts skyraid on the game directory and sends the session start.
+    void start();
+    pid_t pid() const { return pid_; }
+    int fd() const { return fd_; }
+
+    void type(const std::string& line);  // a line from the caller
+    void key(char c);                    // one keystroke on the serial line
+    void hang_up();                      // closes the host's end
+    // One packet, or false when none came within `timeout_ms`.
+    bool receive(Packet& p, int timeout_ms);
+    // Reads until the text (serial bytes and text messages together) since
+    // the last wait holds `text`; returns it, or "" after `timeout_ms`.
+    std::string wait_for(const std::string& text, int timeout_ms = 10000);
+    // As wait_for, for the first of several texts; `which` gets its index.
+    std::string wait_for_any(const std::vector<std::string>& texts, int& which,
+                             int timeout_ms = 10000);
+    // The exit status as ScriptedHost gives it, -1 on time-out.
+    int wait_exit(int timeout_ms = 10000);
+
+  private:
+    std::string game_dir_;
+    std::shared_ptr<HostTables> tables_;
+    HostOptions options_;
+    int fd_ = -1;
+    pid_t pid_ = -1;
+    int status_ = -1;
+    std::string seen_;
+};
+
+// A pilot for `options` that ends up at the command prompt: the default
+// pilot of make_pilot with the number, handle and call sign of the node.
+PilotRecord pilot_for(const HostOptions& options, const char* call_sign);
+
+// --- the door in this process ------------------------------------------------------
+
+// Attaches the door's end of the link in this process with the session
+// values set, as the start-up would, and drains the host's end on a thread
+// of its own so that long outputs never block the door.
+class InProcessDoor {
+  public:
+    explicit InProcessDoor(const TempGameDir& dir);
+    ~InProcessDoor();
+    void type(const std::string& line);  // queued before the game reads it
+    uint64_t bytes_drained() const { return drained_.load(); }
+
+  private:
+    std::shared_ptr<HostTables> tables_;
+    int host_fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> drained_{0};
+    std::thread drain_;
+};
+
+// --- /proc -----------------------------------------------------------------------
+
+// Nanoseconds the process has run on a processor (schedstat, first field).
+uint64_t cpu_ns(pid_t pid);
+// A "Vm..."/"Rss..." line of /proc/PID/status in kB, -1 when missing.
+long status_kb(pid_t pid, const char* field);
+
+}  // namespace bench
