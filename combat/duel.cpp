@@ -35,7 +35,7 @@ const char* const kVictoryMessages[] = {
     "A glorious victory, You've downed the enemy!",
 };
 
-// The same five words a MIG patrol has for a pilot shot down.
+// The five messages a MIG patrol also has for a pilot shot down.
 const char* const kDeathMessages[] = {
     "You've been shot down, listed as a KIA.",
     "Lookout over there! too late your dead....",
@@ -110,6 +110,7 @@ int opponent_accepted() {
         door_print("\r^3That player is already dead!");
         return 0;
     }
+    // Every node counts, the player's own included.
     if (pilot_in_game(other_pilot, -1)) {
         door_print("\r^3That player is in the game, try again later...");
         return 0;
@@ -134,13 +135,12 @@ void save_player() {
 }
 
 // Moves what the receiver's cash can hold, so that no money is lost at the
-// 32-bit limit; returns the amount moved.
-uint32_t move_cash(uint32_t& from, uint32_t& to, uint32_t amount) {
+// 32-bit limit.
+void move_cash(uint32_t& from, uint32_t& to, uint32_t amount) {
     uint32_t room = UINT32_MAX - to;
     if (amount > room) amount = room;
     from -= amount;
     to += amount;
-    return amount;
 }
 
 // MIGs that leave an airfield after a duel won there: never below 0.
@@ -201,12 +201,12 @@ void winner_takes_equipment() {
 // player's airfield x 3, and an airfield left without MIGs advances the
 // opponent.
 void victor_migs() {
-    other_pilot.migs_left =
-        static_cast<int16_t>(other_pilot.migs_left - current_pilot.airfield * 3);
-    if (other_pilot.migs_left < 1) {
+    int left = other_pilot.migs_left - current_pilot.airfield * 3;
+    if (left < 1) {
         other_pilot.airfield++;
-        other_pilot.migs_left = static_cast<int16_t>(other_pilot.airfield * 10);
+        left = other_pilot.airfield * 10;
     }
+    other_pilot.migs_left = static_cast<int16_t>(left);
 }
 
 void victor_takes_equipment() {
