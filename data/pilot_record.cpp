@@ -227,6 +227,8 @@ int account_scan(const ScanRule& rule, const std::function<int(const char* path)
         int tries = 0;
         int read = 0;
         for (;;) {
+            // A short file must not be completed with the previous account's bytes.
+            other_pilot = PilotRecord{};
             host_begin_exclusive();
             read = read_pilot_file(path, other_pilot);
             host_end_exclusive();
