@@ -1,6 +1,7 @@
 #include "combat/combat_values.h"
 
 #include "data/globals.h"
+#include "host/helpers.h"
 
 namespace {
 int catalog_index(int index) {
@@ -26,4 +27,15 @@ int16_t clamp_to_i16(long long value) {
     if (value < INT16_MIN) return INT16_MIN;
     if (value > INT16_MAX) return INT16_MAX;
     return static_cast<int16_t>(value);
+}
+
+const char* death_message() {
+    static const char* const kDeathMessages[5] = {
+        "You've been shot down, listed as a KIA.",
+        "Lookout over there! too late your dead....",
+        "Your tail section has been blown off, you didnt survive.",
+        "You go spinning out of control down into the ground.",
+        "You've been killed in action, your body was not recovered.",
+    };
+    return kDeathMessages[next_random() % 5];
 }

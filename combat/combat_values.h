@@ -15,3 +15,6 @@ void lower_hit_points(int16_t& hit_points, int damage);
 
 // A wider value held to the signed 16-bit range of the record's counts.
 int16_t clamp_to_i16(long long value);
+
+// One of the five messages for a pilot shot down, each equally likely.
+const char* death_message();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "combat/combat.h"
+#include "combat/combat_values.h"
 #include "data/error_log.h"
 #include "data/globals.h"
 #include "data/pilot_record.h"
@@ -33,15 +34,6 @@ const char* const kVictoryMessages[] = {
     "Victory, You've splashed the enemy!",
     "Another victory, You've downed the enemy!",
     "A glorious victory, You've downed the enemy!",
-};
-
-// The five messages a MIG patrol also has for a pilot shot down.
-const char* const kDeathMessages[] = {
-    "You've been shot down, listed as a KIA.",
-    "Lookout over there! too late your dead....",
-    "Your tail section has been blown off, you didnt survive.",
-    "You go spinning out of control down into the ground.",
-    "You've been killed in action, your body was not recovered.",
 };
 
 char typed_name[kInputLineSize];  // the call sign as typed; input_line is reused
@@ -287,7 +279,7 @@ void duel_lost(const char* path) {
     duel_in_progress = 0;
     if (!unlock_pilot(other_pilot.pilot_number))
         log_error("\r^3Error inlocking user %d", other_pilot.pilot_number);
-    door_print("\r^5%s", kDeathMessages[next_random() % 5]);
+    door_print("\r^5%s", death_message());
     current_pilot.dead = 1;
     other_pilot.cash = add_capped(other_pilot.cash, current_pilot.cash);
     victor_migs();

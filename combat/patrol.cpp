@@ -14,14 +14,6 @@
 
 namespace {
 
-const char* const kDeathMessages[5] = {
-    "You've been shot down, listed as a KIA.",
-    "Lookout over there! too late your dead....",
-    "Your tail section has been blown off, you didnt survive.",
-    "You go spinning out of control down into the ground.",
-    "You've been killed in action, your body was not recovered.",
-};
-
 // Asks how many MIGs to fight until the answer is in range. Returns the
 // group size with the line as typed in `typed`, or 0 when the caller
 // backs out (QUIT, 0, or a line without a number).
@@ -73,7 +65,7 @@ void group_shot_down(int16_t group_size, uint32_t bounty) {
 }
 
 [[noreturn]] void player_shot_down() {
-    door_print("\r^5%s", kDeathMessages[next_random() % 5]);
+    door_print("\r^5%s", death_message());
     current_pilot.dead = 1;
     if (!save_pilot()) log_error("\r^3Error on account delete, %s.", input_line);
     door_print("\r^3Returning you to where you came from.....");
