@@ -18,68 +18,68 @@
 namespace {
 struct Shop {
     const CatalogEntry* catalog;
-    int16_t PilotRecord::*item;    // the field the shop sells and buys
-    int buy_needs_cash;            // BUY is refused with no_cash while cash is 0
-    int bought_names_jet;          // `bought` names the pilot's jet before the new item
-    const char* prompt;            // T1
-    const char* help;              // T2
-    const char* quit_refused;      // T3
-    const char* no_cash;           // T4
-    const char* cash_on_hand;      // T5
-    const char* which_item;        // T6
-    const char* bad_number;        // T7
-    const char* confirm_price;     // T8
-    const char* too_dear;          // T9
-    const char* bought;            // T10
-    const char* buy_save_failed;   // T11, logged
-    const char* sale_offer;        // T12
-    const char* confirm_sale;      // T13
-    const char* sold;              // T14
-    const char* sell_save_failed;  // T15, logged
+    int16_t PilotRecord::*item;  // the field the shop sells and buys
+    int buy_needs_cash;          // BUY is refused with no_cash while cash is 0
+    int bought_names_jet;        // `bought` names the pilot's jet before the new item
+    const char* prompt;
+    const char* help;
+    const char* quit_refused;
+    const char* no_cash;
+    const char* cash_on_hand;
+    const char* which_item;
+    const char* bad_number;
+    const char* confirm_price;
+    const char* too_dear;
+    const char* bought;
+    const char* buy_save_failed;  // logged
+    const char* sale_offer;
+    const char* confirm_sale;
+    const char* sold;
+    const char* sell_save_failed;  // logged
 };
 
 const Shop kJetShop = {
-    jet_catalog,
-    &PilotRecord::jet,
-    0,
-    0,
-    "\r\r^2(^3JS - SRC^2)^4: ^2",
-    "\n^3Commands^4:^3 Quit, Buy, Sell, List.",
-    "\r^3You must purchase a new jet first.",
-    nullptr,
-    "\r\r^3You currently have ^5$%lu ^3to purchase your new jet.",
-    "\rWhich jet do you wish to purchase? ^2",
-    "\r^3Enter a valid number between 1 and 15\r^0",
-    "\r\r^3A %s will cost you ^5%u^3, is this acceptable? ^2",
-    "\r^3You cannot afford that plane.",
-    "\r^3Congratulations, you may now fly off your new %s.",
-    "\r^3Error on account update, %s",
-    "\r^3You can sell your %s for ^5$%u^3.",
-    "\rIs this acceptable? ^2",
-    "\r^3You collect ^5$%u^3 for your jet.",
-    "\r^3Error on account update, %s.",
+    .catalog = jet_catalog,
+    .item = &PilotRecord::jet,
+    .buy_needs_cash = 0,
+    .bought_names_jet = 0,
+    .prompt = "\r\r^2(^3JS - SRC^2)^4: ^2",
+    .help = "\n^3Commands^4:^3 Quit, Buy, Sell, List.",
+    .quit_refused = "\r^3You must purchase a new jet first.",
+    .no_cash = nullptr,
+    .cash_on_hand = "\r\r^3You currently have ^5$%lu ^3to purchase your new jet.",
+    .which_item = "\rWhich jet do you wish to purchase? ^2",
+    .bad_number = "\r^3Enter a valid number between 1 and 15\r^0",
+    .confirm_price = "\r\r^3A %s will cost you ^5%u^3, is this acceptable? ^2",
+    .too_dear = "\r^3You cannot afford that plane.",
+    .bought = "\r^3Congratulations, you may now fly off your new %s.",
+    .buy_save_failed = "\r^3Error on account update, %s",
+    .sale_offer = "\r^3You can sell your %s for ^5$%u^3.",
+    .confirm_sale = "\rIs this acceptable? ^2",
+    .sold = "\r^3You collect ^5$%u^3 for your jet.",
+    .sell_save_failed = "\r^3Error on account update, %s.",
 };
 
 const Shop kArmsShop = {
-    weapon_catalog,
-    &PilotRecord::weapon,
-    1,
-    1,
-    "\r\r^2(^3AS - SRC^2)^4: ^2",
-    "\r^3Commands^2: ^3Quit, Buy, Sell, List.",
-    "\r^3You must purchase a new weapons system first.^0",
-    "\r^3You dont have any cash to buy anything.",
-    "\r\r^3You currently have ^5$%lu ^3to purchase your new weapons system.",
-    "\rWhich system do you wish to purchase? ^2",
-    "\r^3Enter a valid number between 1 and 15\r^0",
-    "\r\r^3A %s will cost you ^5$%u^3, is this acceptable? ^2",
-    "\r^3You cannot afford that system.^0",
-    "\r^3Congratulations, your %s is now armed with a %s.\r^0",
-    "\r^3Error on account update, %s",
-    "\r^3You can sell your %s for ^5$%u^3.",
-    "\rIs this acceptable? ^2",
-    "\r^3You collect ^5$%u ^3for your weapons system.",
-    "\r^3Error on account update, %s.",
+    .catalog = weapon_catalog,
+    .item = &PilotRecord::weapon,
+    .buy_needs_cash = 1,
+    .bought_names_jet = 1,
+    .prompt = "\r\r^2(^3AS - SRC^2)^4: ^2",
+    .help = "\r^3Commands^2: ^3Quit, Buy, Sell, List.",
+    .quit_refused = "\r^3You must purchase a new weapons system first.^0",
+    .no_cash = "\r^3You dont have any cash to buy anything.",
+    .cash_on_hand = "\r\r^3You currently have ^5$%lu ^3to purchase your new weapons system.",
+    .which_item = "\rWhich system do you wish to purchase? ^2",
+    .bad_number = "\r^3Enter a valid number between 1 and 15\r^0",
+    .confirm_price = "\r\r^3A %s will cost you ^5$%u^3, is this acceptable? ^2",
+    .too_dear = "\r^3You cannot afford that system.^0",
+    .bought = "\r^3Congratulations, your %s is now armed with a %s.\r^0",
+    .buy_save_failed = "\r^3Error on account update, %s",
+    .sale_offer = "\r^3You can sell your %s for ^5$%u^3.",
+    .confirm_sale = "\rIs this acceptable? ^2",
+    .sold = "\r^3You collect ^5$%u ^3for your weapons system.",
+    .sell_save_failed = "\r^3Error on account update, %s.",
 };
 
 // BUY. Returns 1 when the pilot leaves the shop (a purchase, or an answer
