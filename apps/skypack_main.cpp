@@ -1,4 +1,6 @@
 // skypack: the sysop's pack utility, run in the game directory.
 #include "pack/pack.h"
 
-int main() { return pack_main(); }
+int main() {
+    return pack_main();
+}

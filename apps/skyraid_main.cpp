@@ -1,4 +1,6 @@
 // skyraid: the door game, started by a node host for one caller.
 #include "session/session.h"
 
-int main(int argc, char** argv) { session_start(argc, argv); }
+int main(int argc, char** argv) {
+    session_start(argc, argv);
+}

@@ -8,20 +8,13 @@
 
 namespace {
 const CatalogEntry kJets[kCatalogSize] = {
-    {"Hell-Cat", 1, 0},
-    {"F-84G Thunder-Jet", 2, 100},
-    {"F-86F Sabre", 3, 200},
-    {"A-4F Skyhawk", 4, 400},
-    {"F-4E Phantom II", 5, 800},
-    {"F-8E Crusader", 6, 1000},
-    {"F-111f", 8, 1500},
-    {"Mirage F1.C", 9, 2000},
-    {"Vulcan B. Mk 2", 11, 2500},
-    {"Sea Harrier FRS.1", 12, 5000},
-    {"F-14C Tomcat", 13, 10000},
-    {"A-10a Thunderbolt II", 15, 15000},
-    {"F-16 Falcon", 16, 20000},
-    {"F/A-18 Hornet", 17, 30000},
+    {"Hell-Cat", 1, 0},           {"F-84G Thunder-Jet", 2, 100},
+    {"F-86F Sabre", 3, 200},      {"A-4F Skyhawk", 4, 400},
+    {"F-4E Phantom II", 5, 800},  {"F-8E Crusader", 6, 1000},
+    {"F-111f", 8, 1500},          {"Mirage F1.C", 9, 2000},
+    {"Vulcan B. Mk 2", 11, 2500}, {"Sea Harrier FRS.1", 12, 5000},
+    {"F-14C Tomcat", 13, 10000},  {"A-10a Thunderbolt II", 15, 15000},
+    {"F-16 Falcon", 16, 20000},   {"F/A-18 Hornet", 17, 30000},
     {"F-15c Eagle", 20, 60000},
 };
 
@@ -48,10 +41,12 @@ const char* rule() {
     static char text[79];
     if (ansi) {
         text[0] = '\xC4';
-        for (int i = 1; i < 77; i++) text[i] = '\xCD';
+        for (int i = 1; i < 77; i++)
+            text[i] = '\xCD';
         text[77] = '\xC4';
     } else {
-        for (int i = 0; i < 78; i++) text[i] = '-';
+        for (int i = 0; i < 78; i++)
+            text[i] = '-';
     }
     text[78] = '\0';
     return text;
@@ -76,4 +71,6 @@ void show_price_list(const CatalogEntry* catalog) {
 }
 
 // The box rule for the other screens that draw one (banner, roster).
-const char* screen_rule() { return rule(); }
+const char* screen_rule() {
+    return rule();
+}

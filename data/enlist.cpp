@@ -73,9 +73,9 @@ void enlist_pilot() {
     const unsigned char* user = host_user_entry(node_number);
     if (user != nullptr) {
         set_field(current_pilot.host_name, kHostNameWidth,
-                  std::string(reinterpret_cast<const char*>(user + kUserNameOffset),
-                              strnlen(reinterpret_cast<const char*>(user + kUserNameOffset),
-                                      kUserNameSize))
+                  std::string(
+                      reinterpret_cast<const char*>(user + kUserNameOffset),
+                      strnlen(reinterpret_cast<const char*>(user + kUserNameOffset), kUserNameSize))
                       .c_str());
         set_field(current_pilot.host_handle, kHostHandleWidth,
                   std::string(reinterpret_cast<const char*>(user + kUserHandleOffset),

@@ -91,11 +91,13 @@ int load_pack_config(int16_t& pack_days, int& keep_gold) {
     FILE* f = fs_fopen("sr.sys", "rb");
     if (f == nullptr) return 0;
     LineReader in{f};
-    for (int line = 1; line < 16; line++) in.next();
+    for (int line = 1; line < 16; line++)
+        in.next();
     pack_days = in.number();
     const char* gold = in.next();
     keep_gold = strlen(gold) >= 3 && same_word(std::string(gold, 3).c_str(), "YES");
-    for (int line = 18; line <= 21; line++) in.next();
+    for (int line = 18; line <= 21; line++)
+        in.next();
     // A file that opens but cannot be read (a directory of that name, a
     // read error) would otherwise pass for an empty file, whose purge age 0
     // deletes nearly every account: it counts as no settings at all.

@@ -9,7 +9,7 @@
 #include "data/pilot_record.h"
 #include "host/host_link.h"
 
-constexpr int kGameDirSize = 82;     // at most 81 characters, separator included
+constexpr int kGameDirSize = 82;  // at most 81 characters, separator included
 constexpr int kInputLineSize = 1024;
 
 // Session values, set once at start-up.

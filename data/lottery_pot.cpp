@@ -9,7 +9,9 @@
 #include "host/terminal.h"
 
 namespace {
-void pot_path(char* out) { snprintf(out, kPathSize, "%sLOTTERY.DAT", game_dir); }
+void pot_path(char* out) {
+    snprintf(out, kPathSize, "%sLOTTERY.DAT", game_dir);
+}
 
 // 1 with the pot read from the file; a file shorter than two bytes counts
 // its missing bytes as 0.
@@ -42,12 +44,14 @@ void load_lottery_pot() {
 void save_lottery_pot() {
     uint16_t threshold = static_cast<uint16_t>(config.pot_refill_threshold);
     if (lottery_pot < threshold) {
-        uint32_t refilled = lottery_pot + static_cast<uint32_t>(static_cast<uint16_t>(config.pot_refill_amount));
+        uint32_t refilled =
+            lottery_pot + static_cast<uint32_t>(static_cast<uint16_t>(config.pot_refill_amount));
         lottery_pot = static_cast<uint16_t>(refilled > 65535 ? 65535 : refilled);
     }
     char path[kPathSize];
     pot_path(path);
     unsigned char bytes[2];
     put_u16(bytes, lottery_pot);
-    if (!fs_replace_file(path, bytes, sizeof bytes)) door_print("\r^2Error creating lottery file....^0\r");
+    if (!fs_replace_file(path, bytes, sizeof bytes))
+        door_print("\r^2Error creating lottery file....^0\r");
 }

@@ -19,11 +19,13 @@
 namespace {
 // Offsets of the numeric fields after the reserved bytes, in record order.
 int16_t PilotRecord::*const kShortFields[] = {
-    &PilotRecord::entrances_left,   &PilotRecord::jet,           &PilotRecord::weapon,
-    &PilotRecord::airfield,         &PilotRecord::hit_points,    &PilotRecord::help_calls,
-    &PilotRecord::mayday_calls,     &PilotRecord::migs_left,     &PilotRecord::mig_fights_left,
-    &PilotRecord::user_fights_left, &PilotRecord::robberies_today, &PilotRecord::dead,
-    &PilotRecord::gambles_left,     &PilotRecord::tickets_today,
+    &PilotRecord::entrances_left,  &PilotRecord::jet,
+    &PilotRecord::weapon,          &PilotRecord::airfield,
+    &PilotRecord::hit_points,      &PilotRecord::help_calls,
+    &PilotRecord::mayday_calls,    &PilotRecord::migs_left,
+    &PilotRecord::mig_fights_left, &PilotRecord::user_fights_left,
+    &PilotRecord::robberies_today, &PilotRecord::dead,
+    &PilotRecord::gambles_left,    &PilotRecord::tickets_today,
 };
 constexpr size_t kShortFieldsOffset = 380;
 constexpr size_t kCashOffset = 408;
@@ -63,7 +65,8 @@ int format_path(char* out, const char* format, int number) {
 void encode_pilot(const PilotRecord& rec, unsigned char* image) {
     PilotRecord& r = const_cast<PilotRecord&>(rec);
     put_i16(image, rec.pilot_number);
-    for (const TextField& t : kTextFields) memcpy(image + t.offset, t.field(r), t.width);
+    for (const TextField& t : kTextFields)
+        memcpy(image + t.offset, t.field(r), t.width);
     memcpy(image + 378, rec.reserved, 2);
     for (size_t i = 0; i < std::size(kShortFields); i++)
         put_i16(image + kShortFieldsOffset + 2 * i, rec.*kShortFields[i]);
@@ -76,7 +79,8 @@ void decode_pilot(const unsigned char* image, size_t length, PilotRecord& rec) {
     encode_pilot(rec, full);
     memcpy(full, image, length < kPilotRecordSize ? length : kPilotRecordSize);
     rec.pilot_number = get_i16(full);
-    for (const TextField& t : kTextFields) memcpy(t.field(rec), full + t.offset, t.width);
+    for (const TextField& t : kTextFields)
+        memcpy(t.field(rec), full + t.offset, t.width);
     memcpy(rec.reserved, full + 378, 2);
     for (size_t i = 0; i < std::size(kShortFields); i++)
         rec.*kShortFields[i] = get_i16(full + kShortFieldsOffset + 2 * i);
@@ -90,7 +94,8 @@ int account_number() {
     const char* text = reinterpret_cast<const char*>(user + kAccountTextOffset);
     size_t length = strnlen(text, 26);
     size_t i = 0;
-    while (i < length && !(text[i] >= '0' && text[i] <= '9')) i++;
+    while (i < length && !(text[i] >= '0' && text[i] <= '9'))
+        i++;
     long value = 0;
     for (; i < length && text[i] >= '0' && text[i] <= '9'; i++) {
         value = value * 10 + (text[i] - '0');
@@ -104,14 +109,19 @@ const char* date_stamp() {
     time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
-    snprintf(stamp, sizeof stamp, "%02d/%02d/%02d", local.tm_mon + 1, local.tm_mday,
-             local.tm_year);
+    snprintf(stamp, sizeof stamp, "%02d/%02d/%02d", local.tm_mon + 1, local.tm_mday, local.tm_year);
     return stamp;
 }
 
-int account_path(int number, char* out) { return format_path(out, "%sUSERS/%.08d.ACC", number); }
-int lock_path(int number, char* out) { return format_path(out, "%sUSERS/%.08d.lok", number); }
-int report_path(int number, char* out) { return format_path(out, "%sUSERS/%.08d.RPT", number); }
+int account_path(int number, char* out) {
+    return format_path(out, "%sUSERS/%.08d.ACC", number);
+}
+int lock_path(int number, char* out) {
+    return format_path(out, "%sUSERS/%.08d.lok", number);
+}
+int report_path(int number, char* out) {
+    return format_path(out, "%sUSERS/%.08d.RPT", number);
+}
 
 int read_pilot_file(const char* path, PilotRecord& rec) {
     FILE* f = fs_fopen(path, "rb");
@@ -199,8 +209,7 @@ int pilot_in_game(const PilotRecord& rec, int skip_node) {
         const unsigned char* user = host_user_entry(k);
         const unsigned char* node = host_node_entry(k);
         if (user == nullptr || node == nullptr) continue;
-        if (!same_field(reinterpret_cast<const char*>(user + kUserNameOffset), kUserNameSize,
-                        name))
+        if (!same_field(reinterpret_cast<const char*>(user + kUserNameOffset), kUserNameSize, name))
             continue;
         if (same_field(reinterpret_cast<const char*>(node + kProgramNameOffset), kProgramNameSize,
                        "Sky-Raid"))

@@ -19,33 +19,33 @@ constexpr size_t kQuipWidth = 61;
 // One pilot, in memory. encode_pilot/decode_pilot turn it into the 416-byte
 // little-endian image of the account file and back; offsets in the comments.
 struct PilotRecord {
-    int16_t pilot_number;                  // 0   account number at the host
-    char call_sign[kCallSignWidth];        // 2   1 to 15 letters
-    char host_name[kHostNameWidth];        // 17  host user_name at enlistment
-    char host_handle[kHostHandleWidth];    // 49  host user_handle; must match at load
-    char last_downed_by[kDownedByWidth];   // 81  who last shot this pilot down
-    char last_played[kLastPlayedWidth];    // 113 date stamp of the last turn-over
-    char quip_hit[kQuipWidth];             // 134 comment when hit
-    char quip_miss[kQuipWidth];            // 195 comment when the opponent misses
-    char quip_killed[kQuipWidth];          // 256 comment when killed
-    char quip_victory[kQuipWidth];         // 317 comment when killing the opponent
-    unsigned char reserved[2];             // 378 kept as read
-    int16_t entrances_left;                // 380 visits left today
-    int16_t jet;                           // 382 index into jet_catalog
-    int16_t weapon;                        // 384 index into weapon_catalog
-    int16_t airfield;                      // 386 1..31
-    int16_t hit_points;                    // 388 full strength is airfield x 10
-    int16_t help_calls;                    // 390 squadron summons left
-    int16_t mayday_calls;                  // 392 mayday calls left
-    int16_t migs_left;                     // 394 MIGs left at this airfield
-    int16_t mig_fights_left;               // 396 MIG fights left today
-    int16_t user_fights_left;              // 398 pilot fights left today
-    int16_t robberies_today;               // 400 hangar robberies done today
-    int16_t dead;                          // 402 nonzero when dead
-    int16_t gambles_left;                  // 404 gambles left today
-    int16_t tickets_today;                 // 406 lottery tickets bought today
-    uint32_t cash;                         // 408 cash on hand
-    uint32_t bank;                         // 412 cash in the bank
+    int16_t pilot_number;                 // 0   account number at the host
+    char call_sign[kCallSignWidth];       // 2   1 to 15 letters
+    char host_name[kHostNameWidth];       // 17  host user_name at enlistment
+    char host_handle[kHostHandleWidth];   // 49  host user_handle; must match at load
+    char last_downed_by[kDownedByWidth];  // 81  who last shot this pilot down
+    char last_played[kLastPlayedWidth];   // 113 date stamp of the last turn-over
+    char quip_hit[kQuipWidth];            // 134 comment when hit
+    char quip_miss[kQuipWidth];           // 195 comment when the opponent misses
+    char quip_killed[kQuipWidth];         // 256 comment when killed
+    char quip_victory[kQuipWidth];        // 317 comment when killing the opponent
+    unsigned char reserved[2];            // 378 kept as read
+    int16_t entrances_left;               // 380 visits left today
+    int16_t jet;                          // 382 index into jet_catalog
+    int16_t weapon;                       // 384 index into weapon_catalog
+    int16_t airfield;                     // 386 1..31
+    int16_t hit_points;                   // 388 full strength is airfield x 10
+    int16_t help_calls;                   // 390 squadron summons left
+    int16_t mayday_calls;                 // 392 mayday calls left
+    int16_t migs_left;                    // 394 MIGs left at this airfield
+    int16_t mig_fights_left;              // 396 MIG fights left today
+    int16_t user_fights_left;             // 398 pilot fights left today
+    int16_t robberies_today;              // 400 hangar robberies done today
+    int16_t dead;                         // 402 nonzero when dead
+    int16_t gambles_left;                 // 404 gambles left today
+    int16_t tickets_today;                // 406 lottery tickets bought today
+    uint32_t cash;                        // 408 cash on hand
+    uint32_t bank;                        // 412 cash in the bank
 };
 
 void encode_pilot(const PilotRecord& rec, unsigned char* image);

@@ -6,12 +6,18 @@ namespace {
 uint32_t random_state = 1;
 int (*random_source)() = nullptr;
 
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char fold(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 }  // namespace
 
-void seed_random(uint32_t seed) { random_state = seed; }
+void seed_random(uint32_t seed) {
+    random_state = seed;
+}
 
-void set_random_source(int (*source)()) { random_source = source; }
+void set_random_source(int (*source)()) {
+    random_source = source;
+}
 
 int next_random() {
     if (random_source != nullptr) return random_source();
@@ -50,7 +56,9 @@ int32_t parse_number(const char* text) {
     return static_cast<int32_t>(value);
 }
 
-int starts_with_digit(const char* text) { return text[0] >= '0' && text[0] <= '9'; }
+int starts_with_digit(const char* text) {
+    return text[0] >= '0' && text[0] <= '9';
+}
 
 void field_text(const char* field, size_t width, char* out) {
     size_t n = strnlen(field, width);

@@ -82,8 +82,7 @@ int wanted(int channel) {
 // kept, so that a line sent right behind the start is not lost; from then
 // on packets for other channels are dropped.
 void pump() {
-    if (door_channel >= 0)
-        std::erase_if(queue, [](const Packet& p) { return !wanted(p.channel); });
+    if (door_channel >= 0) std::erase_if(queue, [](const Packet& p) { return !wanted(p.channel); });
     if (link_fd < 0 || link_dead) return;
     unsigned char buf[2 + 1024];
     for (;;) {
@@ -135,19 +134,26 @@ int map_tables(const char* path) {
 
 }  // namespace
 
-int16_t get_i16(const unsigned char* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
-uint16_t get_u16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+int16_t get_i16(const unsigned char* p) {
+    return static_cast<int16_t>(p[0] | (p[1] << 8));
+}
+uint16_t get_u16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t get_u32(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
-void put_i16(unsigned char* p, int16_t v) { put_u16(p, static_cast<uint16_t>(v)); }
+void put_i16(unsigned char* p, int16_t v) {
+    put_u16(p, static_cast<uint16_t>(v));
+}
 void put_u16(unsigned char* p, uint16_t v) {
     p[0] = static_cast<unsigned char>(v & 0xFF);
     p[1] = static_cast<unsigned char>(v >> 8);
 }
 void put_u32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; i++)
+        p[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
 }
 
 int host_link_attach(int fd, const char* tables_path) {
@@ -190,7 +196,9 @@ void host_link_close() {
     serial_in.clear();
 }
 
-int host_link_alive() { return link_fd >= 0 && !link_dead; }
+int host_link_alive() {
+    return link_fd >= 0 && !link_dead;
+}
 
 void host_idle() {
     if (waiting_for_input && link_fd >= 0 && !link_dead) {

@@ -10,7 +10,9 @@
 #include <cstring>
 
 namespace {
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char fold(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 int same_name(const char* a, const char* b) {
     for (; *a != '\0' && *b != '\0'; a++, b++)
@@ -53,7 +55,8 @@ std::string fs_resolve(const char* path) {
     const char* p = path;
     if (*p == '/') {
         done.assign(1, '/');
-        while (*p == '/') p++;
+        while (*p == '/')
+            p++;
     }
     while (*p != '\0') {
         const char* slash = strchr(p, '/');
@@ -68,7 +71,8 @@ std::string fs_resolve(const char* path) {
         if (slash == nullptr) break;
         done += '/';
         p = slash + 1;
-        while (*p == '/') p++;
+        while (*p == '/')
+            p++;
     }
     return done;
 }

@@ -11,7 +11,7 @@
 
 namespace {
 const char* const kColourTable[8] = {
-    "\033[0m",         "\033[0;1;40;34m", "\033[0;1;36;40m",   "\033[0;1;37;40m",
+    "\033[0m",         "\033[0;1;40;34m",   "\033[0;1;36;40m", "\033[0;1;37;40m",
     "\033[0;1;33;40m", "\033[0;1;5;31;40m", "\033[0;1;31;40m", "\033[0;34m",
 };
 
@@ -57,7 +57,8 @@ void door_print(const char* format, ...) {
     int colour = host_node_graphics(node_number) > 0;
     int length = translate_colour(host_msg.payload, work, 1020, colour);
     if (direct_serial) {
-        for (int i = 0; i < length; i++) serial_send_char(work[i]);
+        for (int i = 0; i < length; i++)
+            serial_send_char(work[i]);
         return;
     }
     memcpy(host_msg.payload, work, static_cast<size_t>(length) + 1);

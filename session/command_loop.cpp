@@ -18,7 +18,9 @@ void cmd_quit() {
     door_exit();
 }
 
-void cmd_instructions() { show_text_file("INSTRUCT.TXT"); }
+void cmd_instructions() {
+    show_text_file("INSTRUCT.TXT");
+}
 
 // Moves what fits: cash and bank are 32-bit amounts and never wrap, so a
 // remainder that cash cannot hold stays in the bank.
@@ -109,7 +111,9 @@ void cmd_list() {
     list_pilots(0);
 }
 
-void cmd_status() { show_status(current_pilot); }
+void cmd_status() {
+    show_status(current_pilot);
+}
 
 struct Command {
     const char* keyword;
@@ -187,7 +191,8 @@ void command_loop() {
             damage_warned = 1;
         }
         door_print("\r\r^2(^3AF - SRC^2)^4: ^2");
-        while (host_message_waiting(door_channel) == 0) host_idle();
+        while (host_message_waiting(door_channel) == 0)
+            host_idle();
         door_input();
         dispatch(input_line);
     }

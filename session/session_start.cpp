@@ -86,7 +86,8 @@ void show_banner() {
 }  // namespace
 
 void session_start(int argc, char** argv) {
-    const char* no_host = "skyraid: this is a door game; it runs under a node host such as skyhost\n";
+    const char* no_host =
+        "skyraid: this is a door game; it runs under a node host such as skyhost\n";
     if (getenv("SKYHOST_LINK") == nullptr) {
         fputs(no_host, stderr);
         exit(0);

@@ -32,8 +32,8 @@ int ms_left(Clock::time_point deadline) {
 }
 
 std::string make_temp_dir(const char* prefix) {
-    std::string templ = std::string(std::filesystem::temp_directory_path()) + "/" + prefix +
-                        "XXXXXX";
+    std::string templ =
+        std::string(std::filesystem::temp_directory_path()) + "/" + prefix + "XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr) return "";
@@ -105,12 +105,18 @@ HostTables::~HostTables() {
     std::filesystem::remove_all(std::filesystem::path(path_).parent_path(), ec);
 }
 
-uint32_t HostTables::user_table() const { return 64; }
+uint32_t HostTables::user_table() const {
+    return 64;
+}
 uint32_t HostTables::node_table() const {
     return 64 + static_cast<uint32_t>(nodes_ * kHostUserEntrySize);
 }
-unsigned char* HostTables::user_entry(int k) { return map_ + user_table() + k * kHostUserEntrySize; }
-unsigned char* HostTables::node_entry(int k) { return map_ + node_table() + k * kHostNodeEntrySize; }
+unsigned char* HostTables::user_entry(int k) {
+    return map_ + user_table() + k * kHostUserEntrySize;
+}
+unsigned char* HostTables::node_entry(int k) {
+    return map_ + node_table() + k * kHostNodeEntrySize;
+}
 
 void HostTables::set_user(int k, const std::string& name, const std::string& handle,
                           const std::string& account, char linefeed) {
@@ -167,7 +173,8 @@ void ScriptedHost::start_with_args(const std::vector<std::string>& args, bool se
     env_strings.push_back("SKYHOST_LINK=" + std::to_string(fds[1]));
     env_strings.push_back("SKYHOST_TABLES=" + tables_->path());
     if (!options_.seed.empty()) env_strings.push_back("SKYRAID_SEED=" + options_.seed);
-    for (const std::string& e : options_.extra_env) env_strings.push_back(e);
+    for (const std::string& e : options_.extra_env)
+        env_strings.push_back(e);
     std::string cwd = options_.cwd.empty() ? game_dir_ : options_.cwd;
 
     pid_ = fork();
@@ -176,10 +183,12 @@ void ScriptedHost::start_with_args(const std::vector<std::string>& args, bool se
         fcntl(fds[1], F_SETFD, 0);
         if (chdir(cwd.c_str()) != 0) _exit(127);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         std::vector<char*> envp;
-        for (std::string& e : env_strings) envp.push_back(e.data());
+        for (std::string& e : env_strings)
+            envp.push_back(e.data());
         envp.push_back(nullptr);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
@@ -232,9 +241,13 @@ void ScriptedHost::send_start() {
     ASSERT_GE(::send(host_fd_, packet.data(), packet.size(), MSG_NOSIGNAL), 0);
 }
 
-void ScriptedHost::type(const std::string& line) { send(kTestDoorChannel, kMsgText, line); }
+void ScriptedHost::type(const std::string& line) {
+    send(kTestDoorChannel, kMsgText, line);
+}
 
-void ScriptedHost::end() { send(kTestDoorChannel, kMsgEnd, ""); }
+void ScriptedHost::end() {
+    send(kTestDoorChannel, kMsgEnd, "");
+}
 
 void ScriptedHost::key(const std::string& bytes) {
     for (char c : bytes) {

@@ -25,7 +25,7 @@ constexpr int kTestHostChannel = 3;
 
 // A scratch game directory with an empty USERS folder, removed afterwards.
 class TempGameDir {
-public:
+  public:
     TempGameDir();
     ~TempGameDir();
     const std::string& path() const { return path_; }  // ends in '/'
@@ -34,13 +34,13 @@ public:
     std::string read(const std::string& name) const;  // "" when missing
     bool exists(const std::string& name) const;
 
-private:
+  private:
     std::string path_;
 };
 
 // The host's tables file: a header and `nodes` user and node entries.
 class HostTables {
-public:
+  public:
     explicit HostTables(int nodes = 4, uint32_t pause_ms = 0);
     ~HostTables();
     const std::string& path() const { return path_; }
@@ -55,7 +55,7 @@ public:
     void set_graphics(int k, int16_t graphics);
     std::string program_name(int k);
 
-private:
+  private:
     std::string path_;
     int nodes_;
     unsigned char* map_ = nullptr;
@@ -78,13 +78,13 @@ struct HostOptions {
     std::string account = "42";
     int16_t graphics = 0;  // plain by default, so tests match texts without colour codes
     char linefeed = 'N';
-    std::string seed = "1";      // SKYRAID_SEED; empty for the clock seed
-    std::string cwd;             // working directory of the door; default the game dir
+    std::string seed = "1";              // SKYRAID_SEED; empty for the clock seed
+    std::string cwd;                     // working directory of the door; default the game dir
     std::vector<std::string> extra_env;  // more NAME=VALUE entries
 };
 
 class ScriptedHost {
-public:
+  public:
     // A host with its own tables file, or one sharing `tables` with others
     // (several nodes on one game directory).
     explicit ScriptedHost(const std::string& game_dir, HostOptions options = {});
@@ -124,7 +124,7 @@ public:
     int wait_exit(int timeout_ms = 5000);
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     void take(const DoorMessage& m);
 
     std::string game_dir_;

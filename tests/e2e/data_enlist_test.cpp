@@ -12,7 +12,8 @@ namespace {
 const char* kAccount = "USERS/00000042.ACC";
 
 void type_comments(ScriptedHost& host, const std::vector<std::string>& comments) {
-    for (const std::string& c : comments) host.type(c);
+    for (const std::string& c : comments)
+        host.type(c);
 }
 
 // Text messages and other messages the door sent after the output mark.
@@ -80,8 +81,10 @@ TEST(Enlistment, CallSignRules) {
         const char* line;
         const char* answer;
     } refused[] = {
-        {"Mav Rick", "\rPlease enter letters only with no spaces.\r\rPlease enter your call sign > "},
-        {"Maverick1", "\rPlease enter letters only with no spaces.\r\rPlease enter your call sign > "},
+        {"Mav Rick",
+         "\rPlease enter letters only with no spaces.\r\rPlease enter your call sign > "},
+        {"Maverick1",
+         "\rPlease enter letters only with no spaces.\r\rPlease enter your call sign > "},
         {"ABCDEFGHIJKLMNOP", "\rInput name to long, 15 chars max\rPlease enter your call sign > "},
         {"", "\rPlease enter your call sign > "},
     };
@@ -90,7 +93,8 @@ TEST(Enlistment, CallSignRules) {
         EXPECT_EQ(host.wait_for("call sign > "), c.answer) << c.line;
     }
     host.type("Maverick");
-    EXPECT_EQ(host.wait_for("built...."), "\rPlease wait Maverick while your aircraft is built....");
+    EXPECT_EQ(host.wait_for("built...."),
+              "\rPlease wait Maverick while your aircraft is built....");
     host.end();
     EXPECT_EQ(host.wait_exit(), 0);
     EXPECT_FALSE(dir.exists(kAccount));  // the end order during enlistment writes nothing
@@ -152,7 +156,8 @@ TEST(Enlistment, LeavingDuringAndAfterEnlistment) {
 TEST(TextFiles, PagingAndLongLines) {
     TempGameDir dir;
     std::string instructions;
-    for (int i = 1; i <= 60; i++) instructions += "line " + std::to_string(i) + "\r\n";
+    for (int i = 1; i <= 60; i++)
+        instructions += "line " + std::to_string(i) + "\r\n";
     dir.write("INSTRUCT.TXT", instructions);
     dir.write("CHANGES.TXT", std::string(100, 'x') + "\n");
     write_account(dir, make_pilot());

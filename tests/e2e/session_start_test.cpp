@@ -24,15 +24,19 @@ std::vector<DoorMessage> texts(const ScriptedHost& host) {
 // Runs skyraid with `args` and no link; returns exit code and stderr.
 std::pair<int, std::string> run_bare(const std::vector<std::string>& args, bool with_link_env) {
     std::string command;
-    if (with_link_env) command += "SKYHOST_LINK=9 SKYHOST_TABLES=/nonexistent ";
-    else command += "env -u SKYHOST_LINK ";
+    if (with_link_env)
+        command += "SKYHOST_LINK=9 SKYHOST_TABLES=/nonexistent ";
+    else
+        command += "env -u SKYHOST_LINK ";
     command += program_path("skyraid");
-    for (const std::string& a : args) command += " '" + a + "'";
+    for (const std::string& a : args)
+        command += " '" + a + "'";
     command += " 2>&1";
     FILE* p = popen(command.c_str(), "r");
     std::string out;
     char buf[256];
-    while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    while (fgets(buf, sizeof buf, p) != nullptr)
+        out += buf;
     int status = pclose(p);
     return {WEXITSTATUS(status), out};
 }
@@ -110,7 +114,8 @@ TEST(SessionStart, GameDirectoryGetsItsSeparator) {
     std::string without = dir.path().substr(0, dir.path().size() - 1);
     host.start_with_args({"--ignored", without});
     host.type("Maverick");
-    for (int i = 0; i < 4; i++) host.type("quip");
+    for (int i = 0; i < 4; i++)
+        host.type("quip");
     host.wait_for("(AF - SRC): ");
     host.type("QUIT");
     EXPECT_EQ(host.wait_exit(), 0);

@@ -181,7 +181,8 @@ TEST(Arrival, ForeignAccountIsReplacedByANewPilot) {
     host.start();
     host.wait_for("Please enter your call sign > ");
     host.type("Maverick");
-    for (int i = 0; i < 4; i++) host.type("quip");
+    for (int i = 0; i < 4; i++)
+        host.type("quip");
     std::string arrival = host.wait_for(kPrompt);
     EXPECT_EQ(arrival.find("Welcome back"), std::string::npos);
     EXPECT_EQ(arrival.find("Nothing new"), std::string::npos);
@@ -261,7 +262,8 @@ TEST(CommandLoop, HelpText) {
         "\rInstructions   : Print instructions."
         "\rKill character : Kill current player and start over."
         "\r\r";
-    for (const char* word : {"HELP", "menu", "?"}) EXPECT_EQ(v.command(word), help) << word;
+    for (const char* word : {"HELP", "menu", "?"})
+        EXPECT_EQ(v.command(word), help) << word;
     v.quit();
 }
 

@@ -52,7 +52,8 @@ void put16(std::string& b, size_t at, uint16_t v) {
     b[at + 1] = static_cast<char>(v >> 8);
 }
 void put32(std::string& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; i++)
+        b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 }  // namespace
 
@@ -70,11 +71,15 @@ TEST(PilotImage, MatchesTheOffsetTable) {
     set_field(r.quip_killed, kQuipWidth, "killed");
     set_field(r.quip_victory, kQuipWidth, "victory");
     int16_t values[14] = {9, 2, 3, 4, -5, 6, 7, 8, 9, 10, 11, 1, 13, -14};
-    int16_t* fields[14] = {&r.entrances_left, &r.jet, &r.weapon, &r.airfield,
-                           &r.hit_points, &r.help_calls, &r.mayday_calls, &r.migs_left,
-                           &r.mig_fights_left, &r.user_fights_left, &r.robberies_today, &r.dead,
-                           &r.gambles_left, &r.tickets_today};
-    for (int i = 0; i < 14; i++) *fields[i] = values[i];
+    int16_t* fields[14] = {&r.entrances_left,  &r.jet,
+                           &r.weapon,          &r.airfield,
+                           &r.hit_points,      &r.help_calls,
+                           &r.mayday_calls,    &r.migs_left,
+                           &r.mig_fights_left, &r.user_fights_left,
+                           &r.robberies_today, &r.dead,
+                           &r.gambles_left,    &r.tickets_today};
+    for (int i = 0; i < 14; i++)
+        *fields[i] = values[i];
     r.cash = 0xDEADBEEF;
     r.bank = 70000;
 
@@ -89,7 +94,8 @@ TEST(PilotImage, MatchesTheOffsetTable) {
     memcpy(&want[195], "miss", 4);
     memcpy(&want[256], "killed", 6);
     memcpy(&want[317], "victory", 7);
-    for (int i = 0; i < 14; i++) put16(want, 380 + 2 * i, static_cast<uint16_t>(values[i]));
+    for (int i = 0; i < 14; i++)
+        put16(want, 380 + 2 * i, static_cast<uint16_t>(values[i]));
     put32(want, 408, 0xDEADBEEF);
     put32(want, 412, 70000);
 
@@ -134,7 +140,11 @@ TEST_F(DataFixture, AccountNumbers) {
         const char* text;
         int number;
     } cases[] = {
-        {"ACC 00042", 42}, {"42/7", 42}, {"#123", 123}, {"none", 0}, {"", 0},
+        {"ACC 00042", 42},
+        {"42/7", 42},
+        {"#123", 123},
+        {"none", 0},
+        {"", 0},
         {"abcdefghijklmnopqrstuvwxyz7", 0},  // the digit lies past the 26th character
         {"40000", 40000},                    // out of range: refused by the arrival
     };
@@ -224,17 +234,19 @@ TEST_F(DataFixture, LockPairAcrossProcesses) {
 }
 
 TEST_F(DataFixture, ScanVisitsEveryAccountAndStopsWhenAsked) {
-    for (int n : {3, 1, 2}) put_account(pilot(static_cast<int16_t>(n), "Pilot"));
+    for (int n : {3, 1, 2})
+        put_account(pilot(static_cast<int16_t>(n), "Pilot"));
     dir.write("USERS/notes.txt", "not an account");
     std::filesystem::create_directory(dir.path() + "USERS/9.ACC");  // not a regular file
     std::filesystem::create_symlink(dir.path() + "USERS/00000001.ACC",
                                     dir.path() + "USERS/00000008.ACC");
     std::vector<int> seen;
     ScanRule rule{ScanFailure::skip, 1, nullptr};
-    EXPECT_EQ(account_scan(rule, [&](const char*) {
-                  seen.push_back(other_pilot.pilot_number);
-                  return 1;
-              }),
+    EXPECT_EQ(account_scan(rule,
+                           [&](const char*) {
+                               seen.push_back(other_pilot.pilot_number);
+                               return 1;
+                           }),
               1);
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
@@ -256,7 +268,8 @@ TEST_F(DataFixture, ScanFailureRules) {
         {ScanFailure::end, 0, 0},
     };
     for (const Case& c : cases) {
-        for (int n : {1, 2, 3}) put_account(pilot(static_cast<int16_t>(n), "Pilot"));
+        for (int n : {1, 2, 3})
+            put_account(pilot(static_cast<int16_t>(n), "Pilot"));
         std::filesystem::remove(dir.path() + "SKYRAID.ERR");
         std::string first;
         ScanRule rule{c.rule, 0, "Goose"};
@@ -293,9 +306,8 @@ TEST_F(DataFixture, ScanWithoutAccountsLogsThePattern) {
 TEST_F(DataFixture, ErrorLogAndNotices) {
     log_error("\r^3Error reading account, %s.", "D:/GAME/USERS/00000004.ACC");
     log_error("%s", std::string(300, 'x').c_str());
-    EXPECT_EQ(dir.read("SKYRAID.ERR"),
-              "\r^3Error reading account, D:/GAME/USERS/00000004.ACC.\n" +
-                  std::string(255, 'x') + "\n");
+    EXPECT_EQ(dir.read("SKYRAID.ERR"), "\r^3Error reading account, D:/GAME/USERS/00000004.ACC.\n" +
+                                           std::string(255, 'x') + "\n");
     EXPECT_EQ(host->drain(50), "");  // nothing reaches the caller
 
     notify_pilot(12, "^3first %d", 1);

@@ -20,7 +20,8 @@ struct SettingsFixture : ::testing::Test {
     void TearDown() override { host_link_close(); }
     std::string lines(int from, int to) {
         std::string s;
-        for (int i = from; i <= to; i++) s += std::to_string(i * 10) + "\n";
+        for (int i = from; i <= to; i++)
+            s += std::to_string(i * 10) + "\n";
         return s;
     }
     uint16_t pot_file() {
@@ -92,8 +93,8 @@ TEST_F(SettingsFixture, NumberLines) {
     struct Case {
         const char* line;
         int16_t value;
-    } cases[] = {{"  -5\n", -5}, {"12 MIGs\n", 12}, {"many\n", 0}, {"+8\n", 8},
-                 {"\t 3\r\n", 3}, {"70000\n", 4464}};  // the low 16 bits
+    } cases[] = {{"  -5\n", -5}, {"12 MIGs\n", 12}, {"many\n", 0},
+                 {"+8\n", 8},    {"\t 3\r\n", 3},   {"70000\n", 4464}};  // the low 16 bits
     for (const Case& c : cases) {
         dir.write("SR.sys", std::string("a\nb\n") + c.line + "1\n");
         load_config();
@@ -156,8 +157,8 @@ TEST_F(SettingsFixture, PriceListRows) {
     show_price_list(jet_catalog);
     std::string plain = host->drain();
     EXPECT_EQ(plain.find("\r\r" + std::string(78, '-') + "\r"), 0u);
-    EXPECT_NE(plain.find(" 15       20          60000          F-15c Eagle" +
-                         std::string(21, ' ') + "\r"),
+    EXPECT_NE(plain.find(" 15       20          60000          F-15c Eagle" + std::string(21, ' ') +
+                         "\r"),
               std::string::npos);
     host->tables().set_graphics(1, 1);
     ansi = 1;

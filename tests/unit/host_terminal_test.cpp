@@ -48,7 +48,8 @@ TEST(ColourTranslation, Table) {
         {"^^3x", 1, "^^3x"},  // the caret pair is consumed whole
         {"\r\xC4\xCD", 0, "\r\xC4\xCD"},
     };
-    for (const Case& c : cases) EXPECT_EQ(translate(c.text, c.colour), c.want) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(translate(c.text, c.colour), c.want) << c.text;
 }
 
 TEST(ColourTranslation, HeldToTheWorkArea) {
