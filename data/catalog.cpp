@@ -7,14 +7,22 @@
 #include "host/terminal.h"
 
 namespace {
+// clang-format off
 const CatalogEntry kJets[kCatalogSize] = {
-    {"Hell-Cat", 1, 0},           {"F-84G Thunder-Jet", 2, 100},
-    {"F-86F Sabre", 3, 200},      {"A-4F Skyhawk", 4, 400},
-    {"F-4E Phantom II", 5, 800},  {"F-8E Crusader", 6, 1000},
-    {"F-111f", 8, 1500},          {"Mirage F1.C", 9, 2000},
-    {"Vulcan B. Mk 2", 11, 2500}, {"Sea Harrier FRS.1", 12, 5000},
-    {"F-14C Tomcat", 13, 10000},  {"A-10a Thunderbolt II", 15, 15000},
-    {"F-16 Falcon", 16, 20000},   {"F/A-18 Hornet", 17, 30000},
+    {"Hell-Cat", 1, 0},
+    {"F-84G Thunder-Jet", 2, 100},
+    {"F-86F Sabre", 3, 200},
+    {"A-4F Skyhawk", 4, 400},
+    {"F-4E Phantom II", 5, 800},
+    {"F-8E Crusader", 6, 1000},
+    {"F-111f", 8, 1500},
+    {"Mirage F1.C", 9, 2000},
+    {"Vulcan B. Mk 2", 11, 2500},
+    {"Sea Harrier FRS.1", 12, 5000},
+    {"F-14C Tomcat", 13, 10000},
+    {"A-10a Thunderbolt II", 15, 15000},
+    {"F-16 Falcon", 16, 20000},
+    {"F/A-18 Hornet", 17, 30000},
     {"F-15c Eagle", 20, 60000},
 };
 
@@ -35,6 +43,7 @@ const CatalogEntry kWeapons[kCatalogSize] = {
     {"4-Phoenix missles", 17, 30000},
     {"12-Phoenix missles", 20, 60000},
 };
+// clang-format on
 
 // '─', 76 x '═', '─' in code page 437 on a colour node, else 78 hyphens.
 const char* rule() {
