@@ -1,6 +1,9 @@
 #include "bench/bench_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -18,6 +22,7 @@
 #include "host/helpers.h"
 #include "host/host_link.h"
 #include "host/platform_fs.h"
+#include "host/terminal.h"
 
 extern char** environ;
 
@@ -75,8 +80,8 @@ void report(const std::string& what, const std::string& figure, const std::strin
     fflush(stdout);
 }
 
-void populate(const TempGameDir& dir, int count, uint32_t bank) {
-    for (int n = 1; n <= count; n++) {
+void populate(const TempGameDir& dir, int count, uint32_t bank, int first) {
+    for (int n = first; n < first + count; n++) {
         std::string sign = "Pilot" + std::to_string(n);
         PilotRecord p = make_pilot(static_cast<int16_t>(n & 0x7FFF), sign.c_str(), "Someone");
         p.bank = bank;
@@ -197,10 +202,14 @@ std::string DoorProcess::wait_for(const std::string& text, int timeout_ms) {
 std::string DoorProcess::wait_for_any(const std::vector<std::string>& texts, int& which,
                                       int timeout_ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    size_t longest = 1;
+    for (const std::string& t : texts)
+        longest = std::max(longest, t.size());
+    size_t from = 0;  // what lies before cannot hold the start of a match
     for (;;) {
         size_t best = std::string::npos;
         for (size_t i = 0; i < texts.size(); i++) {
-            size_t at = seen_.find(texts[i]);
+            size_t at = seen_.find(texts[i], from);
             if (at != std::string::npos && (best == std::string::npos || at < best)) {
                 best = at;
                 which = static_cast<int>(i);
@@ -212,6 +221,7 @@ std::string DoorProcess::wait_for_any(const std::vector<std::string>& texts, int
             seen_.erase(0, end);
             return out;
         }
+        from = seen_.size() >= longest ? seen_.size() - longest + 1 : 0;
         Packet p;
         if (!receive(p, ms_left(deadline)) && ms_left(deadline) == 0) {
             which = -1;
@@ -300,6 +310,227 @@ long status_kb(pid_t pid, const char* field) {
         return kb;
     }
     return -1;
+}
+
+}  // namespace bench
+
+namespace bench {
+
+ServeProcess::~ServeProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (!log_path_.empty()) unlink(log_path_.c_str());
+}
+
+int ServeProcess::start(const TempGameDir& dir, const std::vector<std::string>& extra) {
+    char templ[] = "/tmp/skyraid-bench-logXXXXXX";
+    int log_fd = mkstemp(templ);
+    if (log_fd < 0) return 0;
+    close(log_fd);
+    log_path_ = templ;
+    std::vector<std::string> args = {program_path("skyhost"),
+                                     "serve",
+                                     dir.path(),
+                                     "--listen",
+                                     "127.0.0.1:0",
+                                     "--pause-ms",
+                                     "0",
+                                     "--door",
+                                     program_path("skyraid"),
+                                     "--log",
+                                     log_path_,
+                                     "--idle",
+                                     "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_ = fork();
+    if (pid_ < 0) return 0;
+    if (pid_ == 0) {
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    for (int waited = 0; waited < 15000; waited += 10) {
+        std::string text = log();
+        size_t at = text.find("listening on 127.0.0.1:");
+        if (at != std::string::npos) {
+            port_ = atoi(text.c_str() + at + 23);
+            return port_ > 0;
+        }
+        usleep(10000);
+    }
+    return 0;
+}
+
+std::string ServeProcess::log() const {
+    std::ifstream in(log_path_);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int ServeProcess::stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<pid_t> doors_of(pid_t host) {
+    std::vector<pid_t> doors;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        size_t close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos || stat.find("(skyraid)") == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close_paren + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == host && state != 'Z') doors.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return doors;
+}
+
+TelnetClient::TelnetClient(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd_);
+        fd_ = -1;
+        return;
+    }
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+TelnetClient::~TelnetClient() {
+    if (fd_ >= 0) close(fd_);
+}
+
+void TelnetClient::send(const std::string& bytes) {
+    if (fd_ >= 0) ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+void TelnetClient::hang_up() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+bool TelnetClient::pump(int timeout_ms) {
+    if (fd_ < 0 || eof_) return false;
+    struct pollfd pfd = {fd_, POLLIN, 0};
+    if (poll(&pfd, 1, timeout_ms) <= 0) return true;
+    unsigned char buf[16384];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    arrival_ = Clock::now();
+    if (n <= 0) {
+        eof_ = true;
+        return false;
+    }
+    take(buf, static_cast<size_t>(n));
+    return true;
+}
+
+// IAC commands are answered as a terminal answers them: WILL TTYPE and the
+// type "xterm" on request, WILL NAWS with 80 x 24, DO ECHO and DO SGA.
+void TelnetClient::take(const unsigned char* p, size_t n) {
+    pending_.append(reinterpret_cast<const char*>(p), n);
+    std::string reply;
+    size_t i = 0;
+    while (i < pending_.size()) {
+        unsigned char c = static_cast<unsigned char>(pending_[i]);
+        if (c != 255) {
+            text_ += static_cast<char>(c);
+            i++;
+            continue;
+        }
+        if (i + 1 >= pending_.size()) break;
+        unsigned char cmd = static_cast<unsigned char>(pending_[i + 1]);
+        if (cmd == 255) {
+            text_ += '\xFF';
+            i += 2;
+        } else if (cmd >= 251 && cmd <= 254) {
+            if (i + 2 >= pending_.size()) break;
+            unsigned char opt = static_cast<unsigned char>(pending_[i + 2]);
+            if (cmd == 253 && opt == 24) reply += "\xFF\xFB\x18";
+            if (cmd == 253 && opt == 31)
+                reply += std::string("\xFF\xFB\x1F\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0", 12);
+            if (cmd == 251 && (opt == 1 || opt == 3)) reply += std::string("\xFF\xFD") + char(opt);
+            i += 3;
+        } else if (cmd == 250) {
+            size_t se = pending_.find("\xFF\xF0", i + 2);
+            if (se == std::string::npos) break;
+            if (pending_.compare(i + 2, 2, "\x18\x01") == 0)
+                reply += std::string("\xFF\xFA\x18\x00", 4) + "xterm" + "\xFF\xF0";
+            i = se + 2;
+        } else {
+            i += 2;
+        }
+    }
+    pending_.erase(0, i);
+    if (!reply.empty()) send(reply);
+}
+
+std::string TelnetClient::wait_for(const std::string& wanted, int timeout_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    size_t from = 0;  // what lies before cannot hold the start of a match
+    for (;;) {
+        size_t at = text_.find(wanted, from);
+        if (at != std::string::npos) {
+            std::string seen = text_.substr(0, at + wanted.size());
+            text_.erase(0, at + wanted.size());
+            return seen;
+        }
+        from = text_.size() >= wanted.size() ? text_.size() - wanted.size() + 1 : 0;
+        if (ms_left(deadline) == 0 || !pump(std::min(ms_left(deadline), 100))) return "";
+    }
+}
+
+bool TelnetClient::closed_by_server(int timeout_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (ms_left(deadline) > 0)
+        if (!pump(std::min(ms_left(deadline), 100))) return true;
+    return false;
+}
+
+std::string colour_prompt() {
+    char out[256];
+    translate_colour("^3AF - SRC^2)^4: ^2", out, sizeof out, 1);
+    return out;
+}
+
+int sign_up_and_enlist(TelnetClient& c, const std::string& name, const std::string& call_sign,
+                       int timeout_ms) {
+    auto step = [&](const char* wanted) { return !c.wait_for(wanted, timeout_ms).empty(); };
+    if (!step("Enter your name: ")) return 0;
+    c.line(name);
+    if (!step("Create it? (Y/N) ")) return 0;
+    c.send("y");
+    if (!step("Choose a password: ")) return 0;
+    c.line(name + "-secret");
+    if (!step("Repeat the password: ")) return 0;
+    c.line(name + "-secret");
+    if (!step("Please enter your call sign > ")) return 0;
+    c.line(call_sign);
+    for (int i = 0; i < 4; i++) {
+        if (!step("> ")) return 0;
+        c.line("Quip " + std::to_string(i));
+    }
+    return step(colour_prompt().c_str());
 }
 
 }  // namespace bench

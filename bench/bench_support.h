@@ -37,10 +37,10 @@ void report(const std::string& what, const std::string& figure, const std::strin
 
 // --- game directories ----------------------------------------------------------
 
-// Writes `count` accounts named 1..count (call signs "Pilot1" ...), all
-// alive and stamped today, each with `bank` in the bank. Past 32767 the
-// record's own number wraps; only the file name counts for such sets.
-void populate(const TempGameDir& dir, int count, uint32_t bank = 0);
+// Writes `count` accounts named first..first+count-1 (call signs "Pilot1"
+// ...), all alive and stamped today, each with `bank` in the bank. Past
+// 32767 the record's own number wraps; only the file name counts there.
+void populate(const TempGameDir& dir, int count, uint32_t bank = 0, int first = 1);
 // The account files of USERS/ in directory order, as the game's search
 // returns them.
 std::vector<std::string> account_names(const TempGameDir& dir);
@@ -112,6 +112,64 @@ class InProcessDoor {
     std::atomic<uint64_t> drained_{0};
     std::thread drain_;
 };
+
+// --- skyhost serve and its telnet callers --------------------------------------------
+
+// skyhost serve on a free loopback port with the real door, its log in a
+// file of its own.
+class ServeProcess {
+  public:
+    ~ServeProcess();
+    // 0 when the server did not come up.
+    int start(const TempGameDir& dir, const std::vector<std::string>& extra = {});
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    std::string log() const;
+    int stop();  // SIGTERM, then the exit status
+
+  private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string log_path_;
+};
+
+// The door processes (skyraid) that `host` has started and that still run.
+std::vector<pid_t> doors_of(pid_t host);
+
+// A caller over loopback telnet: answers the negotiation as a terminal
+// does (terminal type "xterm", a window size) and keeps the text apart from
+// the telnet commands.
+class TelnetClient {
+  public:
+    explicit TelnetClient(int port);
+    ~TelnetClient();
+    bool connected() const { return fd_ >= 0; }
+    void send(const std::string& bytes);
+    void line(const std::string& text) { send(text + "\r\n"); }
+    // Text since the last wait up to and including `wanted`; "" after the
+    // time-out or when the server hung up. arrival() is when the bytes that
+    // completed it were received.
+    std::string wait_for(const std::string& wanted, int timeout_ms = 15000);
+    Clock::time_point arrival() const { return arrival_; }
+    void hang_up();
+    bool closed_by_server(int timeout_ms);
+
+  private:
+    bool pump(int timeout_ms);
+    void take(const unsigned char* p, size_t n);
+    int fd_ = -1;
+    bool eof_ = false;
+    std::string pending_, text_;
+    Clock::time_point arrival_;
+};
+
+// The command prompt as a colour (ANSI) caller receives it: its last bytes.
+std::string colour_prompt();
+// Signs up a new registry user `name` and enlists its pilot `call_sign`;
+// 1 at the first command prompt. Every step may take `timeout_ms` (a crowd
+// signing up at once waits for the password hashing in turn).
+int sign_up_and_enlist(TelnetClient& c, const std::string& name, const std::string& call_sign,
+                       int timeout_ms = 15000);
 
 // --- /proc -----------------------------------------------------------------------
 

@@ -1,0 +1,220 @@
+// A hang-up, and how long the door takes to save the pilot and end: the
+// caller goes away at the command prompt, and in the middle of a long
+// output (LIST with 10,000 accounts on file). Measured twice: on the bare
+// link (the host end closed, as when a node host dies) and through skyhost
+// serve (the caller's TCP connection closed). The clock runs from the
+// hang-up to the moment the account file has been replaced and the door
+// process is gone; the exit status must be 0 (never SIGPIPE).
+//
+// Baselines: a bare process that sleeps in poll(2) on a socket and exits
+// when its peer closes, timed the same way; for the long output, the time
+// the same LIST takes when nobody hangs up.
+//
+//     bench_hangup [ROUNDS]     (default 10 at the prompt, 3 in a LIST)
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "bench/bench_support.h"
+
+namespace {
+using bench::Clock;
+const char* kPrompt = "\r\r(AF - SRC): ";
+
+double ms(Clock::time_point t0, Clock::time_point t1) {
+    return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+ino_t inode(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+bool gone(pid_t pid, bool my_child, int& status) {
+    if (my_child) return waitpid(pid, &status, WNOHANG) == pid;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return true;
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
+// Waits for the door to replace its account file and end. Returns the
+// milliseconds from `t0` to the later of the two, -1 when they do not
+// both happen within ten seconds.
+double until_saved_and_gone(pid_t pid, bool my_child, const std::string& account, ino_t before,
+                            Clock::time_point t0, int& status) {
+    Clock::time_point saved{}, ended{};
+    status = 0;
+    while (ms(t0, Clock::now()) < 10000) {
+        auto now = Clock::now();
+        if (saved == Clock::time_point{} && inode(account) != before) saved = now;
+        if (ended == Clock::time_point{} && gone(pid, my_child, status)) ended = now;
+        if (saved != Clock::time_point{} && ended != Clock::time_point{})
+            return ms(t0, std::max(saved, ended));
+        usleep(50);
+    }
+    return -1;
+}
+
+double bare_hang_up() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) abort();
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        for (;;) {
+            struct pollfd pfd = {fds[1], POLLIN, 0};
+            poll(&pfd, 1, 250);
+            char b;
+            if (pfd.revents != 0 && recv(fds[1], &b, 1, MSG_DONTWAIT) == 0) _exit(0);
+        }
+    }
+    close(fds[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto t0 = Clock::now();
+    close(fds[0]);
+    int status = 0;
+    while (!gone(pid, true, status))
+        usleep(50);
+    return ms(t0, Clock::now());
+}
+
+std::string summary(const std::vector<double>& v) {
+    char text[96];
+    snprintf(text, sizeof text, "median %.2f ms, max %.2f ms (%zu)", bench::percentile(v, 50),
+             bench::percentile(v, 100), v.size());
+    return text;
+}
+
+// --- on the bare link ------------------------------------------------------------------
+
+// One visit that hangs up at the prompt, or once LIST has begun to arrive.
+double link_round(const TempGameDir& dir, bool in_list, int& status) {
+    HostOptions options;
+    std::string account = dir.path() + "USERS/00000042.ACC";
+    bench::DoorProcess door(dir, std::make_shared<HostTables>(), options);
+    door.start();
+    if (door.wait_for(kPrompt).empty()) return -1;
+    if (in_list) {
+        door.type("LIST");
+        if (door.wait_for("Pilot").empty()) return -1;
+    }
+    ino_t before = inode(account);
+    auto t0 = Clock::now();
+    door.hang_up();
+    return until_saved_and_gone(door.pid(), true, account, before, t0, status);
+}
+
+double link_list_time(const TempGameDir& dir) {
+    HostOptions options;
+    bench::DoorProcess door(dir, std::make_shared<HostTables>(), options);
+    door.start();
+    if (door.wait_for(kPrompt).empty()) return -1;
+    auto t0 = Clock::now();
+    door.type("LIST");
+    if (door.wait_for(kPrompt, 60000).empty()) return -1;
+    double took = ms(t0, Clock::now());
+    door.type("QUIT");
+    door.wait_exit();
+    return took;
+}
+
+// --- through skyhost serve ---------------------------------------------------------------
+
+double serve_round(bench::ServeProcess& server, const TempGameDir& dir, bool first, bool in_list,
+                   int& status) {
+    bench::TelnetClient c(server.port());
+    const std::string prompt = bench::colour_prompt();
+    if (first) {
+        if (!bench::sign_up_and_enlist(c, "Maria", "Maverick")) return -1;
+    } else {
+        if (c.wait_for("Enter your name: ").empty()) return -1;
+        c.line("Maria");
+        if (c.wait_for("Password: ").empty()) return -1;
+        c.line("Maria-secret");
+        if (c.wait_for(prompt).empty()) return -1;
+    }
+    std::vector<pid_t> doors = bench::doors_of(server.pid());
+    if (doors.size() != 1) return -1;
+    if (in_list) {
+        c.line("LIST");
+        if (c.wait_for("Pilot").empty()) return -1;
+    }
+    std::string account = dir.path() + "USERS/00000001.ACC";
+    ino_t before = inode(account);
+    auto t0 = Clock::now();
+    c.hang_up();
+    return until_saved_and_gone(doors[0], false, account, before, t0, status);
+}
+
+void report_rounds(const char* what, const std::vector<double>& v, const std::string& baseline,
+                   int bad_status, double limit) {
+    bool met = bad_status == 0 && !v.empty() && bench::percentile(v, 100) < limit;
+    char verdict[96];
+    snprintf(verdict, sizeof verdict, "target < %.0f ms, exit 0: %s", limit,
+             met ? "met" : "MISSED");
+    bench::report(what, summary(v), baseline, verdict);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = argc > 1 ? atoi(argv[1]) : 10;
+    printf("bench_hangup: %s, %d rounds\n", bench::machine().c_str(), rounds);
+    TempGameDir dir;
+    write_account(dir, bench::pilot_for(HostOptions{}, "Maverick"));
+    std::vector<double> bare;
+    for (int i = 0; i < rounds; i++)
+        bare.push_back(bare_hang_up());
+    std::string bare_text = "bare " + summary(bare);
+
+    std::vector<double> prompt, in_list;
+    int bad = 0, status = 0;
+    for (int i = 0; i < rounds; i++) {
+        prompt.push_back(link_round(dir, false, status));
+        bad += status != 0 || prompt.back() < 0;
+    }
+    report_rounds("hang-up at the prompt, link", prompt, bare_text, bad, 20);
+
+    bench::populate(dir, 10000, 0, 20001);
+    double list_alone = link_list_time(dir);
+    bad = 0;
+    for (int i = 0; i < 3; i++) {
+        in_list.push_back(link_round(dir, true, status));
+        bad += status != 0 || in_list.back() < 0;
+    }
+    char list_text[64];
+    snprintf(list_text, sizeof list_text, "the whole LIST %.1f ms", list_alone);
+    report_rounds("hang-up in LIST, link", in_list, list_text, bad, list_alone + 20);
+
+    TempGameDir served;
+    bench::ServeProcess server;
+    if (!server.start(served)) return 1;
+    std::vector<double> serve_prompt, serve_list;
+    bad = 0;
+    for (int i = 0; i < rounds; i++) {
+        serve_prompt.push_back(serve_round(server, served, i == 0, false, status));
+        bad += serve_prompt.back() < 0;
+    }
+    report_rounds("hang-up at the prompt, serve", serve_prompt, bare_text, bad, 20);
+    bench::populate(served, 10000, 0, 20001);
+    bad = 0;
+    for (int i = 0; i < 3; i++) {
+        serve_list.push_back(serve_round(server, served, false, true, status));
+        bad += serve_list.back() < 0;
+    }
+    report_rounds("hang-up in LIST, serve", serve_list, list_text, bad, list_alone + 20);
+    if (server.log().find("signal") != std::string::npos)
+        printf("skyhost's log names a signal:\n%s", server.log().c_str());
+    server.stop();
+    return 0;
+}

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs every benchmark of bench/ once and prints each figure beside its
+# baseline. Usage: bench/run.sh [BUILD_DIR]   (default build-bench)
+# The build should be RelWithDebInfo or Release; the figures are those of
+# docs/performance.md.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-bench}
+if [ ! -x "$build/bench/bench_idle" ]; then
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" -j"$(nproc)" >/dev/null
+fi
+export SKYRAID_BUILD_DIR="$PWD/$build"
+b="$build/bench"
+"$b/bench_idle" 10
+"$b/bench_roundtrip" 2000
+"$b/bench_dots" 40
+"$b/bench_memory"
+(cd /tmp && "$OLDPWD/$b/bench_scans" --benchmark_repetitions=3)
+"$b/bench_pack" 100000
+if [ -x "$build/skyhost/skyhost" ]; then
+    "$b/bench_telnet" 1000
+    "$b/bench_nodes" 64
+    "$b/bench_serve" 200 100
+    "$b/bench_serve" 200 0
+    "$b/bench_hangup" 10
+fi
