@@ -363,6 +363,24 @@ void TelnetCaller::hang_up() {
     fd = -1;
 }
 
+void TelnetCaller::add_text(char c) {
+    if (strip_colour) {
+        if (escape_ == 1) {
+            escape_ = c == '[' ? 2 : 0;
+            return;
+        }
+        if (escape_ == 2) {
+            if (c >= 0x40 && c <= 0x7E) escape_ = 0;
+            return;
+        }
+        if (c == '\033') {
+            escape_ = 1;
+            return;
+        }
+    }
+    text += c;
+}
+
 // Telnet: IAC (255) then a command; WILL/WONT/DO/DONT take an option, SB
 // runs to IAC SE. The answers are those of an ordinary client.
 void TelnetCaller::take(const unsigned char* p, size_t n) {
@@ -372,14 +390,14 @@ void TelnetCaller::take(const unsigned char* p, size_t n) {
     while (i < pending_.size()) {
         unsigned char c = static_cast<unsigned char>(pending_[i]);
         if (c != 255) {
-            text += static_cast<char>(c);
+            add_text(static_cast<char>(c));
             i++;
             continue;
         }
         if (i + 1 >= pending_.size()) break;
         unsigned char cmd = static_cast<unsigned char>(pending_[i + 1]);
         if (cmd == 255) {
-            text += '\xFF';
+            add_text('\xFF');
             i += 2;
         } else if (cmd >= 251 && cmd <= 254) {
             if (i + 2 >= pending_.size()) break;

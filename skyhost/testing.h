@@ -109,8 +109,9 @@ struct TelnetCaller {
     std::string drain(int quiet_ms = 200);
     bool closed(int timeout_ms = 15000);  // 1 when the server hung up
     void hang_up();
-    std::string text;      // received, telnet commands removed
-    std::string commands;  // the telnet commands received, raw
+    bool strip_colour = false;  // drop ANSI escape sequences from `text`
+    std::string text;           // received, telnet commands removed
+    std::string commands;       // the telnet commands received, raw
     size_t mark = 0;
     int fd = -1;
 
@@ -118,7 +119,9 @@ struct TelnetCaller {
     bool pump(int timeout_ms);  // false when the connection closed
     void take(const unsigned char* p, size_t n);
     std::string terminal_type_;
+    void add_text(char c);
     std::string pending_;
+    int escape_ = 0;  // 1 after ESC, 2 inside ESC [
     bool eof_ = false;
 };
 
