@@ -264,6 +264,10 @@ TEST(SkyhostDoor32, TimeLimitWarnsThenEndsTheSession) {
     Child host;
     ChildOptions o;
     o.prefix = {"faketime", "-f", "+0 x30"};
+    // Under the sanitizers, the preloaded clock library comes first.
+    const char* asan = getenv("ASAN_OPTIONS");
+    o.env = {std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+             "verify_asan_link_order=0"};
     host.start(skyhost_program(), door32_args(node_dir.file("DOOR32.SYS"), game), o);
     host.wait_for("*** You have 5 minutes left. ***");
     host.wait_for("*** You have 2 minutes left. ***", 30000);
