@@ -120,8 +120,9 @@ void close_soon(Connection& c, int64_t delay_ms = 0) {
         Connection& conn = *it->second;
         caller_flush(conn.s);
         caller_detach(conn.s);
-        close(conn.fd);
+        // The node is free before the caller sees the connection close.
         node_release(server->h.tables, conn.s.claim);
+        close(conn.fd);
         log_line("%s: connection closed (%s)", conn.s.label.c_str(), conn.s.caller.address.c_str());
         server->connections.erase(it);
         if (server->stopping && server->connections.empty()) server->loop.stop = true;

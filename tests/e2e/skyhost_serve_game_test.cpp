@@ -202,8 +202,8 @@ TEST(SkyhostServeGame, FiftyCallersAtOnce) {
         EXPECT_TRUE(callers[i]->closed()) << i;
     for (int account = 1; account <= kCallers; account++)
         EXPECT_EQ(record_field(game, account, kMigFightsLeft), 10) << account;
-    std::string tables = game.read("skyhost.tables");
-    EXPECT_EQ(tables.substr(64, 620 * 61), std::string(620 * 61, '\0')) << "every node freed";
+    std::string users = game.read("skyhost.tables").substr(64, 620 * 61);
+    EXPECT_EQ(users.find_first_not_of('\0'), std::string::npos) << "every node freed";
     EXPECT_EQ(server.log().find("crashed"), std::string::npos);
 }
 

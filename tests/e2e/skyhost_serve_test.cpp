@@ -218,7 +218,7 @@ TEST(SkyhostServe, SigtermEndsEveryNodeCleanly) {
     EXPECT_TRUE(c.closed());
     EXPECT_EQ(server.child.wait_exit(), 0);
     EXPECT_EQ(count(game.read("FAKEDOOR.LOG"), "end order"), 2);
-    std::string tables = game.read("skyhost.tables");
-    EXPECT_EQ(tables.substr(64, 620 * 4), std::string(620 * 4, '\0')) << "every node freed";
+    std::string users = game.read("skyhost.tables").substr(64, 620 * 4);
+    EXPECT_EQ(users.find_first_not_of('\0'), std::string::npos) << "every node freed";
     EXPECT_NE(server.log().find("server stopped"), std::string::npos);
 }
