@@ -11,10 +11,11 @@ namespace skyhost {
 
 namespace {
 
+// Each job gets a connection of its own, opened for it and closed after
+// it: a connection kept open between jobs was seen to go on reading an old
+// snapshot after another process (the sysop's `users` command) had used the
+// database, and a login must always check the password that is there now.
 void worker_main(Worker& w) {
-    Registry r;
-    std::string err;
-    if (!registry_open(r, w.registry_path, err)) log_line("worker: %s", err.c_str());
     for (;;) {
         std::function<void(Registry&)> job;
         {
@@ -24,9 +25,12 @@ void worker_main(Worker& w) {
             job = std::move(w.jobs.front());
             w.jobs.pop_front();
         }
+        Registry r;
+        std::string err;
+        if (!registry_open(r, w.registry_path, err)) log_line("worker: %s", err.c_str());
         job(r);
+        registry_close(r);
     }
-    registry_close(r);
 }
 
 }  // namespace
