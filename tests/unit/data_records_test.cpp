@@ -197,6 +197,8 @@ TEST_F(DataFixture, SaveIsNeverTornByAKill) {
     unsigned char image_a[416], image_b[416];
     encode_pilot(a, image_a);
     encode_pilot(b, image_b);
+    current_pilot = a;
+    ASSERT_EQ(save_pilot(), 1);  // the file exists before the first kill
     for (int round = 0; round < 20; round++) {
         pid_t pid = fork();
         if (pid == 0) {
