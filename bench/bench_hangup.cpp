@@ -1,14 +1,17 @@
 // A hang-up, and how long the door takes to save the pilot and end: the
 // caller goes away at the command prompt, and in the middle of a long
-// output (LIST with 10,000 accounts on file). Measured twice: on the bare
-// link (the host end closed, as when a node host dies) and through skyhost
-// serve (the caller's TCP connection closed). The clock runs from the
-// hang-up to the moment the account file has been replaced and the door
-// process is gone; the exit status must be 0 (never SIGPIPE).
+// output (LIST with 10,000 accounts on file, hung up as soon as its first
+// rows arrive). Measured twice: on the bare link (the host end closed, as
+// when a node host dies) and through skyhost serve (the caller's TCP
+// connection closed). The clock runs from the hang-up (for LIST: from the
+// Enter that started it) to the moment the account file has been replaced
+// and the door process is gone; on the link the exit status must be 0
+// (never SIGPIPE).
 //
 // Baselines: a bare process that sleeps in poll(2) on a socket and exits
 // when its peer closes, timed the same way; for the long output, the time
-// the same LIST takes when nobody hangs up.
+// the same LIST takes, the same way, when nobody hangs up. A door that
+// waited on the gone caller would take longer than that.
 //
 //     bench_hangup [ROUNDS]     (default 10 at the prompt, 3 in a LIST)
 #include <fcntl.h>
@@ -61,7 +64,7 @@ double until_saved_and_gone(pid_t pid, bool my_child, const std::string& account
         if (ended == Clock::time_point{} && gone(pid, my_child, status)) ended = now;
         if (saved != Clock::time_point{} && ended != Clock::time_point{})
             return ms(t0, std::max(saved, ended));
-        usleep(50);
+        usleep(my_child ? 50 : 500);
     }
     return -1;
 }
@@ -105,12 +108,12 @@ double link_round(const TempGameDir& dir, bool in_list, int& status) {
     bench::DoorProcess door(dir, std::make_shared<HostTables>(), options);
     door.start();
     if (door.wait_for(kPrompt).empty()) return -1;
+    ino_t before = inode(account);
+    auto t0 = Clock::now();
     if (in_list) {
         door.type("LIST");
         if (door.wait_for("Pilot").empty()) return -1;
     }
-    ino_t before = inode(account);
-    auto t0 = Clock::now();
     door.hang_up();
     return until_saved_and_gone(door.pid(), true, account, before, t0, status);
 }
@@ -146,15 +149,34 @@ double serve_round(bench::ServeProcess& server, const TempGameDir& dir, bool fir
     }
     std::vector<pid_t> doors = bench::doors_of(server.pid());
     if (doors.size() != 1) return -1;
+    std::string account = dir.path() + "USERS/00000001.ACC";
+    ino_t before = inode(account);
+    auto t0 = Clock::now();
     if (in_list) {
         c.line("LIST");
         if (c.wait_for("Pilot").empty()) return -1;
     }
-    std::string account = dir.path() + "USERS/00000001.ACC";
-    ino_t before = inode(account);
-    auto t0 = Clock::now();
     c.hang_up();
     return until_saved_and_gone(doors[0], false, account, before, t0, status);
+}
+
+double serve_list_time(bench::ServeProcess& server) {
+    bench::TelnetClient c(server.port());
+    const std::string prompt = bench::colour_prompt();
+    if (c.wait_for("Enter your name: ").empty()) return -1;
+    c.line("Maria");
+    if (c.wait_for("Password: ").empty()) return -1;
+    c.line("Maria-secret");
+    if (c.wait_for(prompt).empty()) return -1;
+    auto t0 = Clock::now();
+    c.line("LIST");
+    if (c.wait_for(prompt, 60000).empty()) return -1;
+    double took = ms(t0, Clock::now());
+    c.line("QUIT");
+    c.wait_for("Play again? (Y/N) ");
+    c.send("n");
+    c.closed_by_server(15000);
+    return took;
 }
 
 void report_rounds(const char* what, const std::vector<double>& v, const std::string& baseline,
@@ -171,7 +193,9 @@ int main(int argc, char** argv) {
     int rounds = argc > 1 ? atoi(argv[1]) : 10;
     printf("bench_hangup: %s, %d rounds\n", bench::machine().c_str(), rounds);
     TempGameDir dir;
-    write_account(dir, bench::pilot_for(HostOptions{}, "Maverick"));
+    PilotRecord pilot = bench::pilot_for(HostOptions{}, "Maverick");
+    pilot.entrances_left = 30000;  // every round is a visit
+    write_account(dir, pilot);
     std::vector<double> bare;
     for (int i = 0; i < rounds; i++)
         bare.push_back(bare_hang_up());
@@ -194,11 +218,17 @@ int main(int argc, char** argv) {
     }
     char list_text[64];
     snprintf(list_text, sizeof list_text, "the whole LIST %.1f ms", list_alone);
-    report_rounds("hang-up in LIST, link", in_list, list_text, bad, list_alone + 20);
+    report_rounds("LIST hung up: Enter to end, link", in_list, list_text, bad, list_alone + 20);
 
     TempGameDir served;
+    std::string settings;  // every round is a visit
+    for (const char* l :
+         {"BBS", "Sysop", "30000", "10",  "10", "50",  "10", "5",  "10", "60", "500",
+          "100", "70",    "15",    "YES", "30", "YES", "10", "25", "2",  "X_Q"})
+        settings += std::string(l) + "\r\n";
+    served.write("SR.sys", settings);
     bench::ServeProcess server;
-    if (!server.start(served)) return 1;
+    if (!server.start(served, {"--per-minute", "100000"})) return 1;
     std::vector<double> serve_prompt, serve_list;
     bad = 0;
     for (int i = 0; i < rounds; i++) {
@@ -207,12 +237,15 @@ int main(int argc, char** argv) {
     }
     report_rounds("hang-up at the prompt, serve", serve_prompt, bare_text, bad, 20);
     bench::populate(served, 10000, 0, 20001);
+    double serve_list_alone = serve_list_time(server);
+    snprintf(list_text, sizeof list_text, "the whole LIST %.1f ms", serve_list_alone);
     bad = 0;
     for (int i = 0; i < 3; i++) {
         serve_list.push_back(serve_round(server, served, false, true, status));
         bad += serve_list.back() < 0;
     }
-    report_rounds("hang-up in LIST, serve", serve_list, list_text, bad, list_alone + 20);
+    report_rounds("LIST hung up: Enter to end, serve", serve_list, list_text, bad,
+                  serve_list_alone + 20);
     if (server.log().find("signal") != std::string::npos)
         printf("skyhost's log names a signal:\n%s", server.log().c_str());
     server.stop();

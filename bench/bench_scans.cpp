@@ -175,8 +175,8 @@ BENCHMARK(BM_BareLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_List)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SpyLast)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FightScanLast)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BareLoopWriteBack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_Robbery)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_BareLoopWriteBack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Robbery)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // Keeps the time per iteration of every benchmark (the median when they
 // are repeated) and prints the ratios against the bare loop at the end.

@@ -16,7 +16,7 @@ b="$build/bench"
 "$b/bench_roundtrip" 2000
 "$b/bench_dots" 40
 "$b/bench_memory"
-(cd /tmp && "$OLDPWD/$b/bench_scans" --benchmark_repetitions=3)
+"$b/bench_scans" --benchmark_repetitions=3 --benchmark_color=false
 "$b/bench_pack" 100000
 if [ -x "$build/skyhost/skyhost" ]; then
     "$b/bench_telnet" 1000
