@@ -221,15 +221,16 @@ inline std::vector<std::string> files_ending(const TempGameDir& dir, const std::
 }
 
 // Every line of the error log is one whole message of the game: the
-// firing exchange's two trace lines or one of its error texts, ended by a
-// line feed. An interleaved or cut line matches none of them.
+// firing exchange's two trace lines or one of its error texts (which may
+// name a path on a second screen line), ended by a line feed. An
+// interleaved or cut line matches none of them.
 inline void check_error_log(const std::string& log) {
     if (log.empty()) return;
     EXPECT_EQ(log.back(), '\n') << "the error log ends in the middle of a line";
     static const std::regex kLines[] = {
         std::regex("\r\rWTHL: -?[0-9]+ DTE: -?[0-9]+"),
         std::regex("\r\\^2WTH: [0-9]+ L1: [0-9]+ WTH-1: -?[0-9]+"),
-        std::regex("\r?\\^3\r?(Error|Unable|Path)[^\r\n]*"),
+        std::regex("\r?\\^3\r?(Error|Unable|Path)[^\r\n]*(\r/[^\r\n]*)?"),
     };
     size_t start = 0;
     int bad = 0;
