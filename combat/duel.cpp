@@ -51,15 +51,6 @@ CallSigns call_signs() {
     return signs;
 }
 
-int account_files_found() {
-    char pattern[kPathSize];
-    snprintf(pattern, sizeof pattern, "%sUSERS/*.ACC", game_dir);
-    std::vector<std::string> names;
-    if (fs_find_files(pattern, names) && !names.empty()) return 1;
-    log_error("\r^3Error locating account files, %s.", pattern);
-    return 0;
-}
-
 // A file shorter than a record was read over what other_pilot held before:
 // fighting it would write a record made partly of another account.
 int whole_record(const char* path) {
@@ -292,7 +283,7 @@ void duel_lost(const char* path) {
 }
 
 void pilot_duel() {
-    if (!account_files_found()) return;
+    if (!account_files_exist()) return;
     clear_screen();
     list_pilots(1);
     door_print("\r\r^3Fight which pilot? ^2");

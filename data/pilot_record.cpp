@@ -218,6 +218,15 @@ int pilot_in_game(const PilotRecord& rec, int skip_node) {
     return 0;
 }
 
+int account_files_exist() {
+    char pattern[kPathSize];
+    snprintf(pattern, sizeof pattern, "%sUSERS/*.ACC", game_dir);
+    std::vector<std::string> names;
+    if (fs_find_files(pattern, names) && !names.empty()) return 1;
+    log_error("\r^3Error locating account files, %s.", pattern);
+    return 0;
+}
+
 int account_scan(const ScanRule& rule, const std::function<int(const char* path)>& visit) {
     char pattern[kPathSize];
     snprintf(pattern, sizeof pattern, "%sUSERS/*.ACC", game_dir);

@@ -88,6 +88,10 @@ int write_back_pilot(const char* path, const PilotRecord& rec);
 // whose program_name is the game's marker.
 int pilot_in_game(const PilotRecord& rec, int skip_node);
 
+// 1 when the game directory holds at least one account file; otherwise
+// logs the search pattern and returns 0.
+int account_files_exist();
+
 // The account scan: visits every "USERS/*.ACC" of game_dir in directory
 // order, each read into other_pilot inside an exclusive section.
 enum class ScanFailure {

@@ -51,17 +51,6 @@ int robbery_odds() {
     return a > 32767 ? 32767 : a;
 }
 
-// The account search the robbery needs before it rolls: nothing is rolled
-// or added when there are no accounts at all.
-int account_files_found() {
-    char pattern[kPathSize];
-    snprintf(pattern, sizeof pattern, "%sUSERS/*.ACC", game_dir);
-    std::vector<std::string> names;
-    if (fs_find_files(pattern, names) && !names.empty()) return 1;
-    log_error("\r^3Error locating account files, %s.", pattern);
-    return 0;
-}
-
 void robbery_failed() {
     door_print("\r^3You was caught, Now here come them extra MIGs.^0");
     int migs = current_pilot.migs_left + current_pilot.airfield * 5;
@@ -157,7 +146,7 @@ void officers_club() {
 
 void rob_hangar() {
     int odds = robbery_odds();
-    if (!account_files_found()) return;
+    if (!account_files_exist()) return;
     if (roll(odds) != 1) {
         robbery_failed();
         return;

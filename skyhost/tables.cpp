@@ -15,13 +15,6 @@ namespace skyhost {
 
 namespace {
 
-constexpr size_t kUserNameOffset = 0;
-constexpr size_t kUserHandleOffset = 32;
-constexpr size_t kLinefeedOffset = 175;
-constexpr size_t kAccountOffset = 508;
-constexpr size_t kGraphicsOffset = 18;
-constexpr size_t kProgramNameOffset = 26;
-
 off_t user_offset(const Tables& t, int node) {
     return static_cast<off_t>(t.user_table + static_cast<size_t>(node) * kUserEntrySize);
 }
@@ -205,8 +198,8 @@ void node_fill(Tables& t, const NodeClaim& claim, const NodeUser& user) {
     unsigned char u[kUserEntrySize] = {};
     put_text(u + kUserNameOffset, 32, user.name);
     put_text(u + kUserHandleOffset, 32, user.handle);
-    u[kLinefeedOffset] = static_cast<unsigned char>(user.linefeed);
-    put_text(u + kAccountOffset, kUserEntrySize - kAccountOffset, user.account);
+    u[kLinefeedFlagOffset] = static_cast<unsigned char>(user.linefeed);
+    put_text(u + kAccountTextOffset, kUserEntrySize - kAccountTextOffset, user.account);
     unsigned char n[kNodeEntrySize] = {};
     put16(n + kGraphicsOffset, static_cast<uint16_t>(user.graphics));
     tables_lock(t);

@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <string>
 
+#include "host/host_link.h"  // the entry layouts the door reads
+
 namespace skyhost {
 
 constexpr uint32_t kDefaultTableNodes = 256;
 constexpr uint32_t kDefaultPauseMs = 1000;
-constexpr size_t kUserEntrySize = 620;
-constexpr size_t kNodeEntrySize = 100;
+constexpr size_t kUserEntrySize = kHostUserEntrySize;
+constexpr size_t kNodeEntrySize = kHostNodeEntrySize;
 constexpr size_t kTablesHeaderSize = 64;
 
 struct Tables {
