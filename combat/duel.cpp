@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "combat/combat.h"
 #include "combat/combat_values.h"
@@ -20,7 +19,6 @@
 #include "facilities/facilities.h"
 #include "host/helpers.h"
 #include "host/host_link.h"
-#include "host/platform_fs.h"
 #include "host/terminal.h"
 
 void duel_escaped(const char* path);

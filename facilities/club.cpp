@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "data/catalog.h"
 #include "data/error_log.h"
@@ -14,7 +13,6 @@
 #include "data/pilot_record.h"
 #include "facilities/facilities.h"
 #include "host/helpers.h"
-#include "host/platform_fs.h"
 #include "host/terminal.h"
 
 namespace {
