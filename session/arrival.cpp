@@ -49,8 +49,11 @@ void delete_account_and_leave() {
 }
 
 void offer_resurrection() {
-    current_pilot.cash = add_capped(current_pilot.cash, current_pilot.bank);
-    current_pilot.bank = 0;
+    // What cash cannot hold stays in the bank, so nothing is lost at the limit.
+    uint32_t moved = current_pilot.bank;
+    if (moved > UINT32_MAX - current_pilot.cash) moved = UINT32_MAX - current_pilot.cash;
+    current_pilot.cash += moved;
+    current_pilot.bank -= moved;
     uint32_t resurrection_cost = current_pilot.cash / 4;
     if (resurrection_cost == 0) {
         door_print("\r^3Your dead, you have no cash, your gone!^3");
