@@ -1,0 +1,265 @@
+// The fuzz targets. Each lays out the game directory afresh, feeds the
+// input to one reader of outside data and exercises what was read; a crash,
+// a sanitizer report, a hang (libFuzzer's -timeout) or a file written
+// outside the game directory (check_nothing_outside) is a finding.
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "combat/combat.h"
+#include "data/game_config.h"
+#include "data/globals.h"
+#include "data/lottery_pot.h"
+#include "facilities/facilities.h"
+#include "fuzz/harness.h"
+#include "host/helpers.h"
+#include "pack/pack.h"
+#include "session/session.h"
+#include "skyhost/charset.h"
+#include "skyhost/dropfile.h"
+#include "skyhost/line_editor.h"
+// libtelnet.h wants size_t declared before it.
+#include <libtelnet.h>
+
+namespace {
+std::string bytes_of(const uint8_t* data, size_t size) {
+    return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+std::string default_settings() {
+    const char* lines[] = {"BBS", "Sysop", "10", "10",  "10", "50",  "10", "5",  "10", "60", "500",
+                           "100", "70",    "15", "YES", "30", "YES", "10", "25", "2",  "X_Q"};
+    std::string text;
+    for (const char* l : lines)
+        text += std::string(l) + "\r\n";
+    return text;
+}
+
+// Others on file: one to see, one long gone (skypack purges it), one dead.
+void write_others() {
+    PilotRecord p = fuzz::caller_pilot();
+    p.pilot_number = 7;
+    set_field(p.call_sign, kCallSignWidth, "Goose");
+    set_field(p.host_handle, kHostHandleWidth, "Other");
+    p.bank = 700;
+    fuzz::write_pilot(p);
+    p.pilot_number = 8;
+    set_field(p.call_sign, kCallSignWidth, "Iceman");
+    set_field(p.last_played, kLastPlayedWidth, "01/01/99");
+    fuzz::write_pilot(p);
+    p.pilot_number = 9;
+    set_field(p.call_sign, kCallSignWidth, "Viper");
+    p.dead = 1;
+    fuzz::write_pilot(p);
+}
+
+int robbery_succeeds() {
+    return 20000;
+}  // roll(2) = 1
+}  // namespace
+
+// SR.sys of any content, read by the game and by skypack, then used by a
+// lottery ticket and a robbery.
+int fuzz_settings(const uint8_t* data, size_t size) {
+    fuzz::lay_out({{"SR.sys", bytes_of(data, size)}});
+    fuzz::write_pilot(fuzz::caller_pilot());
+    write_others();
+    fuzz::attach_door();  // loads the settings
+    int16_t days = 0;
+    int keep_gold = 0;
+    load_pack_config(days, keep_gold);
+    current_pilot = fuzz::caller_pilot();
+    fuzz::type("1234");
+    fuzz::type("10");
+    fuzz::end_order();
+    fuzz::run_door([] {
+        load_lottery_pot();
+        play_lottery();
+        officers_club();  // one stake, then the end order at the next prompt
+    });
+    fuzz::check_nothing_outside();
+    return 0;
+}
+
+// An account file of any length and content, as the caller's own record
+// and as one of the accounts every scan visits: status, roster, spying,
+// a robbery with its write-back, and skypack.
+int fuzz_account(const uint8_t* data, size_t size) {
+    fuzz::lay_out({{"USERS/00000042.ACC", bytes_of(data, size)}, {"SR.sys", default_settings()}});
+    write_others();
+    fuzz::attach_door();
+    fuzz::run_door([] {
+        load_pilot();
+        show_status(current_pilot);
+        list_pilots(0);
+        list_pilots(1);
+    });
+    fuzz::attach_door();
+    current_pilot = fuzz::caller_pilot();
+    current_pilot.pilot_number = 3;  // a robber with no account of its own
+    current_pilot.migs_left = 0;
+    fuzz::type("Maverick");
+    fuzz::end_order();
+    fuzz::run_door([] {
+        spy_on_pilot();
+        set_random_source(robbery_succeeds);
+        rob_hangar();
+        set_random_source(nullptr);
+    });
+    pack_main();
+    fuzz::check_nothing_outside();
+    return 0;
+}
+
+// LOTTERY.DAT of any content: skypack adds the gold of a purged pilot to
+// it, the arrival's announcement reads it, and a ticket changes it. After
+// the game has saved it, it holds exactly two bytes.
+int fuzz_lottery_file(const uint8_t* data, size_t size) {
+    fuzz::lay_out({{"LOTTERY.DAT", bytes_of(data, size)}, {"SR.sys", default_settings()}});
+    write_others();
+    pack_main();
+    fuzz::attach_door();
+    current_pilot = fuzz::caller_pilot();
+    fuzz::type("1234");
+    fuzz::end_order();
+    fuzz::run_door([] {
+        load_lottery_pot();
+        play_lottery();
+    });
+    FILE* f = fopen((fuzz::game_dir() + "LOTTERY.DAT").c_str(), "rb");
+    if (f != nullptr) {
+        char buf[4];
+        size_t n = fread(buf, 1, sizeof buf, f);
+        fclose(f);
+        if (n != 2) abort();
+    }
+    fuzz::check_nothing_outside();
+    return 0;
+}
+
+// HALLFAME.TXT of any content: shown by WINNERS, appended to by a winner,
+// shown again.
+int fuzz_hall_of_fame(const uint8_t* data, size_t size) {
+    fuzz::lay_out({{"HALLFAME.TXT", bytes_of(data, size)}});
+    fuzz::attach_door();
+    current_pilot = fuzz::caller_pilot();
+    fuzz::run_door([] {
+        show_winners();
+        hall_of_fame_add();
+        show_winners();
+    });
+    fuzz::check_nothing_outside();
+    return 0;
+}
+
+// A whole visit through the door with every line of the input typed at
+// whatever prompt comes: lines are split at line feeds, a line that begins
+// with byte 01 goes out as keys on the serial line instead (the firing
+// exchange reads them). The host's end order follows the last line, so
+// every visit ends.
+int fuzz_answers(const uint8_t* data, size_t size) {
+    fuzz::lay_out({{"INSTRUCT.TXT", "^3How to fly\n^2Line two\n"}});
+    PilotRecord me = fuzz::caller_pilot();
+    if (size > 0 && (data[0] & 1)) me.hit_points = 2;        // the damage gate and the hangar
+    if (size > 0 && (data[0] & 2)) me.airfield = 31;         // the MIG-29
+    if (size > 0 && (data[0] & 4)) me.dead = 1;              // the resurrection offer
+    if (size > 0 && (data[0] & 8)) me.host_handle[0] = 'X';  // enlistment
+    fuzz::write_pilot(me);
+    write_others();
+    fuzz::attach_door();
+    for (const std::string& line : fuzz::lines_of(data + (size > 0), size - (size > 0), 200)) {
+        if (!line.empty() && line[0] == '\x01')
+            fuzz::keys(line.substr(1));
+        else
+            fuzz::type(line);
+    }
+    fuzz::end_order();
+    fuzz::run_door([] { pilot_arrival(); });
+    fuzz::check_nothing_outside();
+    return 0;
+}
+
+namespace {
+// What a line that the editor finished may hold: no control bytes, and
+// no more than the editor's limit.
+void check_line(const skyhost::LineEditor& e, const std::string& line) {
+    if (line.size() > e.max_length) abort();
+    for (unsigned char c : line)
+        if (c < 0x20 || c == 0x7F) abort();
+}
+
+struct TelnetFeed {
+    skyhost::LineEditor editor;
+    skyhost::Utf8Decoder decoder;
+    std::string echo, finished;
+};
+
+void telnet_event(telnet_t*, telnet_event_t* ev, void* user) {
+    TelnetFeed& f = *static_cast<TelnetFeed*>(user);
+    if (ev->type != TELNET_EV_DATA) return;
+    std::string bytes;
+    skyhost::utf8_to_cp437(f.decoder, reinterpret_cast<const unsigned char*>(ev->data.buffer),
+                           ev->data.size, bytes);
+    for (unsigned char c : bytes)
+        if (skyhost::editor_feed(f.editor, c, f.echo, f.finished)) check_line(f.editor, f.finished);
+}
+
+const telnet_telopt_t kServerOptions[] = {{TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+                                          {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+                                          {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
+                                          {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
+                                          {-1, 0, 0}};
+}  // namespace
+
+// A telnet byte stream from a caller, through the telnet layer and the
+// UTF-8 decoder into the host's line editor, and the same bytes straight
+// into an editor as a code page 437 caller types them, with a small line
+// limit now and then.
+int fuzz_line_editor(const uint8_t* data, size_t size) {
+    TelnetFeed feed;
+    if (size > 0 && data[0] < 16) feed.editor.max_length = data[0];
+    telnet_t* t = telnet_init(kServerOptions, telnet_event, 0, &feed);
+    if (t == nullptr) abort();
+    telnet_recv(t, reinterpret_cast<const char*>(data), size);
+    telnet_free(t);
+
+    skyhost::LineEditor plain;
+    plain.echo = size % 2 == 0;
+    std::string echo, finished;
+    bool after_cr = false;
+    for (size_t i = 0; i < size; i++) {
+        if (skyhost::editor_feed(plain, data[i], echo, finished)) check_line(plain, finished);
+        skyhost::enter_filter(after_cr, data[i]);
+    }
+    std::string typed = skyhost::editor_take_typed(plain);
+    check_line(plain, typed);
+    std::string utf8;
+    skyhost::cp437_to_utf8(data, size, utf8);
+    return 0;
+}
+
+// A DOOR32.SYS or DOOR.SYS of any content. What the parser accepts must
+// be usable as it stands: names present, node and record in range,
+// minutes held to a day.
+int fuzz_drop_file(const uint8_t* data, size_t size) {
+    skyhost::DropInfo info;
+    std::string err;
+    if (skyhost::parse_drop_file(bytes_of(data, size), info, err)) {
+        if (info.real_name.empty() || info.handle_name.empty()) abort();
+        if (info.node < 0 || info.node > 32767 || info.record < 0) abort();
+        if (info.minutes < 1 || info.minutes > 1440) abort();
+        if (info.format != "DOOR32.SYS" && info.format != "DOOR.SYS") abort();
+    } else if (err.empty()) {
+        abort();  // a refusal says why
+    }
+    return 0;
+}
+
+const FuzzTarget kFuzzTargets[] = {
+    {"settings", fuzz_settings},         {"account", fuzz_account},
+    {"lottery_file", fuzz_lottery_file}, {"hall_of_fame", fuzz_hall_of_fame},
+    {"answers", fuzz_answers},           {"line_editor", fuzz_line_editor},
+    {"drop_file", fuzz_drop_file},
+};
+const size_t kFuzzTargetCount = sizeof kFuzzTargets / sizeof kFuzzTargets[0];
