@@ -214,6 +214,10 @@ void attach_door() {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) abort();
     host_fd = fds[0];
+    // Room for everything an input queues before the door reads any of it
+    // (a packet of one key takes some 800 bytes of the socket's buffer).
+    int room = 4 << 20;
+    setsockopt(host_fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     {
         std::lock_guard<std::mutex> lock(drain_mutex);
         if (pending >= 0) close(pending);

@@ -168,11 +168,17 @@ int fuzz_answers(const uint8_t* data, size_t size) {
     fuzz::write_pilot(me);
     write_others();
     fuzz::attach_door();
+    // At most 200 lines and 1024 keys: the door holds 256 messages and 4096
+    // keys; what a host sends beyond that is dropped, the end order too.
+    size_t keys_left = 1024;
     for (const std::string& line : fuzz::lines_of(data + (size > 0), size - (size > 0), 200)) {
-        if (!line.empty() && line[0] == '\x01')
-            fuzz::keys(line.substr(1));
-        else
+        if (!line.empty() && line[0] == '\x01') {
+            std::string keys = line.substr(1, keys_left);
+            keys_left -= keys.size();
+            fuzz::keys(keys);
+        } else {
             fuzz::type(line);
+        }
     }
     fuzz::end_order();
     fuzz::run_door([] { pilot_arrival(); });
