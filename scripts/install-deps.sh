@@ -3,6 +3,10 @@
 set -euo pipefail
 packages=(g++ cmake make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           libtelnet-dev libsodium-dev libsqlite3-dev faketime tmux telnet)
+# The fuzzers build with clang and its libFuzzer runtime.
+if [ "${SKYRAID_FUZZ_DEPS:-}" = "1" ]; then
+    packages+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
