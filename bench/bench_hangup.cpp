@@ -10,10 +10,10 @@
 //
 // Baselines: a bare process that sleeps in poll(2) on a socket and exits
 // when its peer closes, timed the same way; for the long output, the time
-// the same LIST takes, the same way, when nobody hangs up. A door that
-// waited on the gone caller would take longer than that.
+// the same LIST takes, the same way, when nobody hangs up (five of each,
+// alternating). A door that waited on the gone caller would take longer.
 //
-//     bench_hangup [ROUNDS]     (default 10 at the prompt, 3 in a LIST)
+//     bench_hangup [ROUNDS]     (default 10 at the prompt, 5 in a LIST)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -54,6 +54,8 @@ bool gone(pid_t pid, bool my_child, int& status) {
 // Waits for the door to replace its account file and end. Returns the
 // milliseconds from `t0` to the later of the two, -1 when they do not
 // both happen within ten seconds.
+std::vector<double> save_to_end;  // from the save to the door's end, every round
+
 double until_saved_and_gone(pid_t pid, bool my_child, const std::string& account, ino_t before,
                             Clock::time_point t0, int& status) {
     Clock::time_point saved{}, ended{};
@@ -62,8 +64,10 @@ double until_saved_and_gone(pid_t pid, bool my_child, const std::string& account
         auto now = Clock::now();
         if (saved == Clock::time_point{} && inode(account) != before) saved = now;
         if (ended == Clock::time_point{} && gone(pid, my_child, status)) ended = now;
-        if (saved != Clock::time_point{} && ended != Clock::time_point{})
+        if (saved != Clock::time_point{} && ended != Clock::time_point{}) {
+            save_to_end.push_back(ms(saved, ended));
             return ms(t0, std::max(saved, ended));
+        }
         usleep(my_child ? 50 : 500);
     }
     return -1;
@@ -187,6 +191,25 @@ void report_rounds(const char* what, const std::vector<double>& v, const std::st
              met ? "met" : "MISSED");
     bench::report(what, summary(v), baseline, verdict);
 }
+
+// The LIST rounds against the whole LIST, alternating, compared by their
+// medians (a LIST over 10,000 files varies by a third from run to run). A
+// door that waited on the gone caller would not end at all (the host kills
+// it after 10 s); one that ran to the end of the output and then left ends
+// about when the whole LIST would. The time from the save to the end is
+// reported beside it: the part that comes after the output.
+void report_list(const char* what, const std::vector<double>& hung,
+                 const std::vector<double>& whole, int bad_status) {
+    double worst_after = bench::percentile(save_to_end, 100);
+    bool met = bad_status == 0 && !hung.empty() &&
+               bench::percentile(hung, 50) < 1.5 * bench::percentile(whole, 50) && worst_after < 20;
+    char figure[128], verdict[128];
+    snprintf(figure, sizeof figure, "%s; save to end max %.2f ms", summary(hung).c_str(),
+             worst_after);
+    snprintf(verdict, sizeof verdict, "target: ends with the output (< 1.5 x), then < 20 ms: %s",
+             met ? "met" : "MISSED");
+    bench::report(what, figure, "whole LIST " + summary(whole), verdict);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,15 +233,15 @@ int main(int argc, char** argv) {
     report_rounds("hang-up at the prompt, link", prompt, bare_text, bad, 20);
 
     bench::populate(dir, 10000, 0, 20001);
-    double list_alone = link_list_time(dir);
+    std::vector<double> whole;
+    save_to_end.clear();
     bad = 0;
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < 5; i++) {
+        whole.push_back(link_list_time(dir));
         in_list.push_back(link_round(dir, true, status));
-        bad += status != 0 || in_list.back() < 0;
+        bad += status != 0 || in_list.back() < 0 || whole.back() < 0;
     }
-    char list_text[64];
-    snprintf(list_text, sizeof list_text, "the whole LIST %.1f ms", list_alone);
-    report_rounds("LIST hung up: Enter to end, link", in_list, list_text, bad, list_alone + 20);
+    report_list("LIST hung up: Enter to end, link", in_list, whole, bad);
 
     TempGameDir served;
     std::string settings;  // every round is a visit
@@ -237,15 +260,15 @@ int main(int argc, char** argv) {
     }
     report_rounds("hang-up at the prompt, serve", serve_prompt, bare_text, bad, 20);
     bench::populate(served, 10000, 0, 20001);
-    double serve_list_alone = serve_list_time(server);
-    snprintf(list_text, sizeof list_text, "the whole LIST %.1f ms", serve_list_alone);
+    std::vector<double> serve_whole;
+    save_to_end.clear();
     bad = 0;
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < 5; i++) {
+        serve_whole.push_back(serve_list_time(server));
         serve_list.push_back(serve_round(server, served, false, true, status));
-        bad += serve_list.back() < 0;
+        bad += serve_list.back() < 0 || serve_whole.back() < 0;
     }
-    report_rounds("LIST hung up: Enter to end, serve", serve_list, list_text, bad,
-                  serve_list_alone + 20);
+    report_list("LIST hung up: Enter to end, serve", serve_list, serve_whole, bad);
     if (server.log().find("signal") != std::string::npos)
         printf("skyhost's log names a signal:\n%s", server.log().c_str());
     server.stop();
