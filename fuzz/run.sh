@@ -8,8 +8,9 @@
 # fuzz/regressions/NAME/ once it is fixed, and unit_fuzz_replay replays it
 # in every normal test run.
 #
-# Usage: fuzz/run.sh [SECONDS] [NAME...]      Needs: clang, libclang-rt-dev
-# (Debian: clang libclang-rt-14-dev or the version clang has), libtelnet-dev.
+# Usage: fuzz/run.sh [SECONDS] [NAME...]
+# Needs (Debian 12): clang libclang-rt-dev (the libFuzzer runtime) cmake pkg-config
+# libtelnet-dev.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
