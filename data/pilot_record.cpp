@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -124,11 +125,17 @@ int report_path(int number, char* out) {
 }
 
 int read_pilot_file(const char* path, PilotRecord& rec) {
-    FILE* f = fs_fopen(path, "rb");
-    if (f == nullptr) return 0;
+    int fd = fs_open(path, O_RDONLY);
+    if (fd < 0) return 0;
     unsigned char image[kPilotRecordSize];
-    size_t n = fread(image, 1, sizeof image, f);
-    fclose(f);
+    size_t n = 0;
+    while (n < sizeof image) {
+        ssize_t got = read(fd, image + n, sizeof image - n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        n += static_cast<size_t>(got);
+    }
+    close(fd);
     decode_pilot(image, n, rec);
     return 1;
 }

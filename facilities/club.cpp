@@ -13,6 +13,7 @@
 #include "data/pilot_record.h"
 #include "facilities/facilities.h"
 #include "host/helpers.h"
+#include "host/platform_fs.h"
 #include "host/terminal.h"
 
 namespace {
@@ -81,7 +82,7 @@ int rob_account(const char* path, uint32_t& total) {
     if (other_pilot.pilot_number == current_pilot.pilot_number) return 1;
     if (pilot_in_game(other_pilot, node_number)) return 1;
     char lock[kPathSize];
-    if (lock_path(other_pilot.pilot_number, lock) && file_exists(lock)) return 1;
+    if (lock_path(other_pilot.pilot_number, lock) && fs_exists_exact(lock)) return 1;
     uint32_t amount = takeable(other_pilot.bank);
     if (amount == 0) return 1;
     other_pilot.bank -= amount;

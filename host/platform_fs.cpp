@@ -113,6 +113,15 @@ int fs_unlink(const char* path) {
     return unlink(real.c_str());
 }
 
+int fs_exists_exact(const char* path) {
+    struct stat st;
+    if (lstat(path, &st) == 0) return 1;
+    const char* slash = strrchr(path, '/');
+    if (slash == nullptr || slash == path) return 0;
+    std::string dir = fs_resolve(std::string(path, slash).c_str());
+    return lstat((dir + slash).c_str(), &st) == 0;
+}
+
 int fs_find_files(const char* pattern, std::vector<std::string>& names) {
     names.clear();
     const char* slash = strrchr(pattern, '/');

@@ -20,6 +20,12 @@ int fs_open(const char* path, int flags, int mode = 0644);
 FILE* fs_fopen(const char* path, const char* mode);
 int fs_unlink(const char* path);  // 0 on success, like unlink(2)
 
+// 1 when `path` exists with exactly its last component's name; the
+// directories leading to it are resolved without regard to case. For files
+// the game always creates under its own names (busy locks): the test never
+// has to read a whole directory.
+int fs_exists_exact(const char* path);
+
 // Regular files (no directories, no links) of the directory part of
 // `pattern` whose names match its last component, a pattern with '*' and
 // '?' compared without regard to case; in the order the directory returns
