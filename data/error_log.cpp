@@ -37,6 +37,6 @@ void notify_pilot(int16_t number, const char* format, ...) {
         log_error("\r^3Error writing report file. %s.", path);
         return;
     }
-    fprintf(f, "\r%s\n", text);
-    fclose(f);
+    int written = fprintf(f, "\r%s\n", text) >= 0;
+    if (fclose(f) != 0 || !written) log_error("\r^3Error writing report file. %s.", path);
 }

@@ -185,8 +185,11 @@ int lock_pilot(int16_t number) {
     int created = 0;
     if (fd >= 0) {
         created = (write(fd, "1111111", 7) == 7);
-        close(fd);
-        if (!created) fs_unlink(path);
+        if (close(fd) != 0) created = 0;
+        if (!created) {
+            fs_unlink(path);
+            log_error("\r^3Error creating lock %s.", path);
+        }
     } else if (errno != EEXIST) {
         log_error("\r^3Error creating lock %s.", path);
     }

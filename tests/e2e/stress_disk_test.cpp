@@ -11,8 +11,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
+#include "data/error_log.h"
+#include "data/pilot_record.h"
+#include "host/host_link.h"
 #include "tests/e2e/stress_support.h"
 
 using namespace stress;
@@ -179,4 +183,30 @@ TEST(StressDisk, ReadOnlyGameDirectory) {
         << "QUIT's save:\n"
         << log;
     check_error_log(log);
+}
+
+// Notices and busy locks on a full disk: a write that fails is logged, never
+// taken for a success.
+TEST(StressDisk, NoticesAndLocksOnAFullDisk) {
+    SmallDisk disk("256k");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.why() << ")";
+    const TempGameDir& dir = disk.game();
+    TempGameDir logs;
+    ScriptedHost host(dir.path());
+    host.attach_in_process();
+    std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(logs.path());
+    disk.fill();
+    notify_pilot(7, "^3%s hits you!", "Goose");
+    EXPECT_EQ(lock_pilot(7), 0);
+    std::filesystem::current_path(cwd);
+    host_link_close();
+    std::string log = logs.read("SKYRAID.ERR");
+    EXPECT_NE(log.find("\r^3Error writing report file. " + dir.path() + "USERS/00000007.RPT.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\r^3Error creating lock " + dir.path() + "USERS/00000007.lok.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(dir.exists("USERS/00000007.lok"));
 }
