@@ -118,43 +118,9 @@ DoorProcess::~DoorProcess() {
 }
 
 void DoorProcess::start() {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) abort();
-    fd_ = fds[0];
-    std::string program = program_path("skyraid");
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; e++) {
-        if (strncmp(*e, "SKYHOST_", 8) == 0 || strncmp(*e, "SKYRAID_SEED=", 13) == 0) continue;
-        env.push_back(*e);
-    }
-    env.push_back("SKYHOST_LINK=" + std::to_string(fds[1]));
-    env.push_back("SKYHOST_TABLES=" + tables_->path());
-    if (!options_.seed.empty()) env.push_back("SKYRAID_SEED=" + options_.seed);
-    for (const std::string& e : options_.extra_env)
-        env.push_back(e);
-    pid_ = fork();
+    pid_ = spawn_door({game_dir_}, *tables_, options_, game_dir_, fd_);
     if (pid_ < 0) abort();
-    if (pid_ == 0) {
-        fcntl(fds[1], F_SETFD, 0);
-        if (chdir(game_dir_.c_str()) != 0) _exit(127);
-        std::vector<char*> argv{program.data(), game_dir_.data(), nullptr};
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    unsigned char info[18] = {};
-    put_i16(info + 0, kTestDoorChannel);
-    put_i16(info + 2, kTestHostChannel);
-    put_u32(info + 4, tables_->user_table());
-    put_u32(info + 8, tables_->node_table());
-    put_i16(info + 12, static_cast<int16_t>(tables_->nodes()));
-    send_packet(fd_,
-                message_packet(kStartChannel, kMsgStart, static_cast<int16_t>(options_.node), "") +
-                    std::string(reinterpret_cast<char*>(info), sizeof info));
+    send_packet(fd_, session_start_packet(*tables_, options_.node));
 }
 
 void DoorProcess::type(const std::string& line) {

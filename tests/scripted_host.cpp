@@ -160,10 +160,10 @@ void ScriptedHost::start(bool send_start_now) {
     start_with_args({dir}, send_start_now);
 }
 
-void ScriptedHost::start_with_args(const std::vector<std::string>& args, bool send_start_now) {
+pid_t spawn_door(const std::vector<std::string>& args, const HostTables& tables,
+                 const HostOptions& options, const std::string& cwd, int& host_fd) {
     int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
-    host_fd_ = fds[0];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return -1;
     std::string program = program_path("skyraid");
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; e++) {
@@ -171,15 +171,13 @@ void ScriptedHost::start_with_args(const std::vector<std::string>& args, bool se
         env_strings.push_back(*e);
     }
     env_strings.push_back("SKYHOST_LINK=" + std::to_string(fds[1]));
-    env_strings.push_back("SKYHOST_TABLES=" + tables_->path());
-    if (!options_.seed.empty()) env_strings.push_back("SKYRAID_SEED=" + options_.seed);
-    for (const std::string& e : options_.extra_env)
+    env_strings.push_back("SKYHOST_TABLES=" + tables.path());
+    if (!options.seed.empty()) env_strings.push_back("SKYRAID_SEED=" + options.seed);
+    for (const std::string& e : options.extra_env)
         env_strings.push_back(e);
-    std::string cwd = options_.cwd.empty() ? game_dir_ : options_.cwd;
 
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
+    pid_t pid = fork();
+    if (pid == 0) {
         fcntl(fds[1], F_SETFD, 0);
         if (chdir(cwd.c_str()) != 0) _exit(127);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -194,6 +192,34 @@ void ScriptedHost::start_with_args(const std::vector<std::string>& args, bool se
         _exit(127);
     }
     close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return -1;
+    }
+    host_fd = fds[0];
+    return pid;
+}
+
+std::string session_start_packet(const HostTables& tables, int node) {
+    unsigned char info[18] = {};
+    put_i16(info + 0, kTestDoorChannel);
+    put_i16(info + 2, kTestHostChannel);
+    put_u32(info + 4, tables.user_table());
+    put_u32(info + 8, tables.node_table());
+    put_i16(info + 12, static_cast<int16_t>(tables.nodes()));
+    std::string packet(6, '\0');
+    unsigned char* p = reinterpret_cast<unsigned char*>(packet.data());
+    put_i16(p, kStartChannel);
+    put_i16(p + 2, kMsgStart);
+    put_i16(p + 4, static_cast<int16_t>(node));
+    packet.append(reinterpret_cast<const char*>(info), sizeof info);
+    return packet;
+}
+
+void ScriptedHost::start_with_args(const std::vector<std::string>& args, bool send_start_now) {
+    std::string cwd = options_.cwd.empty() ? game_dir_ : options_.cwd;
+    pid_ = spawn_door(args, *tables_, options_, cwd, host_fd_);
+    ASSERT_GT(pid_, 0);
     if (send_start_now) send_start();
 }
 
@@ -226,18 +252,7 @@ void ScriptedHost::send(int channel, int16_t type, const std::string& payload) {
 }
 
 void ScriptedHost::send_start() {
-    unsigned char info[18] = {};
-    put_i16(info + 0, kTestDoorChannel);
-    put_i16(info + 2, kTestHostChannel);
-    put_u32(info + 4, tables_->user_table());
-    put_u32(info + 8, tables_->node_table());
-    put_i16(info + 12, static_cast<int16_t>(tables_->nodes()));
-    std::string packet(6, '\0');
-    unsigned char* p = reinterpret_cast<unsigned char*>(packet.data());
-    put_i16(p, kStartChannel);
-    put_i16(p + 2, kMsgStart);
-    put_i16(p + 4, static_cast<int16_t>(options_.node));
-    packet.append(reinterpret_cast<const char*>(info), sizeof info);
+    std::string packet = session_start_packet(*tables_, options_.node);
     ASSERT_GE(::send(host_fd_, packet.data(), packet.size(), MSG_NOSIGNAL), 0);
 }
 

@@ -148,5 +148,12 @@ PilotRecord make_pilot(int16_t number = 42, const char* call_sign = "Maverick",
 void write_account(const TempGameDir& dir, const PilotRecord& pilot);
 PilotRecord read_account(const TempGameDir& dir, int number);
 
+// Starts skyraid with `args` and the link environment in `cwd`; returns its
+// pid (-1 on failure) and puts the host's end of the link in `host_fd`.
+pid_t spawn_door(const std::vector<std::string>& args, const HostTables& tables,
+                 const HostOptions& options, const std::string& cwd, int& host_fd);
+// The session-start packet (channel 1, type 7) for `node` of `tables`.
+std::string session_start_packet(const HostTables& tables, int node);
+
 // Path of a built program (skyraid, skypack, skyhost), from the build.
 std::string program_path(const std::string& name);
