@@ -176,18 +176,22 @@ pid_t spawn_door(const std::vector<std::string>& args, const HostTables& tables,
     for (const std::string& e : options.extra_env)
         env_strings.push_back(e);
 
+    // Everything the child needs is built before the fork: a test may run
+    // doors from several threads, and the child of a threaded process must
+    // not allocate (another thread may have held the allocator's lock).
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env_strings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     pid_t pid = fork();
     if (pid == 0) {
         fcntl(fds[1], F_SETFD, 0);
         if (chdir(cwd.c_str()) != 0) _exit(127);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& e : env_strings)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
