@@ -310,13 +310,13 @@ int ServeProcess::start(const TempGameDir& dir, const std::vector<std::string>& 
                                      "--idle",
                                      "0"};
     args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;  // built before the fork: the child must not allocate
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ < 0) return 0;
     if (pid_ == 0) {
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
     }
