@@ -22,6 +22,12 @@ uint32_t cp437_to_unicode(unsigned char c);
 // The code page 437 byte of a Unicode character, or '?' when there is none.
 unsigned char unicode_to_cp437(uint32_t code);
 
+// Text that another reader will see (names, aliases, anything logged or
+// written to the tables) without control characters: C0 bytes and DEL go,
+// and in UTF-8 text also the C1 characters U+0080..U+009F. Code page 437
+// bytes 0x80..0xFF are glyphs and stay.
+std::string printable_text(const std::string& text, Charset charset);
+
 void append_utf8(std::string& out, uint32_t code);
 // Translates code page 437 bytes to UTF-8, appending to `out`.
 void cp437_to_utf8(const unsigned char* in, size_t n, std::string& out);

@@ -35,25 +35,48 @@ void log_quiet(bool q) {
     quiet = q;
 }
 
+std::string log_escaped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        int c1 = c == 0xC2 && next >= 0x80 && next <= 0x9F;  // a C1 control in UTF-8
+        if (c >= 0x20 && c != 0x7F && c != '\\' && !c1) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        if (c == '\\') {
+            out += "\\\\";
+            continue;
+        }
+        char hex[16];
+        snprintf(hex, sizeof hex, c1 ? "\\xc2\\x%02x" : "\\x%02x", c1 ? next : c);
+        out += hex;
+        i += c1;
+    }
+    return out;
+}
+
 // One write per line, so that lines of several threads or processes that
-// share the log never interleave.
+// share the log never interleave. Whatever the text holds, the line holds
+// no control byte: a sysop who reads the log on a terminal runs nothing.
 void log_line(const char* format, ...) {
     if (quiet) return;
-    char line[1024];
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    int m = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (m < 0) text[0] = '\0';
+    char stamp[64];
     time_t t = time(nullptr);
     struct tm tm;
     localtime_r(&t, &tm);
-    size_t n = strftime(line, sizeof line, "%Y-%m-%d %H:%M:%S ", &tm);
-    n += static_cast<size_t>(snprintf(line + n, sizeof line - n, "skyhost[%d]: ", getpid()));
-    va_list args;
-    va_start(args, format);
-    int m = vsnprintf(line + n, sizeof line - n - 1, format, args);
-    va_end(args);
-    if (m < 0) m = 0;
-    n += static_cast<size_t>(m);
-    if (n > sizeof line - 2) n = sizeof line - 2;
-    line[n++] = '\n';
-    while (write(fd, line, n) < 0 && errno == EINTR) {
+    size_t n = strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &tm);
+    snprintf(stamp + n, sizeof stamp - n, "skyhost[%d]: ", getpid());
+    std::string line = stamp + log_escaped(text) + "\n";
+    while (write(fd, line.data(), line.size()) < 0 && errno == EINTR) {
     }
 }
 

@@ -14,6 +14,10 @@ int log_open(const std::string& path);
 int log_fd();
 // Suppresses every log line (for the sysop's `users` command).
 void log_quiet(bool quiet);
+// Writes one line; control bytes (C0, DEL, and C1 in UTF-8) in the text
+// are written escaped, as \x1b, and a backslash as \\.
 void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The escaped form log_line writes.
+std::string log_escaped(const std::string& text);
 
 }  // namespace skyhost

@@ -285,8 +285,9 @@ int run_stdio(int argc, char** argv) {
     if (!charset_option(a, Charset::cp437, c.charset, err)) return fail(err);
     HostSetup h;
     if (!host_setup(a, a.positional[0], true, h, err)) return fail(err);
-    c.user.name = truncated(a.get("user"), kMaxNameLength);
-    c.user.handle = truncated(a.get("handle", a.get("user")), kMaxNameLength);
+    c.user.name = truncated(printable_text(a.get("user"), c.charset), kMaxNameLength);
+    c.user.handle =
+        truncated(printable_text(a.get("handle", a.get("user")), c.charset), kMaxNameLength);
     c.user.account = std::to_string(account);
     c.user.linefeed = a.has("linefeed") ? 'Y' : 'N';
     c.user.graphics = a.has("plain") ? 0 : 1;
@@ -313,6 +314,13 @@ int run_door32(int argc, char** argv) {
     c.wanted_node = static_cast<int>(d.node);
     if (!parse_node(a, c.wanted_node, err)) return fail(err);
     if (!charset_option(a, Charset::cp437, c.charset, err)) return fail(err);
+    // The names go to the tables, the log and other callers' screens.
+    d.real_name = printable_text(d.real_name, c.charset);
+    d.handle_name = printable_text(d.handle_name, c.charset);
+    d.bbs_name = printable_text(d.bbs_name, c.charset);
+    if (d.real_name.empty()) d.real_name = d.handle_name;
+    if (d.handle_name.empty()) d.handle_name = d.real_name;
+    if (d.real_name.empty()) return fail(path + ": the user's name holds control characters only");
     // The socket is used only when the file says telnet and the handle
     // really is a socket; --socket and --stdio decide instead.
     int sock = -1;

@@ -91,3 +91,27 @@ TEST(SkyhostCharset, NamesOfCharacterSets) {
     EXPECT_EQ(c, Charset::cp437);
     EXPECT_FALSE(parse_charset("latin1", c));
 }
+
+// What another reader sees: no C0 byte, no DEL, and in UTF-8 no C1
+// character; code page 437 glyphs stay.
+TEST(SkyhostCharset, PrintableTextLosesControls) {
+    struct {
+        const char* in;
+        Charset cs;
+        const char* out;
+    } cases[] = {
+        {"Jane\x1b[2JDoe", Charset::cp437, "Jane[2JDoe"},
+        {"\x1b]0;title\x07"
+         "Ace",
+         Charset::cp437, "]0;titleAce"},
+        {"tab\there\r\nDEL\x7f", Charset::cp437, "tabhereDEL"},
+        {"\xC9\xCD\xBB caf\x82", Charset::cp437, "\xC9\xCD\xBB caf\x82"},  // box and é
+        {"\xC2\x9B"
+         "2J and \xC2\x85",
+         Charset::utf8, "2J and "},  // CSI and NEL
+        {"caf\xC3\xA9 \xE2\x94\x80", Charset::utf8, "caf\xC3\xA9 \xE2\x94\x80"},
+        {"\xC2\x9B", Charset::cp437, "\xC2\x9B"},  // two glyphs in code page 437
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(printable_text(c.in, c.cs), c.out) << c.in;
+}
