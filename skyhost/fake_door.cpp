@@ -6,9 +6,10 @@
 // Lines it understands: quit (type 4), logoff (type 5), serial (takes the
 // serial line and echoes keys as [k] until q), box (code page 437 box
 // characters), ff (a 0xFF byte), lf (mixed line ends), hang (ignores the
-// end order from then on), crash, wait (waits for a line without a
-// prompt); any other line is answered "you typed [line]". With
-// FAKE_DOOR_IGNORE_END=1 in its environment it ignores the end order.
+// end order from then on), linger (after the end order, goes on reading
+// and records whether the host shuts the link), crash, wait (waits for a
+// line without a prompt); any other line is answered "you typed [line]".
+// With FAKE_DOOR_IGNORE_END=1 in its environment it ignores the end order.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -28,6 +29,7 @@ int tables_fd = -1;
 int16_t node = 0, door_channel = 0, host_channel = 0;
 uint32_t user_table = 0, node_table = 0;
 bool ignore_end = false;
+bool linger_after_end = false;
 
 uint16_t get16(const unsigned char* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -89,8 +91,28 @@ std::string field(uint32_t offset, size_t width) {
     return std::string(buf.c_str());
 }
 
+ssize_t next_packet(unsigned char* buf, size_t size, int timeout_ms);
+
+// Reads on after the end order for up to 5 s, printing as a door that
+// says goodbye does, and records whether the host shut the link.
+void linger_on() {
+    say("\rfarewell\r");
+    unsigned char buf[2048];
+    for (int quiet = 0; quiet < 50;) {
+        ssize_t n = next_packet(buf, sizeof buf, 100);
+        if (n == 0) {
+            record("link shut by the host");
+            exit(0);
+        }
+        if (n < 0) quiet++;
+    }
+    record("link still open");
+    exit(0);
+}
+
 void the_end(const char* why) {
     record(std::string("end ") + why);
+    if (linger_after_end) linger_on();
     if (ignore_end) {
         record("ignoring the end order");
         for (;;)
@@ -212,6 +234,8 @@ int main(int argc, char** argv) {
         if (line == "crash") abort();
         if (line == "hang") {
             ignore_end = true;
+        } else if (line == "linger") {
+            linger_after_end = true;
         } else if (line == "serial") {
             serial_session();
         } else if (line == "box") {

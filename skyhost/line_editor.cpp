@@ -57,6 +57,12 @@ int enter_filter(bool& after_cr, unsigned char c) {
 int editor_feed(LineEditor& e, unsigned char c, std::string& echo, std::string& finished) {
     bool was_cr = e.after_cr;
     e.after_cr = false;
+    bool skip = e.skip_enter;
+    e.skip_enter = false;
+    if (skip && e.state == kNormal && (c == '\r' || c == '\n')) {
+        e.after_cr = (c == '\r');
+        return 0;
+    }
     if (escape_byte(e, c)) return 0;
     if (c == kEsc) {
         e.state = kEscape;
@@ -84,7 +90,10 @@ int editor_feed(LineEditor& e, unsigned char c, std::string& echo, std::string& 
         e.line.clear();
         return 0;
     }
-    if (c < 0x20) return 0;
+    if (c < 0x20) {
+        if (c != '\t' && c != 0x03 && c != 0x04) e.strays++;  // Tab, Ctrl-C, Ctrl-D are keys
+        return 0;
+    }
     if (e.line.size() >= e.max_length) {
         if (e.echo) echo += '\a';
         return 0;

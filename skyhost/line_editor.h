@@ -21,6 +21,8 @@ struct LineEditor {
     bool echo_linefeed = true;  // the echo of Enter is CR LF, else CR alone
     int state = 0;              // escape-sequence state, see line_editor.cpp
     bool after_cr = false;      // the last byte was a CR: a LF or NUL now is part of it
+    bool skip_enter = false;    // a key answered a question: an Enter right behind it is dropped
+    int strays = 0;             // control bytes dropped that no keyboard sends
 };
 
 // Feeds one byte. Appends what the caller should see to `echo`. Returns 1

@@ -6,9 +6,90 @@
 
 namespace skyhost {
 
-int loop_watch(Loop& loop, int fd, short events, std::function<void(short)> callback) {
+namespace {
+
+void forget_handle(Loop& loop, int owner, int id) {
+    auto it = loop.handles.find(owner);
+    if (it == loop.handles.end()) return;
+    it->second.erase(id);
+    if (it->second.empty() && owner != kLoopHost && !loop.owners.count(owner))
+        loop.handles.erase(it);
+}
+
+void drop_timer(Loop& loop, std::map<int, Loop::Timer>::iterator it) {
+    auto range = loop.timer_order.equal_range(it->second.when);
+    for (auto o = range.first; o != range.second; ++o) {
+        if (o->second == it->first) {
+            loop.timer_order.erase(o);
+            break;
+        }
+    }
+    loop.timers.erase(it);
+}
+
+void run_deferred(Loop& loop) {
+    while (!loop.deferred.empty()) {
+        std::vector<std::function<void()>> work;
+        work.swap(loop.deferred);
+        for (auto& w : work)
+            w();
+    }
+}
+
+template <class F>
+void run_callback(Loop& loop, F&& f) {
+    loop.depth++;
+    f();
+    loop.depth--;
+    if (loop.depth == 0) run_deferred(loop);
+}
+
+void run_due_timers(Loop& loop) {
+    int64_t now = now_ms();
+    while (!loop.timer_order.empty() && loop.timer_order.begin()->first <= now && !loop.stop) {
+        int id = loop.timer_order.begin()->second;
+        loop.timer_order.erase(loop.timer_order.begin());
+        auto it = loop.timers.find(id);
+        if (it == loop.timers.end()) continue;
+        std::function<void()> callback = std::move(it->second.callback);
+        forget_handle(loop, it->second.owner, id);
+        loop.timers.erase(it);
+        run_callback(loop, callback);
+    }
+}
+
+}  // namespace
+
+int loop_open_owner(Loop& loop) {
     int id = loop.next_id++;
-    loop.watches[id] = Loop::Watch{fd, events, std::move(callback)};
+    loop.owners.insert(id);
+    return id;
+}
+
+void loop_close_owner(Loop& loop, int owner) {
+    loop.owners.erase(owner);
+    loop.sessions.erase(owner);
+    auto it = loop.handles.find(owner);
+    if (it == loop.handles.end()) return;
+    std::set<int> ids;
+    ids.swap(it->second);
+    loop.handles.erase(it);
+    for (int id : ids) {
+        loop.watches.erase(id);
+        auto t = loop.timers.find(id);
+        if (t != loop.timers.end()) drop_timer(loop, t);
+    }
+}
+
+bool loop_owner_open(const Loop& loop, int owner) {
+    return owner == kLoopHost || loop.owners.count(owner) != 0;
+}
+
+int loop_watch(Loop& loop, int owner, int fd, short events, std::function<void(short)> callback) {
+    if (!loop_owner_open(loop, owner)) return 0;
+    int id = loop.next_id++;
+    loop.watches[id] = Loop::Watch{owner, fd, events, std::move(callback)};
+    loop.handles[owner].insert(id);
     return id;
 }
 
@@ -18,46 +99,43 @@ void loop_set_events(Loop& loop, int watch, short events) {
 }
 
 void loop_unwatch(Loop& loop, int watch) {
-    loop.watches.erase(watch);
+    auto it = loop.watches.find(watch);
+    if (it == loop.watches.end()) return;
+    forget_handle(loop, it->second.owner, watch);
+    loop.watches.erase(it);
 }
 
-int loop_timer(Loop& loop, int64_t delay_ms, std::function<void()> callback) {
+int loop_timer(Loop& loop, int owner, int64_t delay_ms, std::function<void()> callback) {
+    if (!loop_owner_open(loop, owner)) return 0;
     int id = loop.next_id++;
     int64_t when = now_ms() + (delay_ms < 0 ? 0 : delay_ms);
-    loop.timers[id] = {when, std::move(callback)};
+    loop.timers[id] = Loop::Timer{owner, when, std::move(callback)};
     loop.timer_order.emplace(when, id);
+    loop.handles[owner].insert(id);
     return id;
 }
 
 void loop_cancel(Loop& loop, int timer) {
     auto it = loop.timers.find(timer);
     if (it == loop.timers.end()) return;
-    auto range = loop.timer_order.equal_range(it->second.first);
-    for (auto o = range.first; o != range.second; ++o) {
-        if (o->second == timer) {
-            loop.timer_order.erase(o);
-            break;
-        }
-    }
-    loop.timers.erase(it);
+    forget_handle(loop, it->second.owner, timer);
+    drop_timer(loop, it);
 }
 
-namespace {
-
-void run_due_timers(Loop& loop) {
-    int64_t now = now_ms();
-    while (!loop.timer_order.empty() && loop.timer_order.begin()->first <= now && !loop.stop) {
-        int id = loop.timer_order.begin()->second;
-        loop.timer_order.erase(loop.timer_order.begin());
-        auto it = loop.timers.find(id);
-        if (it == loop.timers.end()) continue;
-        std::function<void()> callback = std::move(it->second.second);
-        loop.timers.erase(it);
-        callback();
-    }
+int64_t loop_timer_left(const Loop& loop, int timer) {
+    auto it = loop.timers.find(timer);
+    if (it == loop.timers.end()) return 0;
+    int64_t left = it->second.when - now_ms();
+    return left > 0 ? left : 0;
 }
 
-}  // namespace
+void loop_defer(Loop& loop, std::function<void()> work) {
+    if (loop.depth == 0) {
+        work();
+        return;
+    }
+    loop.deferred.push_back(std::move(work));
+}
 
 void loop_run(Loop& loop) {
     while (!loop.stop) {
@@ -80,7 +158,8 @@ void loop_run(Loop& loop) {
             auto it = loop.watches.find(loop.ids[i]);
             if (it == loop.watches.end() || it->second.fd != loop.fds[i].fd) continue;
             std::function<void(short)> callback = it->second.callback;  // may unwatch itself
-            callback(loop.fds[i].revents);
+            short revents = loop.fds[i].revents;
+            run_callback(loop, [&] { callback(revents); });
         }
         run_due_timers(loop);
     }

@@ -63,18 +63,18 @@ int block_signals() {
 int run_single(HostSetup& h, SingleCaller& c) {
     int sig_fd = block_signals();
     tables_sweep(h.tables);
-    int on_line = tables_find_user(h.tables, c.user.name);
-    if (on_line >= 0) return fail(c.user.name + " is already on node " + std::to_string(on_line));
     NodeClaim claim;
     std::string err;
-    if (!node_claim(h.tables, c.wanted_node, 1, claim, err)) {
+    int on_node = -1;
+    ClaimResult claimed = node_claim_user(h.tables, c.wanted_node, 1, c.user, claim, on_node, err);
+    if (claimed != ClaimResult::claimed) {
         log_line("refused %s: %s", c.user.name.c_str(), err.c_str());
         return fail(err);
     }
 
     Loop loop;
     NodeSession s;
-    s.loop = &loop;
+    session_open(loop, s);
     s.tables = &h.tables;
     s.claim = claim;
     s.user = c.user;
@@ -95,7 +95,7 @@ int run_single(HostSetup& h, SingleCaller& c) {
         loop.stop = true;
     };
     s.on_caller_gone = [&](NodeSession&) { loop.stop = true; };
-    loop_watch(loop, sig_fd, POLLIN, [&](short) {
+    loop_watch(loop, kLoopHost, sig_fd, POLLIN, [&](short) {
         struct signalfd_siginfo si;
         while (read(sig_fd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
             if (si.ssi_signo == SIGHUP) {
@@ -122,7 +122,7 @@ int run_single(HostSetup& h, SingleCaller& c) {
             shutdown(c.in_fd, SHUT_RDWR);  // the caller's connection is closed
         if (outcome == DoorOutcome::crashed) code = 1;
     }
-    caller_detach(s);
+    session_close(s);
     node_release(h.tables, s.claim);
     if (raw) terminal_restore();
     log_line("%s: session end, user \"%s\", %lld s", s.label.c_str(), c.user.name.c_str(),

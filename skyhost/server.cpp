@@ -1,12 +1,26 @@
-// skyhost serve: the host's own telnet server. One node session per
-// connection, all in one thread on one loop; logins and sign-ups against
-// the registry, with the slow password work on worker threads.
+// skyhost serve: the host's own telnet server, all in one thread on one
+// loop. Three parts meet here and stay apart:
+// - the transport: a telnet connection is a node session whose caller is
+//   the socket (session.cpp negotiates and relays);
+// - the dialogue before the game (login.cpp), which works on text;
+// - admission and penalties (admission.cpp), pure logic with the time
+//   passed in.
+// The registry's slow password work runs on worker threads (worker.cpp).
+//
+// A connection is owned by the server's table and addressed by its id,
+// which is also its session's owner id on the loop: every timer, watch,
+// job result and dialogue callback holds the id and looks the connection
+// up. close_connection is the one way out: it cancels everything the
+// connection armed and leaves the object to be destroyed at the loop's top
+// level. A node is taken only when the door is about to start, and given
+// back when it ends.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,12 +28,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
+#include <random>
 
+#include "skyhost/admission.h"
 #include "skyhost/common.h"
 #include "skyhost/log.h"
+#include "skyhost/login.h"
 #include "skyhost/modes.h"
 #include "skyhost/registry.h"
 #include "skyhost/session.h"
@@ -29,374 +45,366 @@ namespace skyhost {
 
 namespace {
 
-constexpr int kMaxFailures = 3;
-constexpr int64_t kFailureDelayMs = 3000;  // before a third failure hangs up
-constexpr size_t kMaxLoginLine = 64;
 constexpr int kWorkerThreads = 2;
-
-enum class Stage {
-    name,
-    password,
-    confirm_new,
-    new_password,
-    repeat_password,
-    charset,
-    game,
-    replay,
-    leaving
-};
-
-struct Server;
+constexpr int kMaxNodes = 4096;
+constexpr int64_t kTidyMs = 10000;       // tallies and forgotten penalties
+constexpr int64_t kAcceptPauseMs = 100;  // when the process is out of descriptors
 
 struct Connection {
-    int id = 0;
-    Server* server = nullptr;
+    int id = 0;  // its session's owner id
     int fd = -1;
+    Source source;
     NodeSession s;
-    Stage stage = Stage::name;
-    std::string name;
-    std::string password;  // the first of the two new-password entries
-    int failures = 0;
-    int login_timer = 0;
-    bool busy = false;  // a registry job is under way
-    UserRecord user;
+    Login login;
+    bool in_login = true;  // counted among the logins in progress
+    bool logged_in = false;
+    bool busy = false;  // a registry job or a failure delay is under way
+    bool closing = false;
+    int deadline = 0;  // the login time, or the play-again question's
+    Tally ending = Tally::unfinished;
 };
 
 struct Server {
     Loop loop;
     HostSetup h;
     Worker worker;
+    Admission admission;
     int listen_fd = -1;
     int listen_watch = 0;
     int max_nodes = 16;
-    int per_minute = 10;
-    int64_t login_ms = 60000;
+    int64_t login_ms = 30000;
+    int doors = 0;  // doors running
     bool stopping = false;
-    int next_id = 1;
     std::map<int, std::unique_ptr<Connection>> connections;
-    std::map<std::string, std::deque<int64_t>> recent;  // address -> connection times
+    std::mt19937 random{std::random_device{}()};
 };
 
-// Terminal types whose character set is known. Prefixes, without regard to
-// case; everything else gets the box-line question.
-const char* const kUtf8Terminals[] = {
-    "xterm", "screen", "tmux",  "rxvt",    "linux", "konsole", "gnome",  "alacritty", "kitty",
-    "foot",  "vte",    "putty", "wezterm", "iterm", "eterm",   "mlterm", "st-",       "contour"};
-const char* const kCp437Terminals[] = {"ansi",      "pcansi", "pc-ansi", "syncterm", "cterm",
-                                       "netrunner", "qodem",  "scoansi", "ibmpc"};
-
-int known_charset(const std::string& terminal, Charset& out) {
-    std::string t = to_lower(terminal);
-    for (const char* p : kUtf8Terminals)
-        if (t.rfind(p, 0) == 0) {
-            out = Charset::utf8;
-            return 1;
-        }
-    for (const char* p : kCp437Terminals)
-        if (t.rfind(p, 0) == 0) {
-            out = Charset::cp437;
-            return 1;
-        }
-    return 0;
+Connection* find(Server& srv, int id) {
+    auto it = srv.connections.find(id);
+    return it == srv.connections.end() || it->second->closing ? nullptr : it->second.get();
 }
 
-void say(Connection& c, const std::string& text) {
-    caller_print(c.s, text);
+// A callback of a connection: holds its id, finds it when it runs.
+template <class F>
+auto for_connection(Server& srv, const Connection& c, F f) {
+    return [&srv, id = c.id, f](auto&&... args) {
+        if (Connection* found = find(srv, id))
+            f(srv, *found, std::forward<decltype(args)>(args)...);
+    };
 }
 
-// Closes the connection on the next round of the loop, never from inside
-// the handlers of its own session (libtelnet may be in the middle of it).
-void close_soon(Connection& c, int64_t delay_ms = 0) {
-    if (c.stage == Stage::leaving) return;
-    c.stage = Stage::leaving;
-    c.s.on_host_input = nullptr;
-    if (c.login_timer) loop_cancel(c.server->loop, c.login_timer);
-    c.login_timer = 0;
-    Server* server = c.server;
-    int id = c.id;
-    loop_timer(server->loop, delay_ms, [server, id] {
-        auto it = server->connections.find(id);
-        if (it == server->connections.end()) return;
-        Connection& conn = *it->second;
-        caller_flush(conn.s);
-        caller_detach(conn.s);
-        // The node is free before the caller sees the connection close.
-        node_release(server->h.tables, conn.s.claim);
-        close(conn.fd);
-        log_line("%s: connection closed (%s)", conn.s.label.c_str(), conn.s.caller.address.c_str());
-        server->connections.erase(it);
-        if (server->stopping && server->connections.empty()) server->loop.stop = true;
-    });
+// --- ending a connection --------------------------------------------------------
+
+void leave_login_set(Server& srv, Connection& c) {
+    if (!c.in_login) return;
+    c.in_login = false;
+    admission_leave(srv.admission, c.source);
 }
 
-void ask_name(Connection& c);
-void start_game(Connection& c);
+void destroy(Server& srv, int id) {
+    auto it = srv.connections.find(id);
+    if (it == srv.connections.end()) return;
+    Connection& c = *it->second;
+    node_release(srv.h.tables, c.s.claim);  // free before the caller sees the close
+    close(c.fd);
+    if (c.logged_in)
+        log_line("%s: \"%s\" left (%s)", c.s.label.c_str(), c.login.user.name.c_str(),
+                 c.source.address.c_str());
+    srv.connections.erase(it);
+    if (srv.stopping && srv.connections.empty()) srv.loop.stop = true;
+}
 
-void prompt_line(Connection& c, Stage stage, const std::string& prompt, bool echo) {
-    c.stage = stage;
-    c.s.host_one_key = false;
-    c.s.editor.echo = echo;
-    c.s.editor.max_length = stage == Stage::name ? kMaxLoginLine : kMaxPasswordLength + 1;
+// The one way a connection ends. A running door gets the end order first;
+// its end comes back here.
+void close_connection(Server& srv, Connection& c) {
+    if (c.closing) return;
+    if (c.s.door_running) {
+        caller_lost(c.s, "closed by the host");
+        return;
+    }
+    c.closing = true;
+    caller_flush(c.s);
+    worker_cancel(srv.worker, c.id);
+    leave_login_set(srv, c);
+    if (!c.logged_in) admission_tally(srv.admission, now_ms(), c.source.address, c.ending);
+    session_close(c.s);  // every watch and timer of the connection
+    loop_defer(srv.loop, [&srv, id = c.id] { destroy(srv, id); });
+}
+
+// A penalty is logged when it begins; offences while it runs lengthen it.
+void penalise(Server& srv, Connection& c, const char* why) {
+    bool serving = admission_penalty_left(srv.admission, now_ms(), c.source) > 0;
+    int64_t penalty = admission_offence(srv.admission, now_ms(), c.source);
+    if (penalty > 0 && !serving)
+        log_line("penalty: %s refused for %lld s (%s)", c.source.key.c_str(),
+                 static_cast<long long>((penalty + 999) / 1000), why);
+}
+
+// --- carrying out the dialogue's replies -----------------------------------------
+
+void carry_out(Server& srv, Connection& c, const LoginReply& r);
+
+void ask(Connection& c, const LoginReply& r) {
+    if (r.want == Want::nothing) return;
+    c.s.host_one_key = r.want == Want::key;
+    c.s.editor.echo = r.want != Want::hidden_line;
+    c.s.editor.max_length = r.max_length ? r.max_length : kMaxLoginLine;
     c.s.editor.line.clear();
-    say(c, prompt);
 }
 
-void prompt_key(Connection& c, Stage stage, const std::string& prompt) {
-    c.stage = stage;
-    c.s.host_one_key = true;
-    say(c, prompt);
-}
-
-void ask_name(Connection& c) {
-    prompt_line(c, Stage::name, "\r\nEnter your name: ", true);
-}
-
-void count_failure(Connection& c, const std::string& why) {
-    c.failures++;
-    log_line("%s: login failure for \"%s\" from %s (%s, attempt %d)", c.s.label.c_str(),
-             c.name.c_str(), c.s.caller.address.c_str(), why.c_str(), c.failures);
-    if (c.failures >= kMaxFailures) {
-        say(c, "\r\nToo many failed logins; goodbye.\r\n");
-        log_line("%s: %s disconnected after %d failed logins", c.s.label.c_str(),
-                 c.s.caller.address.c_str(), c.failures);
-        close_soon(c, kFailureDelayMs);
+void hang_up(Server& srv, Connection& c, const LoginReply& r) {
+    c.login.stage = LoginStage::leaving;
+    c.s.on_host_input = nullptr;
+    if (r.junk) c.ending = Tally::junk;
+    if (r.failed_login) c.ending = Tally::failed_out;
+    if (r.offence) penalise(srv, c, r.why);
+    if (r.hang_up_after_ms <= 0) {
+        close_connection(srv, c);
         return;
     }
-    ask_name(c);
+    loop_timer(
+        srv.loop, c.id, r.hang_up_after_ms,
+        for_connection(srv, c, [](Server& s, Connection& conn) { close_connection(s, conn); }));
 }
 
-// Runs a registry job for a connection and brings the result back to it,
-// if it is still there.
-void registry_job(Connection& c, std::function<std::function<void(Connection&)>(Registry&)> job) {
-    c.busy = true;
-    Server* server = c.server;
+struct JobResult {
+    int status = 0;  // found: 1/0/-1; checks and sign-ups: 1 or 0
+    UserRecord user;
+    std::string err;
+};
+
+JobResult run_job(Registry& r, Request kind, const std::string& name, std::string& secret) {
+    JobResult res;
+    switch (kind) {
+        case Request::find_user:
+            res.status = registry_find(r, name, res.user);
+            break;
+        case Request::check_password:
+            res.status = registry_check_password(r, name, secret, res.user);
+            break;
+        case Request::create_user:
+            res.status = registry_create(r, name, secret, res.user, res.err);
+            break;
+        default:
+            break;
+    }
+    sodium_memzero(secret.data(), secret.size());
+    return res;
+}
+
+// A failed password counts against the account and the address; the first
+// failure that starts delays is logged, the others only counted.
+void count_failed_login(Server& srv, Connection& c) {
+    FailureNote note = login_failed(srv.admission, now_ms(), c.login.name, c.source);
+    admission_tally(srv.admission, now_ms(), c.source.address, Tally::failed_login);
+    if (note.lockout_started)
+        log_line("lockout: failed logins for \"%s\" (%d) or from %s; checks now wait %lld s",
+                 c.login.name.c_str(), note.account_failures, c.source.address.c_str(),
+                 static_cast<long long>(note.wait_ms / 1000));
+}
+
+void logged_in(Server& srv, Connection& c, const UserRecord& u) {
+    c.logged_in = true;
+    c.s.quiet = false;
+    leave_login_set(srv, c);
+    log_line("\"%s\" logged in from %s (account %lld)", u.name.c_str(), c.source.address.c_str(),
+             static_cast<long long>(u.id));
+}
+
+LoginReply password_checked(Server& srv, Connection& c, const JobResult& res) {
+    if (!res.status) return login_checked(c.login, false, res.user);
+    login_succeeded(srv.admission, c.login.name);
+    logged_in(srv, c, res.user);
+    // A quick answer for a user who is on line already; the claim of the
+    // node checks again, in the same step.
+    int on_node = tables_find_user(srv.h.tables, res.user.handle);
+    if (on_node < 0) return login_checked(c.login, true, res.user);
+    c.login.user = res.user;
+    return login_on_line(c.login, on_node);
+}
+
+LoginReply user_created(Server& srv, Connection& c, const JobResult& res) {
+    if (res.status) {
+        log_line("new account \"%s\" (account %lld) from %s", res.user.name.c_str(),
+                 static_cast<long long>(res.user.id), c.source.address.c_str());
+        logged_in(srv, c, res.user);
+    }
+    return login_created(c.login, res.status == 1, res.user, res.err);
+}
+
+void job_done(Server& srv, Connection& c, Request kind, const JobResult& res) {
+    c.busy = false;
+    c.login.terminal_type = c.s.caller.terminal_type;  // what the telnet client said by now
+    if (kind == Request::find_user)
+        carry_out(srv, c, login_found(c.login, res.status, res.user));
+    else if (kind == Request::check_password)
+        carry_out(srv, c, password_checked(srv, c, res));
+    else
+        carry_out(srv, c, user_created(srv, c, res));
+    caller_flush(c.s);
+}
+
+void post_job(Server& srv, Connection& c, Request kind) {
+    std::string name = c.login.name, secret = c.login.secret;
+    sodium_memzero(c.login.secret.data(), c.login.secret.size());
+    c.login.secret.clear();
+    Server* server = &srv;
     int id = c.id;
-    worker_post(server->worker, [server, id, job](Registry& r) {
-        std::function<void(Connection&)> then = job(r);
-        worker_return(server->worker, [server, id, then] {
-            auto it = server->connections.find(id);
-            if (it == server->connections.end() || it->second->stage == Stage::leaving) return;
-            it->second->busy = false;
-            then(*it->second);
-            caller_flush(it->second->s);
-        });
+    int posted = worker_post(srv.worker, c.id, c.source.key,
+                             [server, id, kind, name, secret](Registry& r) mutable {
+                                 JobResult res = run_job(r, kind, name, secret);
+                                 worker_return(server->worker, [server, id, kind, res] {
+                                     if (Connection* found = find(*server, id))
+                                         job_done(*server, *found, kind, res);
+                                 });
+                             });
+    sodium_memzero(secret.data(), secret.size());
+    if (!posted) {
+        carry_out(srv, c, login_server_busy(c.login));
+        return;
+    }
+    c.busy = true;
+}
+
+// A password check waits while failed logins delay the account or the
+// address; a wait longer than the login time left ends the connection.
+void check_password(Server& srv, Connection& c) {
+    int64_t wait = login_wait_ms(srv.admission, now_ms(), c.login.name, c.source);
+    if (wait <= 0) {
+        post_job(srv, c, Request::check_password);
+        return;
+    }
+    int64_t left = loop_timer_left(srv.loop, c.deadline);
+    if (wait >= left) {
+        carry_out(srv, c, login_locked_out());
+        return;
+    }
+    c.busy = true;
+    loop_timer(srv.loop, c.id, wait, for_connection(srv, c, [](Server& s, Connection& conn) {
+                   post_job(s, conn, Request::check_password);
+               }));
+}
+
+void start_game(Server& srv, Connection& c);
+
+void carry_out(Server& srv, Connection& c, const LoginReply& r) {
+    if (!r.text.empty()) caller_print(c.s, r.text);
+    if (r.failed_login) count_failed_login(srv, c);
+    ask(c, r);
+    switch (r.request) {
+        case Request::find_user:
+            post_job(srv, c, r.request);
+            break;
+        case Request::create_user:  // no account for a caller who could not play
+            if (srv.doors >= srv.max_nodes)
+                carry_out(srv, c, login_all_busy());
+            else
+                post_job(srv, c, r.request);
+            break;
+        case Request::check_password:
+            check_password(srv, c);
+            break;
+        case Request::start_game:
+            start_game(srv, c);
+            break;
+        case Request::hang_up:
+            hang_up(srv, c, r);
+            break;
+        case Request::none:
+            break;
+    }
+}
+
+// --- the game ---------------------------------------------------------------------
+
+void record_login(Server& srv, const Connection& c) {
+    int64_t id = c.login.user.id;
+    std::string charset = c.login.remember_charset ? charset_name(c.s.charset) : "";
+    worker_post(srv.worker, kLoopHost, c.source.key, [id, charset](Registry& r) {
+        if (!registry_touch_login(r, id) ||
+            (!charset.empty() && !registry_set_charset(r, id, charset)))
+            log_line("account %lld: the login cannot be recorded in the registry",
+                     static_cast<long long>(id));
     });
 }
 
-void logged_in(Connection& c) {
-    if (c.login_timer) loop_cancel(c.server->loop, c.login_timer);
-    c.login_timer = 0;
-    log_line("%s: \"%s\" logged in from %s (account %lld)", c.s.label.c_str(), c.user.name.c_str(),
-             c.s.caller.address.c_str(), static_cast<long long>(c.user.id));
-    int on_line = tables_find_user(c.server->h.tables, c.user.handle);
-    if (on_line >= 0) {
-        say(c, "\r\n" + c.user.name + " is already on line on node " + std::to_string(on_line) +
-                   "; goodbye.\r\n");
-        close_soon(c);
-        return;
+// Takes a node for the user in one step with the check that the user is on
+// none, and starts the door. Nothing is written to the registry unless
+// the door starts.
+void start_game(Server& srv, Connection& c) {
+    if (srv.stopping) return carry_out(srv, c, login_shutting_down());
+    if (srv.doors >= srv.max_nodes) return carry_out(srv, c, login_all_busy());
+    NodeUser& u = c.s.user;
+    u.name = u.handle = c.login.user.handle.substr(0, kMaxNameLength);
+    u.account = std::to_string(c.login.user.id);
+    u.linefeed = 'Y';
+    u.graphics = 1;
+    c.s.charset = c.login.charset;
+    int on_node = -1;
+    std::string err;
+    ClaimResult claimed = node_claim_user(srv.h.tables, -1, 1, u, c.s.claim, on_node, err);
+    if (claimed == ClaimResult::on_line) return carry_out(srv, c, login_on_line(c.login, on_node));
+    if (claimed == ClaimResult::busy) return carry_out(srv, c, login_all_busy());
+    if (claimed == ClaimResult::failed) {
+        log_line("%s: %s", c.s.label.c_str(), err.c_str());
+        return carry_out(srv, c, login_cannot_start());
     }
-    c.s.user.name = c.user.handle.substr(0, kMaxNameLength);
-    c.s.user.handle = c.user.handle.substr(0, kMaxNameLength);
-    c.s.user.account = std::to_string(c.user.id);
-    c.s.user.linefeed = 'Y';
-    c.s.user.graphics = 1;
-    Charset cs;
-    if (known_charset(c.s.caller.terminal_type, cs) ||
-        (!c.user.charset.empty() && parse_charset(c.user.charset, cs))) {
-        c.s.charset = cs;
-        start_game(c);
-        return;
-    }
-    // The question is asked in UTF-8: a terminal that shows a line here
-    // speaks it; one that shows odd letters does not.
-    prompt_key(c, Stage::charset,
-               "\r\nDo you see a box line here?  \u2500\u2500\u2550\u2550\u2550\u2500\u2500  "
-               "(Y/N) ");
-}
-
-void on_line(Connection& c, const std::string& input) {
-    if (c.busy) return;  // one thing at a time
-    switch (c.stage) {
-        case Stage::name: {
-            std::string name = trim(input);
-            if (name.empty()) {
-                ask_name(c);
-                return;
-            }
-            std::string problem = name_problem(name);
-            if (!problem.empty()) {
-                say(c, problem + "\r\n");
-                ask_name(c);
-                return;
-            }
-            c.name = name;
-            registry_job(c, [name](Registry& r) -> std::function<void(Connection&)> {
-                UserRecord u;
-                int found = registry_find(r, name, u);
-                return [found, u](Connection& conn) {
-                    if (found < 0) {
-                        say(conn, "The user registry cannot be read right now; goodbye.\r\n");
-                        close_soon(conn);
-                    } else if (found == 0) {
-                        prompt_key(
-                            conn, Stage::confirm_new,
-                            "There is no account named " + conn.name + ". Create it? (Y/N) ");
-                    } else if (!u.has_password) {
-                        say(conn, "The account " + u.name +
-                                      " has no password for telnet logins; ask the sysop.\r\n");
-                        count_failure(conn, "no password set");
-                    } else {
-                        prompt_line(conn, Stage::password, "Password: ", false);
-                    }
-                };
-            });
-            return;
-        }
-        case Stage::password: {
-            std::string name = c.name, password = input;
-            registry_job(c,
-                         [name, password](Registry& r) mutable -> std::function<void(Connection&)> {
-                             UserRecord u;
-                             int ok = registry_check_password(r, name, password, u);
-                             sodium_memzero(password.data(), password.size());
-                             if (ok) registry_touch_login(r, u.id);
-                             return [ok, u](Connection& conn) {
-                                 if (!ok) {
-                                     say(conn, "Wrong name or password.\r\n");
-                                     count_failure(conn, "wrong password");
-                                     return;
-                                 }
-                                 conn.user = u;
-                                 logged_in(conn);
-                             };
-                         });
-            return;
-        }
-        case Stage::new_password: {
-            std::string problem = password_problem(input);
-            if (!problem.empty()) {
-                say(c, problem + "\r\n");
-                prompt_line(c, Stage::new_password, "Choose a password: ", false);
-                return;
-            }
-            c.password = input;
-            prompt_line(c, Stage::repeat_password, "Repeat the password: ", false);
-            return;
-        }
-        case Stage::repeat_password: {
-            if (input != c.password) {
-                sodium_memzero(c.password.data(), c.password.size());
-                c.password.clear();
-                say(c, "The passwords do not match.\r\n");
-                prompt_line(c, Stage::new_password, "Choose a password: ", false);
-                return;
-            }
-            std::string name = c.name, password = c.password;
-            sodium_memzero(c.password.data(), c.password.size());
-            c.password.clear();
-            registry_job(
-                c, [name, password](Registry& r) mutable -> std::function<void(Connection&)> {
-                    UserRecord u;
-                    std::string err;
-                    int ok = registry_create(r, name, password, u, err);
-                    sodium_memzero(password.data(), password.size());
-                    return [ok, u, err](Connection& conn) {
-                        if (!ok) {
-                            say(conn, err + "\r\n");
-                            ask_name(conn);
-                            return;
-                        }
-                        log_line("%s: new account \"%s\" (account %lld) from %s",
-                                 conn.s.label.c_str(), u.name.c_str(), static_cast<long long>(u.id),
-                                 conn.s.caller.address.c_str());
-                        conn.user = u;
-                        say(conn, "Welcome, " + u.name + "! Your account is ready.\r\n");
-                        logged_in(conn);
-                    };
-                });
-            return;
-        }
-        default:
-            return;
-    }
-}
-
-void on_key(Connection& c, char key) {
-    if (c.busy) return;
-    bool yes = key == 'y' || key == 'Y';
-    bool no = key == 'n' || key == 'N';
-    if (!yes && !no) return;  // the question waits for one of its keys
-    say(c, std::string(1, key) + "\r\n");
-    switch (c.stage) {
-        case Stage::confirm_new:
-            if (yes)
-                prompt_line(c, Stage::new_password, "Choose a password: ", false);
-            else
-                ask_name(c);
-            return;
-        case Stage::charset: {
-            c.s.charset = yes ? Charset::utf8 : Charset::cp437;
-            std::string cs = charset_name(c.s.charset);
-            int64_t id = c.user.id;
-            registry_job(c, [id, cs](Registry& r) -> std::function<void(Connection&)> {
-                registry_set_charset(r, id, cs);
-                return [](Connection& conn) { start_game(conn); };
-            });
-            return;
-        }
-        case Stage::replay:
-            if (yes) {
-                start_game(c);
-            } else {
-                say(c, "Goodbye!\r\n");
-                close_soon(c);
-            }
-            return;
-        default:
-            return;
-    }
-}
-
-void host_input(Connection& c, const std::string& input) {
-    if (c.s.host_one_key)
-        on_key(c, input.empty() ? '\0' : input[0]);
-    else
-        on_line(c, input);
-}
-
-void start_game(Connection& c) {
-    c.stage = Stage::game;
-    c.s.host_one_key = false;
-    if (c.server->stopping) {
-        close_soon(c);
-        return;
-    }
+    c.s.label = "node " + std::to_string(c.s.claim.node);
     if (!door_begin(c.s)) {
-        say(c, "The game cannot be started right now; please tell the sysop.\r\n");
-        close_soon(c);
-        return;
+        node_release(srv.h.tables, c.s.claim);
+        return carry_out(srv, c, login_cannot_start());
     }
-    session_set_idle_limit(c.s, c.server->h.idle_ms);
+    srv.doors++;
+    if (c.deadline) loop_cancel(srv.loop, c.deadline);
+    c.deadline = 0;
+    leave_login_set(srv, c);
+    session_set_idle_limit(c.s, srv.h.idle_ms);
+    record_login(srv, c);
 }
 
-void door_ended(Connection& c, DoorOutcome outcome) {
-    if (c.s.caller.gone || c.server->stopping || outcome == DoorOutcome::logged_off ||
+void host_input(Server& srv, Connection& c, const std::string& in) {
+    if (c.busy || c.login.stage == LoginStage::leaving) return;  // one thing at a time
+    if (c.s.host_one_key) {
+        c.s.editor.skip_enter = true;  // "y" and Enter: the Enter is no answer to what follows
+        carry_out(srv, c, login_key(c.login, in.empty() ? '\0' : in[0]));
+    } else {
+        carry_out(srv, c, login_line(c.login, in));
+    }
+}
+
+void after_input(Server& srv, Connection& c) {
+    if (!c.logged_in && login_junk(c.login, c.s.editor.strays)) {
+        LoginReply r;
+        r.request = Request::hang_up;
+        r.why = "sent no telnet";
+        r.offence = r.junk = true;
+        carry_out(srv, c, r);
+    }
+}
+
+void replay_time_up(Server& srv, Connection& c) {
+    c.deadline = 0;
+    LoginReply r = login_time_up();
+    r.offence = false;  // the caller has played
+    carry_out(srv, c, r);
+}
+
+void door_ended(Server& srv, Connection& c, DoorOutcome outcome) {
+    srv.doors--;
+    node_release(srv.h.tables, c.s.claim);  // free while "Play again?" is asked
+    c.s.label = "connection " + std::to_string(c.id);
+    if (c.s.caller.gone || srv.stopping || outcome == DoorOutcome::logged_off ||
         outcome == DoorOutcome::ended) {
-        if (outcome == DoorOutcome::logged_off) say(c, "\r\nGoodbye!\r\n");
-        close_soon(c);
+        if (outcome == DoorOutcome::logged_off) caller_print(c.s, "\r\nGoodbye!\r\n");
+        close_connection(srv, c);
         return;
     }
-    if (outcome == DoorOutcome::crashed) say(c, "\r\nThe game ended unexpectedly.\r\n");
-    c.s.on_host_input = [&c](const std::string& in) { host_input(c, in); };
-    prompt_key(c, Stage::replay, "\r\nPlay again? (Y/N) ");
+    c.s.on_host_input = for_connection(srv, c, host_input);
+    carry_out(srv, c, login_door_ended(c.login, outcome == DoorOutcome::crashed));
+    c.deadline = loop_timer(srv.loop, c.id, srv.login_ms, for_connection(srv, c, replay_time_up));
 }
 
-int refuse(int fd, const std::string& why) {
-    std::string line = why + "\r\n";
-    send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    close(fd);
-    return 0;
-}
+// --- accepting --------------------------------------------------------------------
 
 std::string address_text(const sockaddr_storage& a) {
     char host[INET6_ADDRSTRLEN] = "?";
@@ -404,23 +412,69 @@ std::string address_text(const sockaddr_storage& a) {
         inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(a).sin_addr, host, sizeof host);
     else if (a.ss_family == AF_INET6)
         inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(a).sin6_addr, host, sizeof host);
-    return host;
+    std::string text = host;
+    if (text.rfind("::ffff:", 0) == 0 && text.find('.') != std::string::npos)
+        text = text.substr(7);  // an IPv4 caller on an IPv6 socket
+    return text;
 }
 
-// 1 when this address may connect again (at most per_minute a minute).
-int rate_ok(Server& srv, const std::string& address) {
-    int64_t now = now_ms();
-    std::deque<int64_t>& times = srv.recent[address];
-    while (!times.empty() && now - times.front() >= 60000)
-        times.pop_front();
-    if (static_cast<int>(times.size()) >= srv.per_minute) return 0;
-    times.push_back(now);
-    if (srv.recent.size() > 4096) {  // forget quiet addresses
-        for (auto it = srv.recent.begin(); it != srv.recent.end();)
-            it = it->second.empty() || now - it->second.back() >= 60000 ? srv.recent.erase(it)
-                                                                        : std::next(it);
-    }
-    return 1;
+// Refuses a connection: one short line, or a plain close.
+void refuse(Server& srv, int fd, const Source& source, Verdict v) {
+    static const char* const kLines[] = {
+        "",  // admit
+        "Too many connections from your address; please call again later.",
+        "Too many connections from your address; please try again in a minute.",
+        "Too many unfinished logins from your address; please call again later.",
+        "",  // past the total: a plain close
+    };
+    static const Tally kTallies[] = {Tally::unfinished, Tally::refused_source, Tally::refused_rate,
+                                     Tally::refused_penalty, Tally::refused_total};
+    size_t k = static_cast<size_t>(v);
+    std::string line = std::string(kLines[k]) + (*kLines[k] ? "\r\n" : "");
+    if (!line.empty()) send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    close(fd);
+    admission_tally(srv.admission, now_ms(), source.address, kTallies[k]);
+}
+
+void login_deadline(Server& srv, Connection& c) {
+    c.deadline = 0;
+    c.ending = Tally::timed_out;
+    carry_out(srv, c, login_time_up());
+}
+
+void open_connection(Server& srv, int fd, const Source& source) {
+    auto conn = std::make_unique<Connection>();
+    Connection& c = *conn;
+    session_open(srv.loop, c.s);
+    c.id = c.s.id;
+    c.fd = fd;
+    c.source = source;
+    srv.connections[c.id] = std::move(conn);
+    c.s.tables = &srv.h.tables;
+    c.s.label = "connection " + std::to_string(c.id);
+    c.s.quiet = true;
+    c.s.door_spec = srv.h.door;
+    c.s.caller.address = source.address;
+    c.s.user.linefeed = 'Y';
+    c.s.editor.echo_linefeed = true;
+    c.s.on_host_input = for_connection(srv, c, host_input);
+    c.s.after_host_input = for_connection(
+        srv, c, [](Server& s, Connection& conn, NodeSession&) { after_input(s, conn); });
+    c.s.on_door_end = for_connection(
+        srv, c,
+        [](Server& s, Connection& conn, NodeSession&, DoorOutcome o) { door_ended(s, conn, o); });
+    c.s.on_caller_gone = for_connection(
+        srv, c, [](Server& s, Connection& conn, NodeSession&) { close_connection(s, conn); });
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    caller_attach(c.s, CallerKind::telnet, fd, fd);
+    c.deadline = loop_timer(srv.loop, c.id, srv.login_ms, for_connection(srv, c, login_deadline));
+    carry_out(srv, c, login_greeting(c.login));
+    caller_flush(c.s);  // may find the caller gone: then nothing above is left armed
+}
+
+void resume_accepting(Server& srv) {
+    if (srv.listen_watch) loop_set_events(srv.loop, srv.listen_watch, POLLIN);
 }
 
 // Takes one waiting connection; 0 when there was none.
@@ -429,57 +483,38 @@ int accept_one(Server& srv) {
     socklen_t len = sizeof peer;
     int fd = accept4(srv.listen_fd, reinterpret_cast<sockaddr*>(&peer), &len,
                      SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return 0;
-    std::string address = address_text(peer);
-    if (!rate_ok(srv, address)) {
-        log_line("refused %s: too many connections a minute", address.c_str());
-        refuse(fd, "Too many connections from your address; please try again in a minute.");
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // Out of descriptors: the waiting connections stay in the
+            // backlog for a moment instead of waking the loop for ever.
+            loop_set_events(srv.loop, srv.listen_watch, 0);
+            loop_timer(srv.loop, kLoopHost, kAcceptPauseMs, [&srv] { resume_accepting(srv); });
+        }
+        return 0;
+    }
+    Source source = source_of(srv.admission.config, address_text(peer));
+    if (srv.doors >= srv.max_nodes) {
+        std::string line = "All nodes are busy; please call again later.\r\n";
+        send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        close(fd);
+        admission_tally(srv.admission, now_ms(), source.address, Tally::all_busy);
         return 1;
     }
-    if (static_cast<int>(srv.connections.size()) >= srv.max_nodes) {
-        log_line("refused %s: all nodes are busy", address.c_str());
-        refuse(fd, "All nodes are busy; please call again later.");
+    Verdict v = admission_ask(srv.admission, now_ms(), source, static_cast<uint32_t>(srv.random()));
+    if (v != Verdict::admit) {
+        refuse(srv, fd, source, v);
         return 1;
     }
-    NodeClaim claim;
-    std::string err;
-    if (!node_claim(srv.h.tables, -1, 1, claim, err)) {
-        log_line("refused %s: %s", address.c_str(), err.c_str());
-        refuse(fd, "All nodes are busy; please call again later.");
-        return 1;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto conn = std::make_unique<Connection>();
-    Connection& c = *conn;
-    c.id = srv.next_id++;
-    c.server = &srv;
-    c.fd = fd;
-    c.s.loop = &srv.loop;
-    c.s.tables = &srv.h.tables;
-    c.s.claim = claim;
-    c.s.label = "node " + std::to_string(claim.node);
-    c.s.door_spec = srv.h.door;
-    c.s.caller.address = address;
-    c.s.user.linefeed = 'Y';
-    c.s.editor.echo_linefeed = true;
-    c.s.on_host_input = [&c](const std::string& in) { host_input(c, in); };
-    c.s.on_door_end = [&c](NodeSession&, DoorOutcome o) { door_ended(c, o); };
-    c.s.on_caller_gone = [&c](NodeSession&) { close_soon(c); };
-    srv.connections[c.id] = std::move(conn);
-    caller_attach(c.s, CallerKind::telnet, fd, fd);
-    log_line("%s: connection from %s", c.s.label.c_str(), address.c_str());
-    say(c, "\r\nSky-Raid on node " + std::to_string(claim.node) +
-               ". New callers: type the name you want and you will be asked to sign up.\r\n");
-    ask_name(c);
-    c.login_timer = loop_timer(srv.loop, srv.login_ms, [&c] {
-        c.login_timer = 0;
-        say(c, "\r\nThe time to log in is up; goodbye.\r\n");
-        log_line("%s: login time limit for %s", c.s.label.c_str(), c.s.caller.address.c_str());
-        close_soon(c);
-    });
-    caller_flush(c.s);
+    open_connection(srv, fd, source);
     return 1;
+}
+
+void tidy(Server& srv) {
+    int64_t now = now_ms();
+    for (const std::string& line : admission_tally_lines(srv.admission, now, srv.stopping))
+        log_line("%s", line.c_str());
+    admission_tidy(srv.admission, now);
+    if (!srv.stopping) loop_timer(srv.loop, kLoopHost, kTidyMs, [&srv] { tidy(srv); });
 }
 
 void shut_down(Server& srv, int sig) {
@@ -489,18 +524,24 @@ void shut_down(Server& srv, int sig) {
     if (srv.listen_watch) loop_unwatch(srv.loop, srv.listen_watch);
     srv.listen_watch = 0;
     close(srv.listen_fd);
-    for (auto& [id, conn] : srv.connections) {
-        Connection& c = *conn;
-        if (c.s.door_running) {
-            caller_print(c.s, "\r\n*** The server is shutting down; your pilot is saved. ***\r\n");
-            door_end_order(c.s, "the server is shutting down");
-        } else if (c.stage != Stage::leaving) {
-            caller_print(c.s, "\r\nThe server is shutting down; goodbye.\r\n");
-            close_soon(c);
+    tidy(srv);
+    std::vector<int> ids;
+    for (auto& [id, conn] : srv.connections)
+        ids.push_back(id);
+    for (int id : ids) {
+        Connection* c = find(srv, id);
+        if (c == nullptr) continue;
+        if (c->s.door_running) {
+            caller_print(c->s, "\r\n*** The server is shutting down; your pilot is saved. ***\r\n");
+            door_end_order(c->s, "the server is shutting down");
+        } else {
+            carry_out(srv, *c, login_shutting_down());
         }
     }
     if (srv.connections.empty()) srv.loop.stop = true;
 }
+
+// --- starting -----------------------------------------------------------------------
 
 int listen_on(const std::string& spec, int& fd, std::string& shown, std::string& err) {
     size_t colon = spec.rfind(':');
@@ -527,7 +568,7 @@ int listen_on(const std::string& spec, int& fd, std::string& shown, std::string&
         if (fd < 0) continue;
         int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 128) != 0) {
+        if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, SOMAXCONN) != 0) {
             close(fd);
             fd = -1;
         }
@@ -552,35 +593,102 @@ int fail(const std::string& err) {
     return 1;
 }
 
+int count_option(const Args& a, const char* name, long long low, long long high, int& out,
+                 std::string& err) {
+    if (!a.has(name)) return 1;
+    long long v = 0;
+    if (!parse_int(a.get(name), v) || v < low || v > high) {
+        err = std::string("--") + name + " takes " + std::to_string(low) + " to " +
+              std::to_string(high) + ", not " + a.get(name);
+        return 0;
+    }
+    out = static_cast<int>(v);
+    return 1;
+}
+
+// --netblock V4[:V6], as OpenSSH's PerSourceNetBlockSize.
+int netblock_option(const Args& a, AdmissionConfig& config, std::string& err) {
+    if (!a.has("netblock")) return 1;
+    std::string text = a.get("netblock");
+    size_t colon = text.find(':');
+    long long v4 = 0, v6 = config.netblock_v6;
+    bool ok = parse_int(text.substr(0, colon), v4) && v4 >= 0 && v4 <= 32 &&
+              (colon == std::string::npos ||
+               (parse_int(text.substr(colon + 1), v6) && v6 >= 0 && v6 <= 128));
+    if (!ok) {
+        err = "--netblock takes the bits of a source, such as 24 or 24:64, not " + text;
+        return 0;
+    }
+    config.netblock_v4 = static_cast<int>(v4);
+    config.netblock_v6 = static_cast<int>(v6);
+    return 1;
+}
+
+int serve_options(const Args& a, Server& srv, std::string& err) {
+    AdmissionConfig& config = srv.admission.config;
+    if (!count_option(a, "nodes", 1, kMaxNodes, srv.max_nodes, err) ||
+        !count_option(a, "per-minute", 1, 1000000, config.per_minute, err) ||
+        !count_option(a, "per-source", 1, 1000000, config.per_source, err) ||
+        !count_option(a, "max-logins", 1, 1000000, config.max_logins, err) ||
+        !netblock_option(a, config, err))
+        return 0;
+    if (a.has("login-time") &&
+        (!parse_duration_ms(a.get("login-time"), srv.login_ms) || srv.login_ms == 0)) {
+        err = "--login-time takes a duration such as 30s";
+        return 0;
+    }
+    if (a.has("penalty-max") && !parse_duration_ms(a.get("penalty-max"), config.penalty_max_ms)) {
+        err = "--penalty-max takes a duration such as 10m, or 0 for no penalties";
+        return 0;
+    }
+    if (a.has("allow") && !parse_netblocks(a.get("allow"), config.allow)) {
+        err = "--allow takes addresses and networks such as 192.0.2.7,10.0.0.0/8, not " +
+              a.get("allow");
+        return 0;
+    }
+    return 1;
+}
+
+// Room for a descriptor per caller, door link and door process: the soft
+// limit goes up to the hard one.
+void raise_descriptor_limit() {
+    struct rlimit r;
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max) return;
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+}
+
+void watch_host_events(Server& srv, int sig_fd) {
+    srv.listen_watch = loop_watch(srv.loop, kLoopHost, srv.listen_fd, POLLIN, [&srv](short) {
+        for (int i = 0; i < 64 && !srv.stopping && accept_one(srv); i++) {
+        }
+    });
+    loop_watch(srv.loop, kLoopHost, srv.worker.event_fd, POLLIN,
+               [&srv](short) { worker_collect(srv.worker); });
+    loop_watch(srv.loop, kLoopHost, sig_fd, POLLIN, [&srv, sig_fd](short) {
+        signalfd_siginfo si;
+        while (read(sig_fd, &si, sizeof si) == static_cast<ssize_t>(sizeof si))
+            if (si.ssi_signo != SIGHUP) shut_down(srv, static_cast<int>(si.ssi_signo));
+    });
+    loop_timer(srv.loop, kLoopHost, kTidyMs, [&srv] { tidy(srv); });
+}
+
 }  // namespace
 
 int run_serve(int argc, char** argv) {
     std::set<std::string> values = kCommonValueOptions;
-    values.insert({"listen", "nodes", "per-minute", "login-time"});
+    values.insert({"listen", "nodes", "per-minute", "login-time", "per-source", "max-logins",
+                   "netblock", "penalty-max", "allow"});
     Args a;
     std::string err;
     if (!parse_args(argc, argv, 2, values, {}, a, err)) return fail(err);
     if (a.positional.size() != 1 || !a.has("listen"))
         return fail("usage: skyhost serve GAME_DIR --listen ADDRESS:PORT [--nodes N]");
     Server srv;
-    long long v = 0;
-    if (a.has("nodes")) {
-        if (!parse_int(a.get("nodes"), v) || v < 1 || v > 255)
-            return fail("--nodes takes 1 to 255, not " + a.get("nodes"));
-        srv.max_nodes = static_cast<int>(v);
-    }
-    if (a.has("per-minute")) {
-        if (!parse_int(a.get("per-minute"), v) || v < 1)
-            return fail("--per-minute takes a number of connections");
-        srv.per_minute = static_cast<int>(v);
-    }
-    if (a.has("login-time") &&
-        (!parse_duration_ms(a.get("login-time"), srv.login_ms) || srv.login_ms == 0))
-        return fail("--login-time takes a duration such as 60s");
+    if (!serve_options(a, srv, err)) return fail(err);
     if (!host_setup(a, a.positional[0], false, srv.h, err)) return fail(err);
-    if (srv.h.tables.nodes <= static_cast<uint32_t>(srv.max_nodes))
-        return fail("the tables file has room for " + std::to_string(srv.h.tables.nodes - 1) +
-                    " nodes only");
+    tables_sweep(srv.h.tables);
+    if (!tables_grow(srv.h.tables, static_cast<uint32_t>(srv.max_nodes) + 1, err)) return fail(err);
     std::string registry = registry_path_for(srv.h.tables.path);
     {
         Registry check;
@@ -596,25 +704,14 @@ int run_serve(int argc, char** argv) {
     sigprocmask(SIG_BLOCK, &set, nullptr);  // before the threads start: they inherit it
     signal(SIGPIPE, SIG_IGN);
     int sig_fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    raise_descriptor_limit();
 
     std::string shown;
     if (!listen_on(a.get("listen"), srv.listen_fd, shown, err)) return fail(err);
     if (!worker_start(srv.worker, registry, kWorkerThreads, err)) return fail(err);
-    tables_sweep(srv.h.tables);
     log_line("listening on %s, %d nodes, game directory %s", shown.c_str(), srv.max_nodes,
              srv.h.game.real.c_str());
-
-    srv.listen_watch = loop_watch(srv.loop, srv.listen_fd, POLLIN, [&srv](short) {
-        for (int i = 0; i < 64 && !srv.stopping && accept_one(srv); i++) {
-        }
-    });
-    loop_watch(srv.loop, srv.worker.event_fd, POLLIN,
-               [&srv](short) { worker_collect(srv.worker); });
-    loop_watch(srv.loop, sig_fd, POLLIN, [&srv, sig_fd](short) {
-        signalfd_siginfo si;
-        while (read(sig_fd, &si, sizeof si) == static_cast<ssize_t>(sizeof si))
-            if (si.ssi_signo != SIGHUP) shut_down(srv, static_cast<int>(si.ssi_signo));
-    });
+    watch_host_events(srv, sig_fd);
     loop_run(srv.loop);
     worker_stop(srv.worker);
     log_line("server stopped");

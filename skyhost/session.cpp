@@ -15,6 +15,17 @@ namespace skyhost {
 
 namespace {
 
+// A callback of the session: it holds the session's id and finds the
+// session again when it runs, so that it does nothing once the session is
+// gone (the loop drops it then anyway).
+template <class F>
+auto for_session(NodeSession& s, F f) {
+    return [loop = s.loop, id = s.id, f](auto&&... args) {
+        if (NodeSession* found = session_find(*loop, id))
+            f(*found, std::forward<decltype(args)>(args)...);
+    };
+}
+
 // Holds output back while a handler runs, and writes it in one go at the end.
 struct Batch {
     NodeSession& s;
@@ -32,6 +43,19 @@ const telnet_telopt_t kServerOptions[] = {{TELNET_TELOPT_ECHO, TELNET_WILL, TELN
 
 const telnet_telopt_t kNoOptions[] = {{-1, 0, 0}};
 
+void update_caller_events(NodeSession& s);
+
+// Every byte for the caller passes here. Past the cap nothing is queued:
+// a caller that far behind is hung up.
+void caller_queue(NodeSession& s, const char* data, size_t n) {
+    if (s.caller.gone) return;
+    if (s.caller.out.size() + n > kOutputCap) {
+        caller_lost(s, "output not taken");
+        return;
+    }
+    s.caller.out.append(data, n);
+}
+
 void telnet_event(telnet_t*, telnet_event_t* ev, void* user) {
     NodeSession& s = *static_cast<NodeSession*>(user);
     switch (ev->type) {
@@ -39,10 +63,13 @@ void telnet_event(telnet_t*, telnet_event_t* ev, void* user) {
             caller_input(s, reinterpret_cast<const unsigned char*>(ev->data.buffer), ev->data.size);
             break;
         case TELNET_EV_SEND:
-            s.caller.out.append(ev->data.buffer, ev->data.size);
+            caller_queue(s, ev->data.buffer, ev->data.size);
             break;
         case TELNET_EV_WILL:
-            if (s.caller.kind == CallerKind::telnet && ev->neg.telopt == TELNET_TELOPT_TTYPE)
+            // A client that says WILL and WONT over and over is asked a few
+            // times only.
+            if (s.caller.kind == CallerKind::telnet && ev->neg.telopt == TELNET_TELOPT_TTYPE &&
+                s.caller.type_requests++ < kMaxTerminalTypeRequests)
                 telnet_ttype_send(s.caller.telnet);
             break;
         case TELNET_EV_TTYPE:
@@ -79,10 +106,10 @@ void caller_append(NodeSession& s, const unsigned char* data, size_t n) {
             // (Code page 437 0xFF is a no-break space; UTF-8 has no 0xFF.)
             for (char& c : bytes)
                 if (static_cast<unsigned char>(c) == 0xFF) c = ' ';
-            s.caller.out += bytes;
+            caller_queue(s, bytes.data(), bytes.size());
             break;
         case CallerKind::stream:
-            s.caller.out += bytes;
+            caller_queue(s, bytes.data(), bytes.size());
             break;
     }
 }
@@ -95,8 +122,16 @@ void update_link_events(NodeSession& s) {
     loop_set_events(*s.loop, s.link_watch, events);
 }
 
+// After a hang-up the link is shut for writing once the end order is out,
+// so that the door sees the end of its input at once.
+void shut_link_when_sent(NodeSession& s) {
+    if (!s.shut_link || s.link_shut || !s.link_queue.empty() || s.door.link_fd < 0) return;
+    shutdown(s.door.link_fd, SHUT_WR);
+    s.link_shut = true;
+}
+
 void link_send(NodeSession& s, const std::string& packet) {
-    if (s.door.link_fd < 0 || s.link_eof) return;
+    if (s.door.link_fd < 0 || s.link_eof || s.link_shut) return;
     if (s.link_queue.empty()) {
         for (;;) {
             ssize_t n =
@@ -108,7 +143,9 @@ void link_send(NodeSession& s, const std::string& packet) {
         }
     }
     s.link_queue.push_back(packet);
+    s.link_queued += packet.size();
     update_link_events(s);
+    update_caller_events(s);
 }
 
 std::string message(int16_t channel, int16_t type, int16_t node, const std::string& payload,
@@ -146,18 +183,20 @@ void send_start(NodeSession& s) {
 
 void door_finished(NodeSession& s, int status);
 
+void kill_door(NodeSession& s) {
+    s.kill_timer = 0;
+    if (!s.door_running) return;
+    log_line("%s: the door did not end within %d s; killed", s.label.c_str(),
+             static_cast<int>(kKillGraceMs / 1000));
+    door_kill(s.door);
+    if (s.door.pidfd < 0) door_finished(s, door_reap(s.door));
+}
+
 // A door that is leaving (it said so, it got the end order, or it closed
 // its link) gets kKillGraceMs to end; then it is killed.
 void arm_kill_timer(NodeSession& s) {
     if (s.kill_timer || !s.door_running) return;
-    s.kill_timer = loop_timer(*s.loop, kKillGraceMs, [&s] {
-        s.kill_timer = 0;
-        if (!s.door_running) return;
-        log_line("%s: the door did not end within %d s; killed", s.label.c_str(),
-                 static_cast<int>(kKillGraceMs / 1000));
-        door_kill(s.door);
-        if (s.door.pidfd < 0) door_finished(s, door_reap(s.door));
-    });
+    s.kill_timer = loop_timer(*s.loop, s.id, kKillGraceMs, for_session(s, kill_door));
 }
 
 void door_message(NodeSession& s, const unsigned char* m, size_t n) {
@@ -204,8 +243,10 @@ void link_readable(NodeSession& s, short revents, bool drain = false) {
             ssize_t n = send(s.door.link_fd, p.data(), p.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            s.link_queued -= p.size();
             s.link_queue.pop_front();  // sent, or the door is gone
         }
+        shut_link_when_sent(s);
     }
     if (revents & (POLLIN | POLLHUP | POLLERR)) {
         unsigned char buf[2 + 1024];
@@ -216,6 +257,7 @@ void link_readable(NodeSession& s, short revents, bool drain = false) {
             if (n <= 0) {
                 s.link_eof = true;
                 s.link_queue.clear();
+                s.link_queued = 0;
                 arm_kill_timer(s);  // a door that closed its link cannot hear the end order
                 break;
             }
@@ -228,6 +270,7 @@ void link_readable(NodeSession& s, short revents, bool drain = false) {
         }
     }
     update_link_events(s);
+    update_caller_events(s);
 }
 
 void door_exited(NodeSession& s) {
@@ -248,6 +291,8 @@ void door_finished(NodeSession& s, int status) {
     s.door_running = false;
     s.serial_mode = false;
     s.link_queue.clear();
+    s.link_queued = 0;
+    update_caller_events(s);
     node_clear_program(*s.tables, s.claim);
     DoorOutcome outcome;
     if (s.door_said == kMsgReturn) {
@@ -280,10 +325,10 @@ void arm_idle(NodeSession& s) {
     int64_t warn_ahead = s.idle_limit_ms >= 120000 ? 60000 : s.idle_limit_ms / 2;
     int64_t due =
         s.last_input_ms + (s.idle_warned ? s.idle_limit_ms : s.idle_limit_ms - warn_ahead);
-    s.idle_timer = loop_timer(*s.loop, due - now_ms(), [&s] {
-        s.idle_timer = 0;
-        idle_check(s);
-    });
+    s.idle_timer = loop_timer(*s.loop, s.id, due - now_ms(), for_session(s, [](NodeSession& t) {
+        t.idle_timer = 0;
+        idle_check(t);
+    }));
 }
 
 std::string duration_text(int64_t ms) {
@@ -344,7 +389,7 @@ void time_check(NodeSession& s) {
     for (int m : kWarnings)
         if (s.time_warned > m && left > m * 60000LL)
             next = std::min<int64_t>(next, left - m * 60000LL);
-    s.time_timer = loop_timer(*s.loop, next, [&s] { time_check(s); });
+    s.time_timer = loop_timer(*s.loop, s.id, next, for_session(s, time_check));
 }
 
 void caller_readable(NodeSession& s, short revents) {
@@ -376,7 +421,63 @@ void caller_writable(NodeSession& s) {
     caller_flush(s);
 }
 
+void output_stalled(NodeSession& s) {
+    s.caller.stall_timer = 0;
+    if (!s.quiet)
+        log_line("%s: the caller took no output for %d s", s.label.c_str(),
+                 static_cast<int>(kOutputStallMs / 1000));
+    caller_lost(s, "output not taken");
+}
+
+// The caller is read while its output and the door's input have room. The
+// stall timer runs while the output is at the high-water mark and starts
+// afresh with every byte the caller takes.
+void update_caller_events(NodeSession& s) {
+    Caller& c = s.caller;
+    if (c.gone || !c.in_watch) return;
+    size_t out = c.out.size();
+    bool read = out < (c.reading ? kOutputHighWater : kOutputLowWater) &&
+                s.link_queued < (c.reading ? kOutputHighWater : kOutputLowWater);
+    if (read != c.reading) loop_set_events(*s.loop, c.in_watch, read ? POLLIN : 0);
+    c.reading = read;
+    if (out < kOutputHighWater && c.stall_timer) {
+        loop_cancel(*s.loop, c.stall_timer);
+        c.stall_timer = 0;
+    } else if (out >= kOutputHighWater && !c.stall_timer) {
+        c.stall_timer = loop_timer(*s.loop, s.id, kOutputStallMs, for_session(s, output_stalled));
+    }
+}
+
+void restart_stall_timer(NodeSession& s) {
+    if (!s.caller.stall_timer) return;
+    loop_cancel(*s.loop, s.caller.stall_timer);
+    s.caller.stall_timer = 0;
+    update_caller_events(s);
+}
+
 }  // namespace
+
+Caller::~Caller() {
+    if (telnet) telnet_free(telnet);
+}
+
+void session_open(Loop& loop, NodeSession& s) {
+    s.loop = &loop;
+    s.id = loop_open_owner(loop);
+    loop.sessions[s.id] = &s;
+}
+
+NodeSession* session_find(Loop& loop, int id) {
+    auto it = loop.sessions.find(id);
+    return it == loop.sessions.end() ? nullptr : it->second;
+}
+
+void session_close(NodeSession& s) {
+    caller_detach(s);
+    s.caller.out.clear();
+    loop_close_owner(*s.loop, s.id);
+    s.link_watch = s.pid_watch = s.kill_timer = 0;
+}
 
 void caller_attach(NodeSession& s, CallerKind kind, int in_fd, int out_fd) {
     s.caller.kind = kind;
@@ -390,9 +491,11 @@ void caller_attach(NodeSession& s, CallerKind kind, int in_fd, int out_fd) {
         s.caller.telnet = telnet_init(kServerOptions, telnet_event, 0, &s);
     else if (kind == CallerKind::bbs_socket)
         s.caller.telnet = telnet_init(kNoOptions, telnet_event, TELNET_FLAG_PROXY, &s);
-    s.caller.in_watch =
-        loop_watch(*s.loop, in_fd, POLLIN, [&s](short revents) { caller_readable(s, revents); });
-    s.caller.out_watch = loop_watch(*s.loop, out_fd, 0, [&s](short) { caller_writable(s); });
+    s.caller.in_watch = loop_watch(*s.loop, s.id, in_fd, POLLIN, for_session(s, caller_readable));
+    s.caller.reading = s.caller.in_watch != 0;
+    s.caller.out_watch =
+        loop_watch(*s.loop, s.id, out_fd, 0,
+                   for_session(s, [](NodeSession& t, short) { caller_writable(t); }));
     if (kind == CallerKind::telnet) {
         Batch batch(s);
         telnet_negotiate(s.caller.telnet, TELNET_WILL, TELNET_TELOPT_ECHO);
@@ -406,11 +509,10 @@ void caller_detach(NodeSession& s) {
     if (s.caller.in_watch) loop_unwatch(*s.loop, s.caller.in_watch);
     if (s.caller.out_watch) loop_unwatch(*s.loop, s.caller.out_watch);
     s.caller.in_watch = s.caller.out_watch = 0;
-    if (s.caller.telnet) telnet_free(s.caller.telnet);
-    s.caller.telnet = nullptr;
-    if (s.idle_timer) loop_cancel(*s.loop, s.idle_timer);
-    if (s.time_timer) loop_cancel(*s.loop, s.time_timer);
-    s.idle_timer = s.time_timer = 0;
+    for (int* timer : {&s.idle_timer, &s.time_timer, &s.caller.stall_timer}) {
+        if (*timer) loop_cancel(*s.loop, *timer);
+        *timer = 0;
+    }
     s.caller.gone = true;
 }
 
@@ -467,15 +569,19 @@ void caller_flush(NodeSession& s) {
     c.out.erase(0, done);
     if (c.out_watch) loop_set_events(*s.loop, c.out_watch, c.out.empty() ? 0 : POLLOUT);
     if (s.link_watch && c.out.size() < kOutputLowWater) update_link_events(s);
+    if (done > 0) restart_stall_timer(s);
+    update_caller_events(s);
 }
 
 void caller_lost(NodeSession& s, const char* why) {
     if (s.caller.gone) return;
-    log_line("%s: caller gone (%s)", s.label.c_str(), why);
+    if (!s.quiet) log_line("%s: caller gone (%s)", s.label.c_str(), why);
     caller_detach(s);
     s.caller.out.clear();
     if (s.door_running) {
         door_end_order(s, std::string("caller gone: ") + why);
+        s.shut_link = true;  // nobody sees the door's pauses now
+        shut_link_when_sent(s);
         update_link_events(s);  // keep the door's output flowing, to nowhere
     } else if (s.on_caller_gone) {
         s.on_caller_gone(s);
@@ -535,6 +641,10 @@ void caller_input(NodeSession& s, const unsigned char* data, size_t n) {
             take(line);
         }
     }
+    if (s.after_host_input && !s.caller.gone && !s.door_running) {
+        std::function<void(NodeSession&)> after = s.after_host_input;
+        after(s);
+    }
 }
 
 int door_begin(NodeSession& s) {
@@ -542,6 +652,7 @@ int door_begin(NodeSession& s) {
     s.door_said = 0;
     s.end_sent = false;
     s.link_eof = false;
+    s.shut_link = s.link_shut = false;
     s.serial_mode = false;
     s.end_reason.clear();
     s.editor.max_length = kMaxLine;
@@ -549,7 +660,6 @@ int door_begin(NodeSession& s) {
     s.editor.echo_linefeed = s.user.linefeed == 'Y';
     s.editor.line.clear();
     s.on_host_input = nullptr;
-    node_fill(*s.tables, s.claim, s.user);
     if (!door_start(s.door_spec, s.door, err)) {
         log_line("%s: the door cannot be started: %s", s.label.c_str(), err.c_str());
         return 0;
@@ -559,10 +669,11 @@ int door_begin(NodeSession& s) {
              s.user.name.c_str(), s.user.handle.c_str(), s.user.account.c_str(),
              s.caller.address.empty() ? "" : " from ", s.caller.address.c_str(),
              s.user.graphics > 0 ? "ANSI" : "plain", charset_name(s.charset));
-    s.link_watch = loop_watch(*s.loop, s.door.link_fd, POLLIN,
-                              [&s](short revents) { link_readable(s, revents); });
+    s.link_watch = loop_watch(*s.loop, s.id, s.door.link_fd, POLLIN,
+                              for_session(s, [](NodeSession& t, short r) { link_readable(t, r); }));
     if (s.door.pidfd >= 0)
-        s.pid_watch = loop_watch(*s.loop, s.door.pidfd, POLLIN, [&s](short) { door_exited(s); });
+        s.pid_watch = loop_watch(*s.loop, s.id, s.door.pidfd, POLLIN,
+                                 for_session(s, [](NodeSession& t, short) { door_exited(t); }));
     send_start(s);
     return 1;
 }

@@ -12,6 +12,16 @@
 //   channel 0 goes to the caller at once.
 // Output keeps the order of the link. The door's bytes are code page 437;
 // a UTF-8 caller gets them translated both ways.
+//
+// Back-pressure: a caller's output queue is bounded. From kOutputHighWater
+// on the host reads neither the caller nor the door (whose sends then
+// wait, as a slow modem made them wait) until the queue is back below
+// kOutputLowWater; a caller who takes no byte of it for kOutputStallMs is
+// hung up, and nothing is ever queued past kOutputCap.
+//
+// A session lives on its loop as an owner (loop.h): session_open gives it
+// its id, every callback it arms holds that id and finds the session with
+// session_find, and session_close drops them all at once.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +56,15 @@ enum class DoorOutcome {
 constexpr int64_t kKillGraceMs = 10000;  // a door gets this long after the end order
 constexpr size_t kOutputHighWater = 64 * 1024;
 constexpr size_t kOutputLowWater = 16 * 1024;
+constexpr size_t kOutputCap = 256 * 1024;
+constexpr int64_t kOutputStallMs = 5000;
+constexpr int kMaxTerminalTypeRequests = 4;
 
 struct Caller {
+    Caller() = default;
+    Caller(const Caller&) = delete;
+    Caller& operator=(const Caller&) = delete;
+    ~Caller();  // frees the telnet state: only ever at the loop's top level
     CallerKind kind = CallerKind::stream;
     int in_fd = -1;
     int out_fd = -1;
@@ -57,18 +74,24 @@ struct Caller {
     std::string out;  // bytes not yet written
     int in_watch = 0;
     int out_watch = 0;
+    bool reading = false;       // in_watch asks for input
+    int stall_timer = 0;        // armed while the queue is at the high-water mark
+    int type_requests = 0;      // TTYPE SENDs so far
     std::string terminal_type;  // from TTYPE, "" when not reported
     int width = 0, height = 0;  // from NAWS
     std::string address;        // for the log
 };
 
 struct NodeSession {
+    int id = 0;  // the session's owner id on its loop
     Loop* loop = nullptr;
     Tables* tables = nullptr;
     NodeClaim claim;
     NodeUser user;
     Charset charset = Charset::cp437;
-    std::string label;  // "node 3", for the log
+    std::string label;   // "node 3", for the log
+    bool quiet = false;  // the caller's comings and goings are not logged (the
+                         // server counts connections that never logged in)
 
     Caller caller;
     LineEditor editor;
@@ -80,6 +103,7 @@ struct NodeSession {
     // Host dialogue (the server's login and play-again questions): while
     // set, finished lines (or single keys) go here instead of the door.
     std::function<void(const std::string&)> on_host_input;
+    std::function<void(NodeSession&)> after_host_input;  // after each chunk of it
     bool host_one_key = false;
 
     // The door.
@@ -89,11 +113,14 @@ struct NodeSession {
     bool serial_mode = false;
     bool end_sent = false;
     bool link_eof = false;
+    bool shut_link = false;  // the caller hung up: shut the link once the queue is out
+    bool link_shut = false;
     int door_said = 0;  // 4 or 5 once the door has said so
     int link_watch = 0;
     int pid_watch = 0;
     int kill_timer = 0;
     std::deque<std::string> link_queue;  // packets the link could not take yet
+    size_t link_queued = 0;              // their bytes
     std::string end_reason;
 
     // Idle limit: the caller's silence ends the session.
@@ -111,10 +138,19 @@ struct NodeSession {
     std::function<void(NodeSession&)> on_caller_gone;  // hung up while no door ran
 };
 
+// Puts the session on the loop: gives it its id and makes it findable.
+void session_open(Loop& loop, NodeSession& s);
+// The open session with this id, or nullptr.
+NodeSession* session_find(Loop& loop, int id);
+// Stops the caller, and drops every watch and timer the session (and its
+// owner, under the same id) armed. The door must have ended. The object
+// itself may be destroyed at the loop's top level afterwards.
+void session_close(NodeSession& s);
+
 // Sets the caller up on the loop and starts reading.
 void caller_attach(NodeSession& s, CallerKind kind, int in_fd, int out_fd);
-// Stops reading and writing the caller and frees the telnet state (the
-// descriptors stay open: their owner closes them).
+// Stops reading and writing the caller (the descriptors stay open: their
+// owner closes them; the telnet state goes with the session object).
 void caller_detach(NodeSession& s);
 // Text in code page 437 for the caller. `from_door_message`: the message
 // path, where a CR gains a LF for callers who want one.

@@ -85,6 +85,34 @@ void put_text(unsigned char* at, size_t width, const std::string& text) {
     memcpy(at, text.data(), std::min(width - 1, text.size()));
 }
 
+int zero_range(int fd, off_t from, off_t to) {
+    std::vector<unsigned char> zero(65536, 0);
+    for (off_t at = from; at < to; at += static_cast<off_t>(zero.size()))
+        if (!write_at(fd, zero.data(), std::min<size_t>(zero.size(), static_cast<size_t>(to - at)),
+                      at))
+            return 0;
+    return 1;
+}
+
+// The layout from the header; 1 when it is one of this host's.
+int read_layout(Tables& t) {
+    unsigned char header[kTablesHeaderSize];
+    struct stat st;
+    if (!read_at(t.fd, header, sizeof header, 0) || memcmp(header, "SKYHOST", 8) != 0 ||
+        get32(header + 8) != 1 || fstat(t.fd, &st) != 0)
+        return 0;
+    uint32_t nodes = get32(header + 12), users = get32(header + 16), entries = get32(header + 20);
+    uint64_t need = static_cast<uint64_t>(entries) + nodes * kNodeEntrySize;
+    uint64_t users_end = static_cast<uint64_t>(users) + nodes * kUserEntrySize;
+    if (nodes == 0 || nodes > kMaxTableNodes || static_cast<uint64_t>(st.st_size) < need ||
+        users_end > entries || users < kTablesHeaderSize)
+        return 0;
+    t.nodes = nodes;
+    t.user_table = users;
+    t.node_table = entries;
+    return 1;
+}
+
 int init_header(int fd, uint32_t nodes, uint32_t pause_ms) {
     uint32_t user_table = kTablesHeaderSize;
     uint32_t node_table = user_table + nodes * static_cast<uint32_t>(kUserEntrySize);
@@ -114,19 +142,7 @@ int tables_open(const std::string& path, uint32_t create_nodes, uint32_t pause_m
     struct stat st;
     int ok = fstat(t.fd, &st) == 0;
     if (ok && st.st_size == 0) ok = init_header(t.fd, create_nodes, pause_ms);
-    unsigned char header[kTablesHeaderSize];
-    if (ok)
-        ok = read_at(t.fd, header, sizeof header, 0) && memcmp(header, "SKYHOST", 8) == 0 &&
-             get32(header + 8) == 1;
-    if (ok) {
-        t.nodes = get32(header + 12);
-        t.user_table = get32(header + 16);
-        t.node_table = get32(header + 20);
-        uint64_t need = static_cast<uint64_t>(t.node_table) + t.nodes * kNodeEntrySize;
-        uint64_t users_end = static_cast<uint64_t>(t.user_table) + t.nodes * kUserEntrySize;
-        ok = t.nodes > 0 && t.nodes <= 32767 && fstat(t.fd, &st) == 0 &&
-             static_cast<uint64_t>(st.st_size) >= need && users_end <= t.node_table;
-    }
+    if (ok) ok = read_layout(t);
     tables_unlock(t);
     if (!ok) {
         err = "the file " + path + " is not a tables file of this host";
@@ -158,43 +174,34 @@ void tables_unlock(Tables& t) {
     flock(t.fd, LOCK_UN);
 }
 
-int node_claim(Tables& t, int wanted, int first, NodeClaim& claim, std::string& err) {
-    int fd = open(t.path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        err = "cannot open the tables file " + t.path + ": " + strerror(errno);
-        return 0;
+namespace {
+
+// The node the user with this user_name is on, or -1; `fd` holds no lock.
+// Caller holds the section.
+int find_user(const Tables& t, int fd, const std::string& name) {
+    for (int k = 0; k < static_cast<int>(t.nodes); k++) {
+        char field[33] = {};
+        if (!read_at(t.fd, field, 32, user_offset(t, k) + kUserNameOffset)) continue;
+        if (field[0] != '\0' && iequals(field, name) && node_held(t, fd, k)) return k;
     }
-    if (wanted >= static_cast<int>(t.nodes)) {
-        close(fd);
-        err = "node " + std::to_string(wanted) + " is beyond the " + std::to_string(t.nodes) +
-              " nodes of the tables file " + t.path;
-        return 0;
-    }
-    tables_lock(t);
+    return -1;
+}
+
+// Takes node `wanted` or the lowest free one from `first` up on `fd`, and
+// clears its entries. Caller holds the section.
+int take_node(const Tables& t, int fd, int wanted, int first) {
     int node = -1;
     if (wanted >= 0) {
         if (try_node_lock(t, fd, wanted)) node = wanted;
     } else {
-        for (int k = first < 0 ? 0 : first; k < static_cast<int>(t.nodes); k++) {
-            if (try_node_lock(t, fd, k)) {
-                node = k;
-                break;
-            }
-        }
+        for (int k = first < 0 ? 0 : first; k < static_cast<int>(t.nodes) && node < 0; k++)
+            if (try_node_lock(t, fd, k)) node = k;
     }
     if (node >= 0) clear_entries(t, node);
-    tables_unlock(t);
-    if (node < 0) {
-        close(fd);
-        err = wanted >= 0 ? "node " + std::to_string(wanted) + " is in use" : "all nodes are busy";
-        return 0;
-    }
-    claim.node = node;
-    claim.fd = fd;
-    return 1;
+    return node;
 }
 
-void node_fill(Tables& t, const NodeClaim& claim, const NodeUser& user) {
+void write_user(const Tables& t, int node, const NodeUser& user) {
     unsigned char u[kUserEntrySize] = {};
     put_text(u + kUserNameOffset, 32, user.name);
     put_text(u + kUserHandleOffset, 32, user.handle);
@@ -202,9 +209,116 @@ void node_fill(Tables& t, const NodeClaim& claim, const NodeUser& user) {
     put_text(u + kAccountTextOffset, kUserEntrySize - kAccountTextOffset, user.account);
     unsigned char n[kNodeEntrySize] = {};
     put16(n + kGraphicsOffset, static_cast<uint16_t>(user.graphics));
+    write_at(t.fd, u, sizeof u, user_offset(t, node));
+    write_at(t.fd, n, sizeof n, node_offset(t, node));
+}
+
+int open_claim_fd(const Tables& t, std::string& err) {
+    int fd = open(t.path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) err = "cannot open the tables file " + t.path + ": " + strerror(errno);
+    return fd;
+}
+
+std::string busy_text(int wanted) {
+    return wanted >= 0 ? "node " + std::to_string(wanted) + " is in use" : "all nodes are busy";
+}
+
+std::string beyond_text(const Tables& t, int wanted) {
+    return "node " + std::to_string(wanted) + " is beyond the " + std::to_string(t.nodes) +
+           " nodes of the tables file " + t.path;
+}
+
+}  // namespace
+
+int tables_grow(Tables& t, uint32_t nodes, std::string& err) {
+    if (nodes > kMaxTableNodes) {
+        err = "a tables file holds at most " + std::to_string(kMaxTableNodes) + " nodes";
+        return 0;
+    }
+    int fd = open_claim_fd(t, err);
+    if (fd < 0) return 0;
     tables_lock(t);
-    write_at(t.fd, u, sizeof u, user_offset(t, claim.node));
-    write_at(t.fd, n, sizeof n, node_offset(t, claim.node));
+    int ok = read_layout(t);
+    int held = -1;
+    for (int k = 0; ok && t.nodes < nodes && k < static_cast<int>(t.nodes) && held < 0; k++)
+        if (node_held(t, fd, k)) held = k;
+    if (ok && t.nodes < nodes && held < 0) {
+        unsigned char pause[4] = {};
+        read_at(t.fd, pause, 4, 24);
+        // The file only grows: a door that still maps it never loses a page.
+        ok = init_header(t.fd, nodes, get32(pause)) && read_layout(t) &&
+             zero_range(t.fd, kTablesHeaderSize,
+                        t.node_table + static_cast<off_t>(t.nodes) * kNodeEntrySize);
+        if (!ok) err = "cannot grow the tables file " + t.path + ": " + strerror(errno);
+    } else if (!ok) {
+        err = "the file " + t.path + " is not a tables file of this host";
+    } else if (held >= 0) {
+        err = "the tables file " + t.path + " has room for " + std::to_string(t.nodes) +
+              " nodes, and it cannot grow to " + std::to_string(nodes) + " while node " +
+              std::to_string(held) + " is in use";
+        ok = 0;
+    }
+    tables_unlock(t);
+    close(fd);
+    return ok;
+}
+
+int node_claim(Tables& t, int wanted, int first, NodeClaim& claim, std::string& err) {
+    int fd = open_claim_fd(t, err);
+    if (fd < 0) return 0;
+    tables_lock(t);
+    int ok = read_layout(t);
+    int node = -1;
+    if (ok && wanted >= static_cast<int>(t.nodes))
+        err = beyond_text(t, wanted);
+    else if (ok)
+        node = take_node(t, fd, wanted, first);
+    tables_unlock(t);
+    if (node < 0) {
+        close(fd);
+        if (ok && wanted < static_cast<int>(t.nodes)) err = busy_text(wanted);
+        return 0;
+    }
+    claim.node = node;
+    claim.fd = fd;
+    return 1;
+}
+
+ClaimResult node_claim_user(Tables& t, int wanted, int first, const NodeUser& user,
+                            NodeClaim& claim, int& on_node, std::string& err) {
+    int fd = open_claim_fd(t, err);
+    if (fd < 0) return ClaimResult::failed;
+    tables_lock(t);
+    ClaimResult result = ClaimResult::failed;
+    int node = -1;
+    on_node = -1;
+    if (!read_layout(t)) {
+        err = "the file " + t.path + " is not a tables file of this host";
+    } else if (wanted >= static_cast<int>(t.nodes)) {
+        err = beyond_text(t, wanted);
+    } else if ((on_node = find_user(t, fd, user.name)) >= 0) {
+        err = user.name + " is already on node " + std::to_string(on_node);
+        result = ClaimResult::on_line;
+    } else if ((node = take_node(t, fd, wanted, first)) < 0) {
+        err = busy_text(wanted);
+        result = ClaimResult::busy;
+    } else {
+        write_user(t, node, user);
+        result = ClaimResult::claimed;
+    }
+    tables_unlock(t);
+    if (result != ClaimResult::claimed) {
+        close(fd);
+        return result;
+    }
+    claim.node = node;
+    claim.fd = fd;
+    return result;
+}
+
+void node_fill(Tables& t, const NodeClaim& claim, const NodeUser& user) {
+    tables_lock(t);
+    write_user(t, claim.node, user);
     tables_unlock(t);
 }
 
@@ -229,6 +343,7 @@ void tables_sweep(Tables& t) {
     int fd = open(t.path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return;
     tables_lock(t);
+    read_layout(t);
     for (int k = 0; k < static_cast<int>(t.nodes); k++) {
         if (entries_empty(t, k) || node_held(t, fd, k)) continue;
         clear_entries(t, k);
@@ -240,13 +355,8 @@ void tables_sweep(Tables& t) {
 int tables_find_user(Tables& t, const std::string& name) {
     int fd = open(t.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
-    int found = -1;
     tables_lock(t);
-    for (int k = 0; k < static_cast<int>(t.nodes) && found < 0; k++) {
-        char field[33] = {};
-        if (!read_at(t.fd, field, 32, user_offset(t, k) + kUserNameOffset)) continue;
-        if (field[0] != '\0' && iequals(field, name) && node_held(t, fd, k)) found = k;
-    }
+    int found = read_layout(t) ? find_user(t, fd, name) : -1;
     tables_unlock(t);
     close(fd);
     return found;

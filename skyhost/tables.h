@@ -16,6 +16,7 @@
 namespace skyhost {
 
 constexpr uint32_t kDefaultTableNodes = 256;
+constexpr uint32_t kMaxTableNodes = 32767;  // node numbers are 16-bit in the session start
 constexpr uint32_t kDefaultPauseMs = 1000;
 constexpr size_t kUserEntrySize = kHostUserEntrySize;
 constexpr size_t kNodeEntrySize = kHostNodeEntrySize;
@@ -55,10 +56,29 @@ struct NodeClaim {
     int fd = -1;  // the open file description that holds the node's lock
 };
 
+// Makes room for `nodes` nodes (0..nodes-1): a file with fewer is laid out
+// afresh with that many, inside the exclusive section, but only while no
+// node is in use (the doors of held nodes have the old offsets). 1 on
+// success; else `err` says why.
+int tables_grow(Tables& t, uint32_t nodes, std::string& err);
+
 // Claims node `wanted`, or the lowest free node from `first` up when
 // `wanted` is negative, and clears its entries. 1 on success; 0 when the
 // node (or every node) is in use, with `err` saying so.
 int node_claim(Tables& t, int wanted, int first, NodeClaim& claim, std::string& err);
+
+enum class ClaimResult {
+    claimed,
+    on_line,  // the user is on a node already: `on_node` says which
+    busy,     // the node, or every node, is in use
+    failed,   // the tables file cannot be used
+};
+// One user, one node: in one exclusive section, looks for the user's name
+// on every held node, and only when it is on none claims a node (as
+// node_claim) and fills both entries for `user`. Every mode claims its
+// node this way, so two logins of one user can never both start a door.
+ClaimResult node_claim_user(Tables& t, int wanted, int first, const NodeUser& user,
+                            NodeClaim& claim, int& on_node, std::string& err);
 // Writes the caller's entries (user entry, graphics; program_name cleared).
 void node_fill(Tables& t, const NodeClaim& claim, const NodeUser& user);
 // Clears program_name only: the user is on the node but not in the game.

@@ -1,5 +1,6 @@
 #include "skyhost/testing.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -334,19 +335,13 @@ bool TcpPair::closed_by_peer(int timeout_ms) {
     return false;
 }
 
-TelnetCaller::TelnetCaller(int port, std::string terminal_type)
+TelnetCaller::TelnetCaller(int port, std::string terminal_type, const std::string& source)
     : terminal_type_(std::move(terminal_type)) {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ADD_FAILURE() << "cannot connect to port " << port;
+    fd = connect_from(source, port);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot connect to port " << port << " from " << source;
         eof_ = true;
     }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 TelnetCaller::~TelnetCaller() {
@@ -473,6 +468,41 @@ bool TelnetCaller::closed(int timeout_ms) {
     while (ms_left(deadline) > 0)
         if (!pump(std::min(ms_left(deadline), 100))) return true;
     return false;
+}
+
+int connect_from(const std::string& source, int port, int receive_buffer) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (receive_buffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    if (!source.empty()) {
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (inet_pton(AF_INET, source.c_str(), &addr.sin_addr) != 1 ||
+            bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+long rss_kb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
+    return -1;
 }
 
 void ServerProcess::start(const std::string& game_dir, std::vector<std::string> extra,

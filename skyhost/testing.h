@@ -101,7 +101,9 @@ struct TcpPair {
 // client does (terminal type, window size), and keeps the text apart from
 // the telnet commands.
 struct TelnetCaller {
-    explicit TelnetCaller(int port, std::string terminal_type = "xterm-256color");
+    // `source`: the loopback address (127.x.y.z) to call from; "" for any.
+    explicit TelnetCaller(int port, std::string terminal_type = "xterm-256color",
+                          const std::string& source = "");
     ~TelnetCaller();
     void send(const std::string& bytes);
     void line(const std::string& text) { send(text + "\r\n"); }
@@ -124,6 +126,14 @@ struct TelnetCaller {
     int escape_ = 0;  // 1 after ESC, 2 inside ESC [
     bool eof_ = false;
 };
+
+// A TCP connection to 127.0.0.1:port from the loopback address `source`
+// (bound before connect, so that a test can play many callers' addresses),
+// with a receive buffer of `receive_buffer` bytes when not 0. -1 on failure.
+int connect_from(const std::string& source, int port, int receive_buffer = 0);
+
+// VmRSS of a process in kB, -1 when it is gone.
+long rss_kb(pid_t pid);
 
 // skyhost serve on a free loopback port.
 struct ServerProcess {

@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "skyhost/log.h"
@@ -17,23 +18,76 @@ namespace {
 // database, and a login must always check the password that is there now.
 void worker_main(Worker& w) {
     for (;;) {
-        std::function<void(Registry&)> job;
+        Job job;
         {
             std::unique_lock<std::mutex> lock(w.mutex);
-            w.wake.wait(lock, [&w] { return w.quit || !w.jobs.empty(); });
-            if (w.jobs.empty()) break;
-            job = std::move(w.jobs.front());
-            w.jobs.pop_front();
+            while (!w.quit && !job_queue_pop(w.jobs, job))
+                w.wake.wait(lock);
+            if (w.quit) break;
         }
         Registry r;
         std::string err;
         if (!registry_open(r, w.registry_path, err)) log_line("worker: %s", err.c_str());
-        job(r);
+        job.run(r);
         registry_close(r);
+        std::lock_guard<std::mutex> lock(w.mutex);
+        job_queue_done(w.jobs, job.source);
+        w.wake.notify_all();  // the source's next job may wait for this one
     }
 }
 
 }  // namespace
+
+int job_queue_push(JobQueue& q, Job job) {
+    std::deque<Job>& waiting = q.by_source[job.source];
+    if (waiting.size() >= kMaxJobsPerSource) return 0;
+    if (waiting.empty()) q.turns.push_back(job.source);
+    waiting.push_back(std::move(job));
+    return 1;
+}
+
+int job_queue_pop(JobQueue& q, Job& job) {
+    for (auto t = q.turns.begin(); t != q.turns.end();) {
+        auto it = q.by_source.find(*t);
+        if (it == q.by_source.end() || it->second.empty()) {
+            t = q.turns.erase(t);
+            continue;
+        }
+        if (q.running.count(*t)) {
+            ++t;
+            continue;
+        }
+        std::string source = *t;
+        q.turns.erase(t);
+        job = std::move(it->second.front());
+        it->second.pop_front();
+        if (it->second.empty())
+            q.by_source.erase(it);
+        else
+            q.turns.push_back(source);  // its next job waits for the others' turns
+        q.running.insert(source);
+        return 1;
+    }
+    return 0;
+}
+
+void job_queue_done(JobQueue& q, const std::string& source) {
+    q.running.erase(source);
+}
+
+void job_queue_cancel(JobQueue& q, int owner) {
+    for (auto it = q.by_source.begin(); it != q.by_source.end();) {
+        std::deque<Job>& jobs = it->second;
+        for (auto j = jobs.begin(); j != jobs.end();)
+            j = j->owner == owner ? jobs.erase(j) : std::next(j);
+        if (!jobs.empty()) {
+            ++it;
+            continue;
+        }
+        std::erase(q.turns, it->first);
+        it = q.by_source.erase(it);
+    }
+}
 
 int worker_start(Worker& w, const std::string& registry_path, int threads, std::string& err) {
     w.registry_path = registry_path;
@@ -47,12 +101,19 @@ int worker_start(Worker& w, const std::string& registry_path, int threads, std::
     return 1;
 }
 
-void worker_post(Worker& w, std::function<void(Registry&)> job) {
+int worker_post(Worker& w, int owner, const std::string& source,
+                std::function<void(Registry&)> job) {
     {
         std::lock_guard<std::mutex> lock(w.mutex);
-        w.jobs.push_back(std::move(job));
+        if (!job_queue_push(w.jobs, Job{owner, source, std::move(job)})) return 0;
     }
     w.wake.notify_one();
+    return 1;
+}
+
+void worker_cancel(Worker& w, int owner) {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    job_queue_cancel(w.jobs, owner);
 }
 
 void worker_return(Worker& w, std::function<void()> result) {
@@ -82,7 +143,7 @@ void worker_stop(Worker& w) {
     {
         std::lock_guard<std::mutex> lock(w.mutex);
         w.quit = true;
-        w.jobs.clear();
+        w.jobs = JobQueue{};
     }
     w.wake.notify_all();
     for (std::thread& t : w.threads)

@@ -47,7 +47,10 @@ void enlist(TelnetCaller& c, const std::string& call_sign) {
 
 // A caller who reads the game's text without its colours.
 struct Player : TelnetCaller {
-    explicit Player(int port) : TelnetCaller(port) { strip_colour = true; }
+    explicit Player(int port, const std::string& source = "")
+        : TelnetCaller(port, "xterm-256color", source) {
+        strip_colour = true;
+    }
 };
 
 // One exchange at the combat prompt, the space sent as soon as the target
@@ -172,8 +175,9 @@ TEST(SkyhostServeGame, FiftyCallersAtOnce) {
     ServerProcess server;
     server.start(game.path, with_game({"--nodes", "60", "--per-minute", "100"}));
     std::vector<std::unique_ptr<Player>> callers;
-    for (int i = 0; i < kCallers; i++)
-        callers.push_back(std::make_unique<Player>(server.port));
+    for (int i = 0; i < kCallers; i++)  // each from an address of its own
+        callers.push_back(
+            std::make_unique<Player>(server.port, "127.0.1." + std::to_string(i + 1)));
     auto name = [](int i) { return "Pilot" + std::to_string(100 + i); };
     auto call_sign = [](int i) {
         return std::string("Sign") + static_cast<char>('A' + i / 26) +

@@ -2,7 +2,9 @@
 // the character-set question, the limits, hang-ups and SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,12 +103,73 @@ TEST(SkyhostServe, ThreeWrongPasswordsEndTheConnection) {
     }
     c.wait_for("Too many failed logins; goodbye.");
     EXPECT_TRUE(c.closed());
+    // The failures are counted in one line per address (written at the
+    // minute, or when the server stops); the lockout they began is logged once.
+    server.child.signal(SIGTERM);
+    EXPECT_EQ(server.child.wait_exit(), 0);
     std::string log = server.log();
-    EXPECT_EQ(count(log, "login failure for \"Bob\""), 3) << log;
-    EXPECT_NE(log.find("disconnected after 3 failed logins"), std::string::npos);
+    EXPECT_EQ(count(log, "lockout: failed logins for \"Bob\""), 1) << log;
+    EXPECT_NE(log.find("from 127.0.0.1 in "), std::string::npos) << log;
+    EXPECT_NE(log.find("3 failed logins"), std::string::npos) << log;
+    EXPECT_NE(log.find("1 ended after failed logins"), std::string::npos) << log;
     EXPECT_EQ(log.find("wrong-guess"), std::string::npos) << "no password in the log";
     EXPECT_EQ(c.text.find("wrong-guess"), std::string::npos) << "passwords are not echoed";
     EXPECT_TRUE(fake_door_log(game.path).empty());
+}
+
+// A one-key answer typed with an Enter behind it: the Enter answers
+// nothing that comes after.
+TEST(SkyhostServe, YesAndEnterAtTheSignUpQuestion) {
+    GameDirFixture game;
+    ServerProcess server;
+    server.start(game.path, with_fake_door());
+    TelnetCaller c(server.port);
+    c.wait_for("Enter your name: ");
+    c.line("Yves");
+    c.wait_for("Create it? (Y/N) ");
+    c.send("y\r\n");
+    c.wait_for("Choose a password: ");
+    EXPECT_EQ(c.drain(300), "") << "the Enter was taken as a password";
+    c.line("yves-pass");
+    c.wait_for("Repeat the password: ");
+    c.line("yves-pass");
+    c.wait_for("FAKE DOOR node 1\r\n> ");
+}
+
+// Every text of the server fits a screen of 80 columns with a name as
+// long as names go.
+TEST(SkyhostServe, TextsFitTheScreen) {
+    GameDirFixture game;
+    const std::string longest(31, 'W');
+    Child add;
+    add.start(skyhost_program(), {"users", game.path, "add", longest, "--no-password"});
+    ASSERT_EQ(add.wait_exit(), 0) << add.error_output();
+    ServerProcess server;
+    server.start(game.path, with_fake_door());
+    TelnetCaller c(server.port);
+    c.wait_for("Enter your name: ");
+    c.line(longest);
+    c.wait_for("ask the sysop.");
+    c.wait_for("Enter your name: ");
+    c.line(std::string(31, 'X'));
+    c.wait_for("Create it? (Y/N) ");
+    c.send("n");
+    c.wait_for("Enter your name: ");
+    c.line(std::string(40, 'x'));
+    c.wait_for("Enter your name: ");
+    c.line("semi;colon");
+    c.wait_for("Enter your name: ");
+    std::string text = c.text;
+    size_t width = 0, widest = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b == '\n' || b == '\r') {
+            width = 0;
+        } else if ((b & 0xC0) != 0x80) {  // one column per character
+            widest = std::max(widest, ++width);
+        }
+    }
+    EXPECT_LE(widest, 79u) << text;
 }
 
 TEST(SkyhostServe, UnknownTerminalIsAskedOnceAndRemembered) {
@@ -128,7 +191,7 @@ TEST(SkyhostServe, UnknownTerminalIsAskedOnceAndRemembered) {
     TelnetCaller again(server.port, "vt100");
     log_in(again, "Carol", "carols-pass");
     std::string seen = again.wait_for("FAKE DOOR");
-    EXPECT_EQ(seen.find("box line"), std::string::npos) << "remembered: " << seen;
+    EXPECT_EQ(seen.find("box line"), std::string::npos) << "remembered: " << seen << server.log();
     again.line("logoff");
     EXPECT_TRUE(again.closed());
     Child list;
@@ -142,17 +205,28 @@ TEST(SkyhostServe, RefusalsSayWhy) {
     ServerProcess server;
     server.start(game.path,
                  with_fake_door({"--nodes", "1", "--per-minute", "2", "--login-time", "2s"}));
+    // A node is taken by a door, not by a connection.
     TelnetCaller first(server.port);
-    first.wait_for("Enter your name: ");
-    TelnetCaller second(server.port);
+    sign_up(first, "Nora", "noras-pass");
+    first.wait_for("FAKE DOOR node 1\r\n> ");
+    TelnetCaller second(server.port, "xterm", "127.0.0.2");
     second.wait_for("All nodes are busy; please call again later.");
     EXPECT_TRUE(second.closed());
-    // The first caller never logs in.
-    first.wait_for("The time to log in is up; goodbye.", 10000);
+    first.line("logoff");
     EXPECT_TRUE(first.closed());
+    // The second connection of 127.0.0.1 this minute is greeted, the third refused.
+    {
+        TelnetCaller again(server.port);
+        again.wait_for("Enter your name: ");
+    }
     TelnetCaller third(server.port);
     third.wait_for("Too many connections from your address; please try again in a minute.");
     EXPECT_TRUE(third.closed());
+    // A caller who never logs in.
+    TelnetCaller slow(server.port, "xterm", "127.0.0.3");
+    slow.wait_for("Enter your name: ");
+    slow.wait_for("The time to log in is up; goodbye.", 10000);
+    EXPECT_TRUE(slow.closed());
 }
 
 TEST(SkyhostServe, NamesAndLinesOfBoundedLength) {
@@ -196,6 +270,28 @@ TEST(SkyhostServe, HangUpAndIdleCallersAreEndedAndFreed) {
     next1.wait_for("node 1\r\n");
     sign_up(next2, "Gwen", "gwens-pass");
     next2.wait_for("node 2\r\n");
+}
+
+// After a hang-up the door gets the end order and then the end of its
+// input, so that it need not pause for a caller who is gone; what it still
+// sends is read and dropped.
+TEST(SkyhostServe, HangUpShutsTheLinkAfterTheEndOrder) {
+    GameDirFixture game;
+    ServerProcess server;
+    server.start(game.path, with_fake_door());
+    TelnetCaller c(server.port);
+    sign_up(c, "Lena", "lenas-pass");
+    c.wait_for("> ");
+    c.line("linger");
+    c.wait_for("> ");
+    c.hang_up();
+    std::string log;
+    for (int waited = 0; waited < 10000; waited += 50) {
+        log = game.read("FAKEDOOR.LOG");
+        if (log.find("link s") != std::string::npos) break;
+        usleep(50000);
+    }
+    EXPECT_NE(log.find("end order\nlink shut by the host\n"), std::string::npos) << log;
 }
 
 TEST(SkyhostServe, SigtermEndsEveryNodeCleanly) {

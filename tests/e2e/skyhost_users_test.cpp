@@ -87,7 +87,7 @@ TEST(SkyhostUsers, AddRenamePasswdRemove) {
         TelnetCaller c(server.port);
         c.wait_for("Enter your name: ");
         c.line("Local");
-        c.wait_for("has no password for telnet logins; ask the sysop.");
+        c.wait_for("has no password for logins from outside;");
         c.hang_up();
     }
     EXPECT_EQ(users(game, {"remove", "Zoey"}).code, 0);

@@ -1,0 +1,176 @@
+// The dialogue before the game, on text alone: what each answer asks for
+// next, when it gives up, and that every text fits the screen.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "skyhost/login.h"
+
+using namespace skyhost;
+
+namespace {
+
+UserRecord user(const std::string& name, bool password = true, const std::string& charset = "") {
+    UserRecord u;
+    u.id = 7;
+    u.name = u.handle = name;
+    u.has_password = password;
+    u.charset = charset;
+    return u;
+}
+
+size_t widest_line(const std::string& text) {
+    size_t width = 0, widest = 0;
+    for (unsigned char b : text) {
+        if (b == '\n' || b == '\r')
+            width = 0;
+        else if ((b & 0xC0) != 0x80)
+            widest = std::max(widest, ++width);
+    }
+    return widest;
+}
+
+}  // namespace
+
+TEST(SkyhostLogin, SignUpAsksTwiceThenCreates) {
+    Login l;
+    l.terminal_type = "vt100";
+    EXPECT_EQ(login_greeting(l).want, Want::line);
+    LoginReply r = login_line(l, "  Maverick ");
+    EXPECT_EQ(r.request, Request::find_user);
+    EXPECT_EQ(l.name, "Maverick");
+    r = login_found(l, 0, UserRecord{});
+    EXPECT_EQ(r.want, Want::key);
+    EXPECT_EQ(login_key(l, 'x').want, Want::nothing) << "the question waits for Y or N";
+    r = login_key(l, 'y');
+    EXPECT_EQ(r.want, Want::hidden_line);
+    r = login_line(l, "short");
+    EXPECT_NE(r.text.find("at least 6"), std::string::npos);
+    r = login_line(l, "long-enough");
+    EXPECT_EQ(l.stage, LoginStage::repeat_password);
+    r = login_line(l, "not-the-same");
+    EXPECT_EQ(l.stage, LoginStage::new_password);
+    EXPECT_TRUE(l.first_password.empty()) << "forgotten";
+    login_line(l, "long-enough");
+    r = login_line(l, "long-enough");
+    EXPECT_EQ(r.request, Request::create_user);
+    EXPECT_EQ(l.secret, "long-enough");
+    r = login_created(l, true, user("Maverick"), "");
+    EXPECT_TRUE(l.secret.empty());
+    EXPECT_EQ(r.want, Want::key) << "vt100: the box-line question";
+    r = login_key(l, 'n');
+    EXPECT_EQ(r.request, Request::start_game);
+    EXPECT_EQ(l.charset, Charset::cp437);
+    EXPECT_TRUE(l.remember_charset);
+}
+
+TEST(SkyhostLogin, KnownTerminalsAndRememberedAnswersSkipTheQuestion) {
+    struct {
+        const char* terminal;
+        const char* remembered;
+        Request request;
+        Charset charset;
+    } cases[] = {
+        {"xterm-256color", "", Request::start_game, Charset::utf8},
+        {"SyncTERM", "", Request::start_game, Charset::cp437},
+        {"", "utf8", Request::start_game, Charset::utf8},
+        {"", "", Request::none, Charset::cp437},  // asked
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.terminal);
+        Login l;
+        l.terminal_type = c.terminal;
+        login_line(l, "Goose");
+        login_found(l, 1, user("Goose"));
+        LoginReply r = login_line(l, "password");
+        EXPECT_EQ(r.request, Request::check_password);
+        r = login_checked(l, true, user("Goose", true, c.remembered));
+        EXPECT_EQ(r.request, c.request);
+        if (c.request == Request::start_game) {
+            EXPECT_EQ(l.charset, c.charset);
+        }
+    }
+}
+
+TEST(SkyhostLogin, ThreeFailuresEndTheConnectionAfterADelay) {
+    Login l;
+    for (int i = 1; i <= kMaxFailures; i++) {
+        login_line(l, "Goose");
+        login_found(l, 1, user("Goose"));
+        login_line(l, "wrong");
+        LoginReply r = login_checked(l, false, UserRecord{});
+        EXPECT_TRUE(r.failed_login);
+        EXPECT_EQ(r.request, i < kMaxFailures ? Request::none : Request::hang_up) << i;
+        EXPECT_EQ(r.offence, i == kMaxFailures);
+        if (i == kMaxFailures) {
+            EXPECT_EQ(r.hang_up_after_ms, kFailureHangUpMs);
+        }
+    }
+    EXPECT_EQ(l.stage, LoginStage::leaving);
+}
+
+TEST(SkyhostLogin, OtherProtocolsAreNoTelnetClient) {
+    struct {
+        const char* line;
+        bool junk;
+    } cases[] = {
+        {"GET / HTTP/1.1", true}, {"SSH-2.0-OpenSSH_9.6", true},
+        {"PRI * HTTP/2.0", true}, {"Get Smart", false},
+        {"Sshh", false},          {"OPTIONSFAN", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Login l;
+        LoginReply r = login_line(l, c.line);
+        EXPECT_EQ(r.junk, c.junk);
+        if (c.junk) {
+            EXPECT_TRUE(r.offence);
+        }
+    }
+    Login l;
+    EXPECT_FALSE(login_junk(l, kJunkControls - 1));
+    EXPECT_TRUE(login_junk(l, kJunkControls));
+    l.stage = LoginStage::password;
+    EXPECT_FALSE(login_junk(l, 100)) << "only before the name";
+}
+
+TEST(SkyhostLogin, PlayAgainOrLeave) {
+    Login l;
+    l.user = user("Goose");
+    EXPECT_EQ(login_door_ended(l, true).want, Want::key);
+    EXPECT_EQ(login_key(l, 'y').request, Request::start_game);
+    login_door_ended(l, false);
+    LoginReply r = login_key(l, 'N');
+    EXPECT_EQ(r.request, Request::hang_up);
+    EXPECT_FALSE(r.offence);
+}
+
+// Every text, with a name as long as names go, fits 79 columns.
+TEST(SkyhostLogin, TextsFitTheScreen) {
+    const std::string longest(kMaxNameLength, 'W');
+    Login l;
+    l.user = user(longest);
+    l.name = longest;
+    std::vector<LoginReply> replies = {
+        login_greeting(l),
+        login_line(l, std::string(40, 'x')),
+        login_line(l, "semi;colon"),
+        login_line(l, longest),
+        login_found(l, 0, UserRecord{}),
+        login_found(l, 1, user(longest, false)),
+        login_found(l, -1, UserRecord{}),
+        login_created(l, false, UserRecord{}, "The name " + longest + " is taken."),
+        login_created(l, true, user(longest), ""),
+        login_checked(l, false, UserRecord{}),
+        login_door_ended(l, true),
+        login_on_line(l, 4095),
+        login_all_busy(),
+        login_cannot_start(),
+        login_time_up(),
+        login_locked_out(),
+        login_shutting_down(),
+        login_server_busy(l)};
+    for (const LoginReply& r : replies)
+        EXPECT_LE(widest_line(r.text), 79u) << r.text;
+}
