@@ -38,7 +38,8 @@ int connect_callers(bench::ServeProcess& server, int from, int to,
     std::vector<std::thread> threads;
     std::vector<int> ok(static_cast<size_t>(to - from), 0);
     for (int i = from; i < to; i++) {
-        callers.push_back(std::make_unique<bench::TelnetClient>(server.port()));
+        callers.push_back(
+            std::make_unique<bench::TelnetClient>(server.port(), bench::caller_address(i)));
         bench::TelnetClient* c = callers.back().get();
         threads.emplace_back([c, i, from, &ok] {
             ok[static_cast<size_t>(i - from)] =

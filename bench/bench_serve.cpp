@@ -98,8 +98,7 @@ int main(int argc, char** argv) {
            callers, kCommands, think_ms);
     TempGameDir dir;
     bench::ServeProcess server;
-    if (!server.start(
-            dir, {"--nodes", std::to_string(std::min(255, callers + 1)), "--per-minute", "100000"}))
+    if (!server.start(dir, {"--nodes", std::to_string(callers + 1), "--per-minute", "100000"}))
         return 1;
 
     // The baseline: one caller alone.
@@ -117,7 +116,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (int i = 0; i < callers; i++) {
         threads.emplace_back([&, i] {
-            bench::TelnetClient c(server.port());
+            bench::TelnetClient c(server.port(), bench::caller_address(i));
             int ok =
                 bench::sign_up_and_enlist(c, "Caller" + std::to_string(i), call_sign(i), 180000);
             if (ok)

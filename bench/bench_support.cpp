@@ -368,10 +368,20 @@ std::vector<pid_t> doors_of(pid_t host) {
     return doors;
 }
 
-TelnetClient::TelnetClient(int port) {
+std::string caller_address(int i) {
+    return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+}
+
+TelnetClient::TelnetClient(int port, const std::string& source) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in addr = {};
     addr.sin_family = AF_INET;
+    if (!source.empty() && (inet_pton(AF_INET, source.c_str(), &addr.sin_addr) != 1 ||
+                            bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)) {
+        close(fd_);
+        fd_ = -1;
+        return;
+    }
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(port));
     if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {

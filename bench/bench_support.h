@@ -141,7 +141,9 @@ std::vector<pid_t> doors_of(pid_t host);
 // the telnet commands.
 class TelnetClient {
   public:
-    explicit TelnetClient(int port);
+    // `source`: the loopback address to call from (127.x.y.z), "" for any;
+    // a crowd of callers comes from addresses of its own, as it would.
+    explicit TelnetClient(int port, const std::string& source = "");
     ~TelnetClient();
     bool connected() const { return fd_ >= 0; }
     void send(const std::string& bytes);
@@ -162,6 +164,9 @@ class TelnetClient {
     std::string pending_, text_;
     Clock::time_point arrival_;
 };
+
+// Caller i's own loopback address: 127.1.x.y.
+std::string caller_address(int i);
 
 // The command prompt as a colour (ANSI) caller receives it: its last bytes.
 std::string colour_prompt();

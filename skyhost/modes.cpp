@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <iostream>
@@ -358,13 +359,35 @@ int run_door32(int argc, char** argv) {
     return run_single(h, c);
 }
 
+// With --nodes, the tables file is made (or grown) for that many nodes
+// besides node 0, as `serve --nodes N` needs them.
+int size_tables(const Args& a, const std::string& game_path, long long nodes, std::string& err) {
+    GameDir game;
+    Tables t;
+    uint32_t want = static_cast<uint32_t>(nodes) + 1;
+    if (!game_dir_resolve(game_path, game, err) ||
+        !tables_open(a.get("tables", game.real + "/skyhost.tables"),
+                     std::max(want, kDefaultTableNodes), kDefaultPauseMs, t, err))
+        return 0;
+    int ok = tables_grow(t, want, err);
+    if (ok) printf("The tables file %s has room for %u nodes.\n", t.path.c_str(), t.nodes - 1);
+    tables_close(t);
+    return ok;
+}
+
 int run_init(int argc, char** argv) {
     Args a;
     std::string err;
-    if (!parse_args(argc, argv, 2, {}, {}, a, err)) return fail(err);
-    if (a.positional.size() != 1) return fail("usage: skyhost init GAME_DIR");
+    if (!parse_args(argc, argv, 2, {"nodes", "tables"}, {}, a, err)) return fail(err);
+    if (a.positional.size() != 1) return fail("usage: skyhost init GAME_DIR [--nodes N]");
+    long long nodes = 0;
+    if (a.has("nodes") &&
+        (!parse_int(a.get("nodes"), nodes) || nodes < 1 || nodes > kMaxServeNodes))
+        return fail("--nodes takes 1 to " + std::to_string(kMaxServeNodes) + ", not " +
+                    a.get("nodes"));
     if (!game_dir_create(a.positional[0], err)) return fail(err);
     printf("The game directory %s is ready.\n", a.positional[0].c_str());
+    if (a.has("nodes") && !size_tables(a, a.positional[0], nodes, err)) return fail(err);
     return 0;
 }
 

@@ -46,7 +46,6 @@ namespace skyhost {
 namespace {
 
 constexpr int kWorkerThreads = 2;
-constexpr int kMaxNodes = 4096;
 constexpr int64_t kTidyMs = 10000;       // tallies and forgotten penalties
 constexpr int64_t kAcceptPauseMs = 100;  // when the process is out of descriptors
 
@@ -626,7 +625,7 @@ int netblock_option(const Args& a, AdmissionConfig& config, std::string& err) {
 
 int serve_options(const Args& a, Server& srv, std::string& err) {
     AdmissionConfig& config = srv.admission.config;
-    if (!count_option(a, "nodes", 1, kMaxNodes, srv.max_nodes, err) ||
+    if (!count_option(a, "nodes", 1, kMaxServeNodes, srv.max_nodes, err) ||
         !count_option(a, "per-minute", 1, 1000000, config.per_minute, err) ||
         !count_option(a, "per-source", 1, 1000000, config.per_source, err) ||
         !count_option(a, "max-logins", 1, 1000000, config.max_logins, err) ||

@@ -1,7 +1,9 @@
 #include "skyhost/tables.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,14 +71,32 @@ void clear_entries(const Tables& t, int node) {
     write_at(t.fd, zero.data(), kNodeEntrySize, node_offset(t, node));
 }
 
+int all_zero(const unsigned char* p, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        if (p[i] != 0) return 0;
+    return 1;
+}
+
 int entries_empty(const Tables& t, int node) {
-    unsigned char user[kUserEntrySize], entry[kNodeEntrySize];
-    if (!read_at(t.fd, user, sizeof user, user_offset(t, node))) return 1;
-    if (!read_at(t.fd, entry, sizeof entry, node_offset(t, node))) return 1;
-    for (unsigned char c : user)
-        if (c != 0) return 0;
-    for (unsigned char c : entry)
-        if (c != 0) return 0;
+    return all_zero(t.map + user_offset(t, node), kUserEntrySize) &&
+           all_zero(t.map + node_offset(t, node), kNodeEntrySize);
+}
+
+void unmap(Tables& t) {
+    if (t.map != nullptr) munmap(const_cast<unsigned char*>(t.map), t.map_size);
+    t.map = nullptr;
+    t.map_size = 0;
+}
+
+// Maps the file as far as the layout reaches; again when it has grown.
+int map_tables(Tables& t) {
+    size_t need = t.node_table + static_cast<size_t>(t.nodes) * kNodeEntrySize;
+    if (t.map != nullptr && t.map_size >= need) return 1;
+    unmap(t);
+    void* p = mmap(nullptr, need, PROT_READ, MAP_SHARED, t.fd, 0);
+    if (p == MAP_FAILED) return 0;
+    t.map = static_cast<const unsigned char*>(p);
+    t.map_size = need;
     return 1;
 }
 
@@ -110,7 +130,7 @@ int read_layout(Tables& t) {
     t.nodes = nodes;
     t.user_table = users;
     t.node_table = entries;
-    return 1;
+    return map_tables(t);
 }
 
 int init_header(int fd, uint32_t nodes, uint32_t pause_ms) {
@@ -153,6 +173,7 @@ int tables_open(const std::string& path, uint32_t create_nodes, uint32_t pause_m
 }
 
 void tables_close(Tables& t) {
+    unmap(t);
     if (t.fd >= 0) close(t.fd);
     t.fd = -1;
 }
@@ -180,9 +201,10 @@ namespace {
 // Caller holds the section.
 int find_user(const Tables& t, int fd, const std::string& name) {
     for (int k = 0; k < static_cast<int>(t.nodes); k++) {
-        char field[33] = {};
-        if (!read_at(t.fd, field, 32, user_offset(t, k) + kUserNameOffset)) continue;
-        if (field[0] != '\0' && iequals(field, name) && node_held(t, fd, k)) return k;
+        const char* field =
+            reinterpret_cast<const char*>(t.map + user_offset(t, k) + kUserNameOffset);
+        if (field[0] == '\0' || strnlen(field, 32) != name.size()) continue;
+        if (strncasecmp(field, name.c_str(), name.size()) == 0 && node_held(t, fd, k)) return k;
     }
     return -1;
 }

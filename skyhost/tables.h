@@ -17,6 +17,9 @@ namespace skyhost {
 
 constexpr uint32_t kDefaultTableNodes = 256;
 constexpr uint32_t kMaxTableNodes = 32767;  // node numbers are 16-bit in the session start
+// The most nodes a server is set up for (the scans over every node are
+// measured to there: bench_tables).
+constexpr int kMaxServeNodes = 4096;
 constexpr uint32_t kDefaultPauseMs = 1000;
 constexpr size_t kUserEntrySize = kHostUserEntrySize;
 constexpr size_t kNodeEntrySize = kHostNodeEntrySize;
@@ -28,6 +31,10 @@ struct Tables {
     uint32_t nodes = 0;
     uint32_t user_table = 0;
     uint32_t node_table = 0;
+    // The file mapped for reading: the scans over every node read memory,
+    // not a system call per node. Writes go through fd.
+    const unsigned char* map = nullptr;
+    size_t map_size = 0;
 };
 
 // What the host writes into a node's entries for its caller.

@@ -229,6 +229,23 @@ TEST(SkyhostServe, RefusalsSayWhy) {
     EXPECT_TRUE(slow.closed());
 }
 
+// Nodes enough for a crowd: the tables file grows to hold them, and the
+// door learns their number from the session start.
+TEST(SkyhostServe, FourThousandNodes) {
+    GameDirFixture game;
+    ServerProcess server;
+    server.start(game.path, with_fake_door({"--nodes", "4096"}));
+    TelnetCaller c(server.port);
+    sign_up(c, "Many", "many-pass");
+    c.wait_for("FAKE DOOR node 1\r\n> ");
+    c.line("logoff");
+    EXPECT_TRUE(c.closed());
+    std::vector<std::string> log = fake_door_log(game.path);
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log[0].find(" count=4097 "), std::string::npos) << log[0];
+    EXPECT_EQ(game.read("skyhost.tables").size(), 64u + 4097 * (620 + 100));
+}
+
 TEST(SkyhostServe, NamesAndLinesOfBoundedLength) {
     GameDirFixture game;
     ServerProcess server;

@@ -144,3 +144,57 @@ TEST_F(TablesFixture, SweepLeavesHeldNodesAlone) {
     EXPECT_EQ(tables_user_field(t, 2, 0, 32), "Alive");
     node_release(t, c);
 }
+
+// One user, one node: the check and the claim are one step, whichever
+// host asks.
+TEST_F(TablesFixture, AUserOnANodeGetsNoOther) {
+    NodeClaim first, second, third;
+    std::string err;
+    int on = -1;
+    ASSERT_EQ(node_claim_user(t, -1, 1, user("Iceman"), first, on, err), ClaimResult::claimed);
+    EXPECT_EQ(tables_user_field(t, first.node, 0, 32), "Iceman");
+    Tables other;  // another host on the same file
+    ASSERT_TRUE(tables_open(dir.file("tables"), 8, 0, other, err));
+    EXPECT_EQ(node_claim_user(other, -1, 1, user("ICEMAN"), second, on, err), ClaimResult::on_line);
+    EXPECT_EQ(on, first.node);
+    EXPECT_EQ(err, "ICEMAN is already on node 1");
+    EXPECT_EQ(second.fd, -1);
+    ASSERT_EQ(node_claim_user(other, -1, 1, user("Goose"), second, on, err), ClaimResult::claimed);
+    EXPECT_EQ(node_claim_user(other, first.node, 1, user("Viper"), third, on, err),
+              ClaimResult::busy);
+    node_release(t, first);
+    ASSERT_EQ(node_claim_user(other, -1, 1, user("Iceman"), third, on, err), ClaimResult::claimed);
+    EXPECT_EQ(third.node, 1);
+    node_release(other, second);
+    node_release(other, third);
+    tables_close(other);
+}
+
+TEST_F(TablesFixture, GrowsOnlyWhileNoNodeIsHeld) {
+    tables_set_pause(t, 250);
+    NodeClaim c;
+    std::string err;
+    Tables before;  // a host that opened the file before it grew
+    ASSERT_TRUE(tables_open(dir.file("tables"), 8, 0, before, err));
+    ASSERT_TRUE(node_claim(t, 5, 1, c, err));
+    EXPECT_FALSE(tables_grow(t, 100, err));
+    EXPECT_NE(err.find("cannot grow to 100 while node 5 is in use"), std::string::npos) << err;
+    EXPECT_TRUE(tables_grow(t, 8, err)) << "room enough already";
+    node_release(t, c);
+    ASSERT_TRUE(tables_grow(t, 4097, err)) << err;
+    EXPECT_EQ(t.nodes, 4097u);
+    std::string bytes = dir.read("tables");
+    ASSERT_EQ(bytes.size(), 64u + 4097 * (620 + 100));
+    EXPECT_EQ(static_cast<unsigned char>(bytes[24]) | (static_cast<unsigned char>(bytes[25]) << 8),
+              250)
+        << "the pause unit is kept";
+    EXPECT_EQ(bytes.find_first_not_of('\0', 64), std::string::npos) << "every entry empty";
+    // The host that opened it before finds the new layout.
+    int on = -1;
+    ASSERT_EQ(node_claim_user(t, 4096, 1, user("Last"), c, on, err), ClaimResult::claimed);
+    EXPECT_EQ(tables_find_user(before, "last"), 4096);
+    EXPECT_EQ(before.nodes, 4097u);
+    EXPECT_FALSE(tables_grow(t, 40000, err)) << "a node number must fit 16 bits";
+    node_release(t, c);
+    tables_close(before);
+}
