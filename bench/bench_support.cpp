@@ -372,8 +372,10 @@ std::string caller_address(int i) {
     return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
 }
 
-TelnetClient::TelnetClient(int port, const std::string& source) {
+TelnetClient::TelnetClient(int port, const std::string& source, int receive_buffer) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0)
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     struct sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     if (!source.empty() && (inet_pton(AF_INET, source.c_str(), &addr.sin_addr) != 1 ||

@@ -143,7 +143,9 @@ class TelnetClient {
   public:
     // `source`: the loopback address to call from (127.x.y.z), "" for any;
     // a crowd of callers comes from addresses of its own, as it would.
-    explicit TelnetClient(int port, const std::string& source = "");
+    // `receive_buffer`: SO_RCVBUF in bytes when not 0 (a caller who stops
+    // reading then fills it at once).
+    explicit TelnetClient(int port, const std::string& source = "", int receive_buffer = 0);
     ~TelnetClient();
     bool connected() const { return fd_ >= 0; }
     void send(const std::string& bytes);

@@ -25,4 +25,6 @@ if [ -x "$build/skyhost/skyhost" ]; then
     "$b/bench_serve" 200 100
     "$b/bench_serve" 200 0
     "$b/bench_hangup" 10
+    "$b/bench_backpressure" 3
+    "$b/bench_tables" --benchmark_color=false
 fi

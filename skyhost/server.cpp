@@ -48,6 +48,11 @@ namespace {
 constexpr int kWorkerThreads = 2;
 constexpr int64_t kTidyMs = 10000;       // tallies and forgotten penalties
 constexpr int64_t kAcceptPauseMs = 100;  // when the process is out of descriptors
+// The kernel's buffers of a caller's socket (it doubles what it is given):
+// bounded, so that a caller who stops reading is seen by the host's own
+// queue within 64 KiB, not after megabytes of kernel memory.
+constexpr int kSocketSendBuffer = 32 * 1024;
+constexpr int kSocketReceiveBuffer = 16 * 1024;
 
 struct Connection {
     int id = 0;  // its session's owner id
@@ -156,7 +161,7 @@ void hang_up(Server& srv, Connection& c, const LoginReply& r) {
     c.s.on_host_input = nullptr;
     if (r.junk) c.ending = Tally::junk;
     if (r.failed_login) c.ending = Tally::failed_out;
-    if (r.offence) penalise(srv, c, r.why);
+    if (r.offence && !c.logged_in) penalise(srv, c, r.why);
     if (r.hang_up_after_ms <= 0) {
         close_connection(srv, c);
         return;
@@ -464,8 +469,10 @@ void open_connection(Server& srv, int fd, const Source& source) {
         [](Server& s, Connection& conn, NodeSession&, DoorOutcome o) { door_ended(s, conn, o); });
     c.s.on_caller_gone = for_connection(
         srv, c, [](Server& s, Connection& conn, NodeSession&) { close_connection(s, conn); });
-    int one = 1;
+    int one = 1, send_buffer = kSocketSendBuffer, receive_buffer = kSocketReceiveBuffer;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     caller_attach(c.s, CallerKind::telnet, fd, fd);
     c.deadline = loop_timer(srv.loop, c.id, srv.login_ms, for_connection(srv, c, login_deadline));
     carry_out(srv, c, login_greeting(c.login));

@@ -429,30 +429,25 @@ void output_stalled(NodeSession& s) {
     caller_lost(s, "output not taken");
 }
 
-// The caller is read while its output and the door's input have room. The
-// stall timer runs while the output is at the high-water mark and starts
-// afresh with every byte the caller takes.
+// The caller is read while its output and the door's input have room; a
+// queue that filled up must drain to the low-water mark before reading
+// starts again. The stall timer runs while the output queue is full, and
+// stops only when it has drained: the caller has kOutputStallMs to take
+// 48 KiB (the kernel taking a few bytes now and then does not count).
 void update_caller_events(NodeSession& s) {
     Caller& c = s.caller;
     if (c.gone || !c.in_watch) return;
-    size_t out = c.out.size();
-    bool read = out < (c.reading ? kOutputHighWater : kOutputLowWater) &&
-                s.link_queued < (c.reading ? kOutputHighWater : kOutputLowWater);
+    c.output_full = c.out.size() >= (c.output_full ? kOutputLowWater : kOutputHighWater);
+    c.input_full = s.link_queued >= (c.input_full ? kOutputLowWater : kOutputHighWater);
+    bool read = !c.output_full && !c.input_full;
     if (read != c.reading) loop_set_events(*s.loop, c.in_watch, read ? POLLIN : 0);
     c.reading = read;
-    if (out < kOutputHighWater && c.stall_timer) {
+    if (c.output_full && !c.stall_timer) {
+        c.stall_timer = loop_timer(*s.loop, s.id, kOutputStallMs, for_session(s, output_stalled));
+    } else if (!c.output_full && c.stall_timer) {
         loop_cancel(*s.loop, c.stall_timer);
         c.stall_timer = 0;
-    } else if (out >= kOutputHighWater && !c.stall_timer) {
-        c.stall_timer = loop_timer(*s.loop, s.id, kOutputStallMs, for_session(s, output_stalled));
     }
-}
-
-void restart_stall_timer(NodeSession& s) {
-    if (!s.caller.stall_timer) return;
-    loop_cancel(*s.loop, s.caller.stall_timer);
-    s.caller.stall_timer = 0;
-    update_caller_events(s);
 }
 
 }  // namespace
@@ -569,7 +564,6 @@ void caller_flush(NodeSession& s) {
     c.out.erase(0, done);
     if (c.out_watch) loop_set_events(*s.loop, c.out_watch, c.out.empty() ? 0 : POLLOUT);
     if (s.link_watch && c.out.size() < kOutputLowWater) update_link_events(s);
-    if (done > 0) restart_stall_timer(s);
     update_caller_events(s);
 }
 

@@ -16,8 +16,8 @@
 // Back-pressure: a caller's output queue is bounded. From kOutputHighWater
 // on the host reads neither the caller nor the door (whose sends then
 // wait, as a slow modem made them wait) until the queue is back below
-// kOutputLowWater; a caller who takes no byte of it for kOutputStallMs is
-// hung up, and nothing is ever queued past kOutputCap.
+// kOutputLowWater; a caller whose queue has not drained that far within
+// kOutputStallMs is hung up, and nothing is ever queued past kOutputCap.
 //
 // A session lives on its loop as an owner (loop.h): session_open gives it
 // its id, every callback it arms holds that id and finds the session with
@@ -57,7 +57,7 @@ constexpr int64_t kKillGraceMs = 10000;  // a door gets this long after the end 
 constexpr size_t kOutputHighWater = 64 * 1024;
 constexpr size_t kOutputLowWater = 16 * 1024;
 constexpr size_t kOutputCap = 256 * 1024;
-constexpr int64_t kOutputStallMs = 5000;
+constexpr int64_t kOutputStallMs = 10000;
 constexpr int kMaxTerminalTypeRequests = 4;
 
 struct Caller {
@@ -75,7 +75,9 @@ struct Caller {
     int in_watch = 0;
     int out_watch = 0;
     bool reading = false;       // in_watch asks for input
-    int stall_timer = 0;        // armed while the queue is at the high-water mark
+    bool output_full = false;   // out reached the high-water mark and has not drained yet
+    bool input_full = false;    // so did the packets waiting for the door
+    int stall_timer = 0;        // runs while output_full
     int type_requests = 0;      // TTYPE SENDs so far
     std::string terminal_type;  // from TTYPE, "" when not reported
     int width = 0, height = 0;  // from NAWS
