@@ -1,8 +1,8 @@
 #include "skyhost/door.h"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/pidfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -68,8 +68,6 @@ int door_start(const DoorSpec& spec, DoorProcess& door, std::string& err) {
     // The door's end blocks: the door's own layer polls it as it likes.
     fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) & ~O_NONBLOCK);
 
-    // Everything the child needs is built before fork: after it, only calls
-    // that are safe in a child of a threaded program.
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; e++) {
         if (strncmp(*e, "SKYHOST_LINK=", 13) == 0 || strncmp(*e, "SKYHOST_TABLES=", 15) == 0)
@@ -84,38 +82,48 @@ int door_start(const DoorSpec& spec, DoorProcess& door, std::string& err) {
     envp.push_back(nullptr);
     std::string program = spec.program, game_dir = spec.game_dir;
     char* argv[] = {program.data(), game_dir.data(), nullptr};
-    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    int err_fd = spec.stderr_fd;
 
-    pid_t pid = fork();
-    if (pid < 0) {
-        err = std::string("fork: ") + strerror(errno);
+    // posix_spawn starts the door without copying the host's memory map (a
+    // server whose workers hold 64 MiB each for a password would otherwise
+    // pay for it at every start), with the door's descriptors put in place
+    // from copies above every slot they go to.
+    int link = fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
+    int err_copy = fcntl(spec.stderr_fd, F_DUPFD_CLOEXEC, 10);
+    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    close(fds[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_adddup2(&actions, null_fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, null_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_copy >= 0 ? err_copy : null_fd, 2);
+    posix_spawn_file_actions_adddup2(&actions, link, kDoorLinkFd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kDoorLinkFd + 1);
+    posix_spawn_file_actions_addchdir_np(&actions, spec.work_dir.c_str());
+    // Its own session (the door never gets the caller's terminal), a clean
+    // signal mask, SIGPIPE as a program expects it.
+    sigset_t none, pipe;
+    sigemptyset(&none);
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &pipe);
+    posix_spawnattr_setflags(&attr,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    int rc = link < 0 || null_fd < 0
+                 ? EMFILE
+                 : posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    for (int fd : {link, err_copy, null_fd})
+        if (fd >= 0) close(fd);
+    if (rc != 0) {
+        err = std::string("cannot start the door: ") + strerror(rc);
         close(fds[0]);
-        close(fds[1]);
-        if (null_fd >= 0) close(null_fd);
         return 0;
     }
-    if (pid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        signal(SIGPIPE, SIG_DFL);
-        setsid();  // the door never gets the caller's terminal as its own
-        // Move the pieces above every slot they will go to first.
-        int link = fcntl(fds[1], F_DUPFD, 10);
-        int err_copy = fcntl(err_fd, F_DUPFD, 10);
-        if (link < 0 || null_fd < 0) _exit(127);
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        dup2(err_copy >= 0 ? err_copy : null_fd, 2);
-        dup2(link, kDoorLinkFd);
-        syscall(SYS_close_range, kDoorLinkFd + 1, ~0U, 0);
-        if (chdir(spec.work_dir.c_str()) != 0) _exit(127);
-        execve(program.c_str(), argv, envp.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    if (null_fd >= 0) close(null_fd);
     door.pid = pid;
     door.link_fd = fds[0];
     door.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "skyhost/common.h"
+#include "skyhost/hasher.h"
 
 namespace skyhost {
 
@@ -62,6 +63,15 @@ int name_taken(Registry& r, const std::string& name, int64_t except) {
     st.bind(1, name);
     st.bind(2, except);
     return st.step() == SQLITE_ROW;
+}
+
+int hash_of(Registry& r, const std::string& password, std::string& hash) {
+    return r.hasher ? hasher_hash(*r.hasher, password, hash) : password_hash(password, hash);
+}
+
+int matches(Registry& r, const std::string& hash, const std::string& password) {
+    if (hash.empty()) return 0;
+    return r.hasher ? hasher_matches(*r.hasher, hash, password) : password_matches(hash, password);
 }
 
 }  // namespace
@@ -143,7 +153,7 @@ int registry_create(Registry& r, const std::string& name, const std::string& pas
     err = name_problem(name);
     if (!err.empty()) return 0;
     std::string hash;
-    if (!password.empty() && !password_hash(password, hash)) {
+    if (!password.empty() && !hash_of(r, password, hash)) {
         err = "The password could not be hashed.";
         return 0;
     }
@@ -187,7 +197,7 @@ int registry_check_password(Registry& r, const std::string& name, const std::str
     st.bind(1, name);
     if (st.step() != SQLITE_ROW) return 0;
     std::string hash = st.text(7);
-    if (!password_matches(hash, password)) return 0;
+    if (!matches(r, hash, password)) return 0;
     read_user(st, user);
     return 1;
 }
@@ -198,7 +208,7 @@ int registry_set_password(Registry& r, const std::string& name, const std::strin
     if (!password.empty()) {
         err = password_problem(password);
         if (!err.empty()) return 0;
-        if (!password_hash(password, hash)) {
+        if (!hash_of(r, password, hash)) {
             err = "The password could not be hashed.";
             return 0;
         }

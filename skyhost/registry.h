@@ -29,9 +29,12 @@ struct UserRecord {
     std::string last_login;
 };
 
+struct Hasher;
+
 struct Registry {
     sqlite3* db = nullptr;
     std::string path;
+    Hasher* hasher = nullptr;  // hashes here when set, else in this process
 };
 
 // The registry's path for a tables file: skyhost.db in the same folder.

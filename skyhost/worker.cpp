@@ -16,7 +16,7 @@ namespace {
 // it: a connection kept open between jobs was seen to go on reading an old
 // snapshot after another process (the sysop's `users` command) had used the
 // database, and a login must always check the password that is there now.
-void worker_main(Worker& w) {
+void worker_main(Worker& w, Hasher* hasher) {
     for (;;) {
         Job job;
         {
@@ -28,6 +28,7 @@ void worker_main(Worker& w) {
         Registry r;
         std::string err;
         if (!registry_open(r, w.registry_path, err)) log_line("worker: %s", err.c_str());
+        r.hasher = hasher;
         job.run(r);
         registry_close(r);
         std::lock_guard<std::mutex> lock(w.mutex);
@@ -96,8 +97,11 @@ int worker_start(Worker& w, const std::string& registry_path, int threads, std::
         err = "eventfd failed";
         return 0;
     }
+    w.hashers.resize(static_cast<size_t>(threads));
+    for (Hasher& h : w.hashers)
+        if (!hasher_start(h, err)) return 0;
     for (int i = 0; i < threads; i++)
-        w.threads.emplace_back(worker_main, std::ref(w));
+        w.threads.emplace_back(worker_main, std::ref(w), &w.hashers[static_cast<size_t>(i)]);
     return 1;
 }
 
@@ -149,6 +153,9 @@ void worker_stop(Worker& w) {
     for (std::thread& t : w.threads)
         t.join();
     w.threads.clear();
+    for (Hasher& h : w.hashers)
+        hasher_stop(h);
+    w.hashers.clear();
     if (w.event_fd >= 0) close(w.event_fd);
     w.event_fd = -1;
 }

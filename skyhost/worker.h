@@ -1,7 +1,8 @@
 // Registry work off the event loop: password hashing takes a good part of
 // a second and 64 MiB on purpose, so the server hands every registry job
-// to a small pool of threads, each with its own database connection, and
-// gets the results back on an eventfd that the loop watches.
+// to a small pool of threads, each with its own database connection and a
+// hasher process of its own (hasher.h), and gets the results back on an
+// eventfd that the loop watches.
 //
 // Jobs wait in a queue per source and the sources take turns, so that a
 // source with many connections never makes another wait for all of its
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "skyhost/hasher.h"
 #include "skyhost/registry.h"
 
 namespace skyhost {
@@ -56,11 +58,14 @@ struct Worker {
     JobQueue jobs;
     std::deque<std::function<void()>> results;
     std::vector<std::thread> threads;
+    std::vector<Hasher> hashers;  // one per thread
     std::string registry_path;
     int event_fd = -1;
     bool quit = false;
 };
 
+// Forks the hashers, then starts the threads: call before any other
+// thread runs.
 int worker_start(Worker& w, const std::string& registry_path, int threads, std::string& err);
 // Runs `job` on a worker thread; the job hands its result back with
 // worker_return, which the loop's thread runs in worker_collect. 0 when
