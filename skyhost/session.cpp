@@ -88,6 +88,8 @@ void telnet_event(telnet_t*, telnet_event_t* ev, void* user) {
     }
 }
 
+constexpr int kLinkPacketsPerRound = 256;
+
 // Appends code page 437 bytes in the caller's character set, and in the
 // form the transport needs.
 void caller_append(NodeSession& s, const unsigned char* data, size_t n) {
@@ -250,7 +252,11 @@ void link_readable(NodeSession& s, short revents, bool drain = false) {
     }
     if (revents & (POLLIN | POLLHUP | POLLERR)) {
         unsigned char buf[2 + 1024];
-        while (!s.link_eof && (drain || s.caller.out.size() < kOutputHighWater)) {
+        // A busy door gets the loop for kLinkPacketsPerRound packets at a
+        // time, so that one node's flood never holds up the others.
+        for (int packets = 0; !s.link_eof && (drain || s.caller.out.size() < kOutputHighWater) &&
+                              (drain || packets < kLinkPacketsPerRound);
+             packets++) {
             ssize_t n = recv(s.door.link_fd, buf, sizeof buf, MSG_DONTWAIT);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -521,10 +527,10 @@ void caller_text(NodeSession& s, const char* data, size_t n, bool from_door_mess
         std::string lines;
         lines.reserve(n + 16);
         for (size_t i = 0; i < n; i++) {
-            if (p[i] == '\r')
+            if (p[i] == '\r' || (p[i] == '\n' && !s.text_after_cr))
                 lines += "\r\n";
-            else if (p[i] != '\n' || !s.text_after_cr)
-                lines += p[i] == '\n' ? "\r\n" : std::string(1, static_cast<char>(p[i]));
+            else if (p[i] != '\n')
+                lines += static_cast<char>(p[i]);
             s.text_after_cr = p[i] == '\r';
         }
         caller_append(s, reinterpret_cast<const unsigned char*>(lines.data()), lines.size());
@@ -573,6 +579,12 @@ void caller_lost(NodeSession& s, const char* why) {
     caller_detach(s);
     s.caller.out.clear();
     if (s.door_running) {
+        // Lines typed but not yet taken by the door answer nobody now: the
+        // end order goes first.
+        if (!s.link_queue.empty()) {
+            s.link_queue.clear();
+            s.link_queued = 0;
+        }
         door_end_order(s, std::string("caller gone: ") + why);
         s.shut_link = true;  // nobody sees the door's pauses now
         shut_link_when_sent(s);
@@ -604,37 +616,39 @@ void caller_input(NodeSession& s, const unsigned char* data, size_t n) {
             if (!keys.empty()) send_serial(s, keys);
             return;
         }
+        // The echo of a whole chunk goes out in one piece.
+        std::string echo, line;
         for (size_t i = 0; i < bytes.size(); i++) {
-            std::string echo, line;
-            int done = editor_feed(s.editor, static_cast<unsigned char>(bytes[i]), echo, line);
-            if (!echo.empty()) caller_print(s, echo);
-            if (done)
+            if (editor_feed(s.editor, static_cast<unsigned char>(bytes[i]), echo, line))
                 link_send(s, message(kDoorChannel, kMsgText, static_cast<int16_t>(s.claim.node),
                                      line, true));
             // A line that made the door take the serial line may be followed,
             // in this very chunk, by keys meant for it: they wait in the
             // editor and go over when the door's type 8 arrives.
         }
+        caller_print(s, echo);
         return;
     }
     if (!s.on_host_input) return;
+    std::string echo, line;
     for (size_t i = 0; i < bytes.size() && s.on_host_input && !s.caller.gone; i++) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
         if (s.host_one_key) {
             if (!enter_filter(s.editor.after_cr, c)) continue;
             if (c < 0x20 && c != '\r' && c != '\n') continue;
+            caller_print(s, echo);
+            echo.clear();
             std::function<void(const std::string&)> take = s.on_host_input;
             take(std::string(1, static_cast<char>(c)));
             continue;
         }
-        std::string echo, line;
-        int done = editor_feed(s.editor, c, echo, line);
-        if (!echo.empty()) caller_print(s, echo);
-        if (done) {
-            std::function<void(const std::string&)> take = s.on_host_input;
-            take(line);
-        }
+        if (!editor_feed(s.editor, c, echo, line)) continue;
+        caller_print(s, echo);  // the echo of the line before what answers it
+        echo.clear();
+        std::function<void(const std::string&)> take = s.on_host_input;
+        take(line);
     }
+    caller_print(s, echo);
     if (s.after_host_input && !s.caller.gone && !s.door_running) {
         std::function<void(NodeSession&)> after = s.after_host_input;
         after(s);
