@@ -14,8 +14,7 @@ namespace {
 constexpr int64_t kMinuteMs = 60000;
 constexpr int64_t kFailureForgetMs = 15 * 60000;
 constexpr int kEarlyRefusalPercent = 30;  // at half the total cap
-constexpr int kMaxTallied = 1024;         // addresses with a log line of their own
-const char* const kOthers = "other addresses";
+const char* const kOthers = "";           // the key of the line of the other addresses
 
 int parse_address(const std::string& text, Netblock& out) {
     in_addr v4;
@@ -136,6 +135,8 @@ const char* tally_text(Tally t) {
             return "refused (penalty)";
         case Tally::refused_total:
             return "refused (logins in progress in all)";
+        case Tally::penalised:
+            return "penalties begun";
         case Tally::kinds:
             break;
     }
@@ -254,7 +255,10 @@ void login_succeeded(Admission& a, const std::string& account) {
 void admission_tally(Admission& a, int64_t now, const std::string& address, Tally t) {
     if (a.tally_since < 0) a.tally_since = now;
     std::string key = address;
-    if (!a.tallies.count(key) && static_cast<int>(a.tallies.size()) >= kMaxTallied) key = kOthers;
+    if (!a.tallies.count(key) && a.tallies.size() >= kMaxTallied) {
+        key = kOthers;
+        if (a.others.size() < kMaxTracked) a.others.insert(address);
+    }
     a.tallies[key][static_cast<size_t>(t)]++;
 }
 
@@ -263,7 +267,11 @@ std::vector<std::string> admission_tally_lines(Admission& a, int64_t now, bool f
     if (a.tally_since < 0 || (!flush && now - a.tally_since < kMinuteMs)) return lines;
     int64_t seconds = (now - a.tally_since + 999) / 1000;
     for (const auto& [address, counts] : a.tallies) {
-        std::string line = "from " + address + " in " + std::to_string(seconds) + " s:";
+        std::string from = address != kOthers ? address
+                           : a.others.size() >= kMaxTracked
+                               ? std::to_string(kMaxTracked) + " or more other addresses"
+                               : std::to_string(a.others.size()) + " other addresses";
+        std::string line = "from " + from + " in " + std::to_string(seconds) + " s:";
         const char* sep = " ";
         for (size_t k = 0; k < counts.size(); k++) {
             if (counts[k] == 0) continue;
@@ -273,6 +281,7 @@ std::vector<std::string> admission_tally_lines(Admission& a, int64_t now, bool f
         lines.push_back(line);
     }
     a.tallies.clear();
+    a.others.clear();
     a.tally_since = -1;
     return lines;
 }

@@ -19,7 +19,8 @@
 //   failure_max; forgotten after a quiet quarter of an hour, and for the
 //   account at its next good login.
 // - Refused and unfinished connections are counted per address and logged
-//   as one line per address and minute.
+//   as one line per address and minute: for the first kMaxTallied addresses
+//   of the minute, and one line for all the others together.
 // - Sources on the allow-list are never refused, limited or penalised.
 // Every table is bounded: past kMaxTracked entries new sources are not
 // tracked (they are admitted as the caps allow, and counted as "others").
@@ -31,11 +32,13 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace skyhost {
 
 constexpr size_t kMaxTracked = 65536;
+constexpr size_t kMaxTallied = 100;
 
 // An address or a network: 16 bytes (IPv4 as ::ffff:a.b.c.d) and the
 // number of leading bits that count.
@@ -91,6 +94,7 @@ enum class Tally {
     refused_rate,
     refused_penalty,
     refused_total,
+    penalised,  // a penalty began whose line was not written (too many this minute)
     kinds
 };
 
@@ -113,6 +117,7 @@ struct Admission {
     std::unordered_map<std::string, FailureState> accounts, addresses;
     int logins = 0;  // in progress, every source together
     std::map<std::string, TallyCounts> tallies;
+    std::unordered_set<std::string> others;  // addresses counted in the "other" line
     int64_t tally_since = -1;
 };
 

@@ -46,8 +46,9 @@ namespace skyhost {
 namespace {
 
 constexpr int kWorkerThreads = 2;
-constexpr int64_t kTidyMs = 10000;       // tallies and forgotten penalties
-constexpr int64_t kAcceptPauseMs = 100;  // when the process is out of descriptors
+constexpr int64_t kTidyMs = 10000;          // tallies and forgotten penalties
+constexpr int64_t kAcceptPauseMs = 100;     // when the process is out of descriptors
+constexpr int kPenaltyLinesPerMinute = 30;  // the rest are counted
 // The kernel's buffers of a caller's socket (it doubles what it is given):
 // bounded, so that a caller who stops reading is seen by the host's own
 // queue within 64 KiB, not after megabytes of kernel memory.
@@ -79,6 +80,8 @@ struct Server {
     int64_t login_ms = 30000;
     int doors = 0;  // doors running
     bool stopping = false;
+    int penalty_lines = 0;  // written since penalty_lines_since
+    int64_t penalty_lines_since = 0;
     std::map<int, std::unique_ptr<Connection>> connections;
     std::mt19937 random{std::random_device{}()};
 };
@@ -135,13 +138,23 @@ void close_connection(Server& srv, Connection& c) {
     loop_defer(srv.loop, [&srv, id = c.id] { destroy(srv, id); });
 }
 
-// A penalty is logged when it begins; offences while it runs lengthen it.
+// A penalty is logged when it begins (offences while it runs lengthen it),
+// up to kPenaltyLinesPerMinute lines a minute; past them it is counted.
 void penalise(Server& srv, Connection& c, const char* why) {
-    bool serving = admission_penalty_left(srv.admission, now_ms(), c.source) > 0;
-    int64_t penalty = admission_offence(srv.admission, now_ms(), c.source);
-    if (penalty > 0 && !serving)
-        log_line("penalty: %s refused for %lld s (%s)", c.source.key.c_str(),
-                 static_cast<long long>((penalty + 999) / 1000), why);
+    int64_t now = now_ms();
+    bool serving = admission_penalty_left(srv.admission, now, c.source) > 0;
+    int64_t penalty = admission_offence(srv.admission, now, c.source);
+    if (penalty <= 0 || serving) return;
+    if (now - srv.penalty_lines_since >= 60000) {
+        srv.penalty_lines_since = now;
+        srv.penalty_lines = 0;
+    }
+    if (srv.penalty_lines++ >= kPenaltyLinesPerMinute) {
+        admission_tally(srv.admission, now, c.source.address, Tally::penalised);
+        return;
+    }
+    log_line("penalty: %s refused for %lld s (%s)", c.source.key.c_str(),
+             static_cast<long long>((penalty + 999) / 1000), why);
 }
 
 // --- carrying out the dialogue's replies -----------------------------------------

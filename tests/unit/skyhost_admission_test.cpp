@@ -246,16 +246,15 @@ TEST(Admission, TalliesMakeOneLinePerAddressAndMinute) {
               "minute)");
     EXPECT_EQ(lines[1], "from 192.0.2.2 in 60 s: 1 timed out");
     EXPECT_TRUE(admission_tally_lines(a, 200000).empty()) << "counted once";
-    // Past a thousand addresses the rest share one line.
+    // Past a hundred addresses the rest share one line.
     for (int i = 0; i < 1500; i++)
-        admission_tally(a, 0, "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256),
-                        Tally::junk);
+        for (int twice = 0; twice < 2; twice++)
+            admission_tally(a, 0, "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256),
+                            Tally::junk);
     lines = admission_tally_lines(a, 0, true);
-    ASSERT_EQ(lines.size(), 1025u);
-    bool others = false;
-    for (const std::string& l : lines)
-        others = others || l == "from other addresses in 0 s: 476 sent no telnet";
-    EXPECT_TRUE(others);
+    ASSERT_EQ(lines.size(), kMaxTallied + 1);
+    EXPECT_EQ(lines[0], "from 1400 other addresses in 0 s: 2800 sent no telnet");
+    EXPECT_EQ(lines[1], "from 10.0.0.0 in 0 s: 2 sent no telnet");
 }
 
 TEST(Admission, NetblocksParse) {
