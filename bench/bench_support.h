@@ -148,6 +148,7 @@ class TelnetClient {
     explicit TelnetClient(int port, const std::string& source = "", int receive_buffer = 0);
     ~TelnetClient();
     bool connected() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     void send(const std::string& bytes);
     void line(const std::string& text) { send(text + "\r\n"); }
     // Text since the last wait up to and including `wanted`; "" after the

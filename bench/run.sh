@@ -27,4 +27,5 @@ if [ -x "$build/skyhost/skyhost" ]; then
     "$b/bench_hangup" 10
     "$b/bench_backpressure" 3
     "$b/bench_tables" --benchmark_color=false
+    "$b/bench_soak" 1
 fi
