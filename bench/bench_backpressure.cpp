@@ -144,12 +144,7 @@ int main(int argc, char** argv) {
     int rounds = argc > 1 ? atoi(argv[1]) : 3;
     printf("bench_backpressure: %s, %d rounds\n", bench::machine().c_str(), rounds);
     TempGameDir dir;
-    std::string settings;  // every round is a visit
-    for (const char* l :
-         {"BBS", "Sysop", "30000", "10",  "10", "50",  "10", "5",  "10", "60", "500",
-          "100", "70",    "15",    "YES", "30", "YES", "10", "25", "2",  "X_Q"})
-        settings += std::string(l) + "\r\n";
-    dir.write("SR.sys", settings);
+    bench::allow_every_visit(dir);
     bench::ServeProcess server;
     if (!server.start(dir, {"--per-minute", "100000", "--pause-ms", "1000", "--idle", "10m"}))
         return 1;

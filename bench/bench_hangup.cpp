@@ -244,12 +244,7 @@ int main(int argc, char** argv) {
     report_list("LIST hung up: Enter to end, link", in_list, whole, bad);
 
     TempGameDir served;
-    std::string settings;  // every round is a visit
-    for (const char* l :
-         {"BBS", "Sysop", "30000", "10",  "10", "50",  "10", "5",  "10", "60", "500",
-          "100", "70",    "15",    "YES", "30", "YES", "10", "25", "2",  "X_Q"})
-        settings += std::string(l) + "\r\n";
-    served.write("SR.sys", settings);
+    bench::allow_every_visit(served);
     bench::ServeProcess server;
     if (!server.start(served, {"--per-minute", "100000"})) return 1;
     std::vector<double> serve_prompt, serve_list;

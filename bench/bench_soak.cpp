@@ -274,12 +274,7 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_NOFILE, &lim);
     printf("bench_soak: %s, %.1f minutes\n", bench::machine().c_str(), minutes);
     TempGameDir dir;
-    std::string settings;  // every visit counts
-    for (const char* l :
-         {"BBS", "Sysop", "30000", "10",  "10", "50",  "10", "5",  "10", "60", "500",
-          "100", "70",    "15",    "YES", "30", "YES", "10", "25", "2",  "X_Q"})
-        settings += std::string(l) + "\r\n";
-    dir.write("SR.sys", settings);
+    bench::allow_every_visit(dir);
     bench::ServeProcess server;
     if (!server.start(dir, {"--nodes", "100", "--pause-ms", "1000", "--idle", "10m"})) return 1;
     std::vector<double> alone = alone_visit(server.port());

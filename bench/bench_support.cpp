@@ -95,6 +95,15 @@ void populate(const TempGameDir& dir, int count, uint32_t bank, int first) {
     }
 }
 
+void allow_every_visit(const TempGameDir& dir) {
+    std::string settings;
+    for (const char* l :
+         {"BBS", "Sysop", "30000", "10",  "10", "50",  "10", "5",  "10", "60", "500",
+          "100", "70",    "15",    "YES", "30", "YES", "10", "25", "2",  "X_Q"})
+        settings += std::string(l) + "\r\n";
+    dir.write("SR.sys", settings);
+}
+
 std::vector<std::string> account_names(const TempGameDir& dir) {
     std::vector<std::string> names;
     fs_find_files((dir.path() + "USERS/*.ACC").c_str(), names);

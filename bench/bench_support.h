@@ -41,6 +41,9 @@ void report(const std::string& what, const std::string& figure, const std::strin
 // ...), all alive and stamped today, each with `bank` in the bank. Past
 // 32767 the record's own number wraps; only the file name counts there.
 void populate(const TempGameDir& dir, int count, uint32_t bank = 0, int first = 1);
+// Writes SR.sys with the default settings but 30,000 visits a day, so that
+// every round of a benchmark can be a visit of its own.
+void allow_every_visit(const TempGameDir& dir);
 // The account files of USERS/ in directory order, as the game's search
 // returns them.
 std::vector<std::string> account_names(const TempGameDir& dir);
