@@ -563,13 +563,14 @@ TEST(HostileText, DropFileNamesLoseTheirControlBytes) {
     EXPECT_EQ(log.find('\x7f'), std::string::npos) << log;
 }
 
-// One user, one node, whichever modes the two logins come through: twelve
+// One user, one node, whichever modes the logins come through: two dozen
 // hosts started at once for the same user start one door.
-TEST(OneUserOneNode, TwelveHostsAtOnceStartOneDoor) {
+TEST(OneUserOneNode, HostsStartedAtOnceStartOneDoor) {
     signal(SIGPIPE, SIG_IGN);  // the refused hosts have closed their input
     GameDirFixture game;
     std::vector<std::unique_ptr<Child>> hosts;
-    for (int i = 0; i < 12; i++) {
+    constexpr int kHosts = 24;
+    for (int i = 0; i < kHosts; i++) {
         hosts.push_back(std::make_unique<Child>());
         hosts.back()->start(skyhost_program(),
                             {"stdio", game.path, "--user", "Racer", "--account", "9", "--door",
@@ -591,5 +592,5 @@ TEST(OneUserOneNode, TwelveHostsAtOnceStartOneDoor) {
             refused++;
         }
     }
-    EXPECT_EQ(refused, 11);
+    EXPECT_EQ(refused, kHosts - 1);
 }
