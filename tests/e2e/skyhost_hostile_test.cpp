@@ -62,6 +62,21 @@ void flood(int fd, const std::string& bytes, int ms) {
     }
 }
 
+// Reads what the server sends for up to `ms` into `got`; true when the
+// server closed the connection.
+bool read_until_closed(int fd, int ms, std::string* got = nullptr) {
+    auto start = Clock::now();
+    while (ms_since(start) < ms) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        char buf[4096];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return true;
+        if (got != nullptr) got->append(buf, static_cast<size_t>(n));
+    }
+    return false;
+}
+
 // A raw connection that the test closes however the row wants.
 struct Raw {
     int fd = -1;
@@ -80,17 +95,7 @@ struct Raw {
         fd = -1;
     }
     // 1 when the server closed within `timeout_ms`; what it sent is read and dropped.
-    bool closed_by_server(int timeout_ms) const {
-        auto start = Clock::now();
-        while (ms_since(start) < timeout_ms) {
-            struct pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            char buf[4096];
-            ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) return true;
-        }
-        return false;
-    }
+    bool closed_by_server(int timeout_ms) const { return read_until_closed(fd, timeout_ms); }
 };
 
 std::string source(int a, int b, int c) {
@@ -409,15 +414,7 @@ bool greeted(int port, const std::string& from, int ms) {
 
 std::string read_all_of(int fd, int ms) {
     std::string got;
-    auto start = Clock::now();
-    while (ms_since(start) < ms) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        char buf[1024];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-    }
+    read_until_closed(fd, ms, &got);
     return got;
 }
 
