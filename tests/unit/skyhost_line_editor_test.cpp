@@ -121,3 +121,47 @@ TEST(SkyhostLineEditor, EnterFilterKeepsOneKeyPerEnter) {
         if (enter_filter(after_cr, static_cast<unsigned char>(c))) out += c;
     EXPECT_EQ(out, "\r\r\rx\n");
 }
+
+// After a one-key answer, the Enter typed behind it (in any of its forms,
+// in the same chunk or later) answers nothing; anything else is typed.
+TEST(SkyhostLineEditor, TheEnterBehindAKeyIsDropped) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"CR LF", "\r\nsecret\r", {"secret"}},
+        {"CR NUL", std::string("\r\0secret\r", 9), {"secret"}},
+        {"lone LF", "\nsecret\n", {"secret"}},
+        {"no Enter at all", "secret\r", {"secret"}},
+        {"a second Enter is a line", "\r\r", {""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineEditor e;
+        e.skip_enter = true;
+        EXPECT_EQ(feed(e, c.in).lines, c.lines);
+    }
+}
+
+// Control bytes no keyboard sends are counted (a sign of another
+// protocol); Enter, editing keys, escape sequences, Tab, Ctrl-C and Ctrl-D
+// are not.
+TEST(SkyhostLineEditor, StrayControlBytesAreCounted) {
+    struct Case {
+        const char* name;
+        std::string in;
+        int strays;
+    } cases[] = {
+        {"typing and editing", std::string("ab\b\x7f\x15x\r\n\r\0y\n", 12), 0},
+        {"cursor keys and a probe answer", "\x1b[A\x1bOB\x1b[12;40R\x1b]11;rgb:0/0/0\x07", 0},
+        {"keys a caller may press", "\t\x03\x04", 0},
+        {"a TLS record header", std::string("\x16\x03\x01\x00\xa5\x01\x00\x00", 8), 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineEditor e;
+        feed(e, c.in);
+        EXPECT_EQ(e.strays, c.strays);
+    }
+}
