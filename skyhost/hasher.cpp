@@ -40,6 +40,7 @@ std::string answer(const char* m, size_t n) {
 
 [[noreturn]] void hasher_main() {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    prctl(PR_SET_NAME, "skyhost-hasher");  // as ps and top show it
     char buf[kMaxMessage];
     for (;;) {
         ssize_t n = recv(kHasherFd, buf, sizeof buf, 0);
