@@ -62,6 +62,7 @@ int fuzz_hall_of_fame(const uint8_t* data, size_t size);
 int fuzz_answers(const uint8_t* data, size_t size);
 int fuzz_line_editor(const uint8_t* data, size_t size);
 int fuzz_drop_file(const uint8_t* data, size_t size);
+int fuzz_login(const uint8_t* data, size_t size);
 
 struct FuzzTarget {
     const char* name;

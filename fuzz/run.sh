@@ -10,7 +10,7 @@
 #
 # Usage: fuzz/run.sh [SECONDS] [NAME...]
 # Needs (Debian 12): clang libclang-rt-dev (the libFuzzer runtime) cmake pkg-config
-# libtelnet-dev.
+# libtelnet-dev libsodium-dev libsqlite3-dev.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -20,13 +20,13 @@ CXX=${CXX:-clang++} cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build "$build" -j"$(nproc)" >/dev/null
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
-    names=(settings account lottery_file hall_of_fame answers line_editor drop_file)
+    names=(settings account lottery_file hall_of_fame answers line_editor drop_file login)
 fi
 pids=()
 for name in "${names[@]}"; do
     mkdir -p "$build/corpus/$name" "$build/artifacts/$name" fuzz/regressions/"$name"
     leaks=1
-    case "$name" in line_editor | drop_file) ;; *) leaks=0 ;; esac  # the door's end skips frees
+    case "$name" in line_editor | drop_file | login) ;; *) leaks=0 ;; esac  # the door's end skips frees
     "$build/fuzz_$name" "$build/corpus/$name" "$PWD/fuzz/corpus/$name" "$PWD/fuzz/regressions/$name" \
         -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=4096 \
         -detect_leaks="$leaks" -artifact_prefix="$build/artifacts/$name/" \

@@ -3,8 +3,14 @@
 // a sanitizer report, a hang (libFuzzer's -timeout) or a file written
 // outside the game directory (check_nothing_outside) is a finding.
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "combat/combat.h"
@@ -19,6 +25,9 @@
 #include "skyhost/charset.h"
 #include "skyhost/dropfile.h"
 #include "skyhost/line_editor.h"
+#include "skyhost/login.h"
+#include "skyhost/loop.h"
+#include "skyhost/session.h"
 // libtelnet.h wants size_t declared before it.
 #include <libtelnet.h>
 
@@ -262,10 +271,150 @@ int fuzz_drop_file(const uint8_t* data, size_t size) {
     return 0;
 }
 
+// --- the dialogue before the game, through a socket pair -------------------------
+
+namespace {
+
+using skyhost::LoginReply;
+using skyhost::Request;
+
+// A caller's connection as the server runs it before the game: the telnet
+// transport of a node session on one end of a socket pair, the login
+// dialogue on top, the registry's answers chosen by the input.
+struct LoginFuzz {
+    skyhost::Loop loop;
+    std::unique_ptr<skyhost::NodeSession> s = std::make_unique<skyhost::NodeSession>();
+    skyhost::Login login;
+    Request pending = Request::none;
+    bool closed = false;
+    bool reading = true;  // the caller reads what it is sent
+    int id = 0;
+    int far = -1;
+};
+
+void close_connection(LoginFuzz& f) {
+    if (f.closed) return;
+    f.closed = true;
+    skyhost::session_close(*f.s);
+    // Nothing of a closed connection is left on the loop.
+    if (f.loop.handles.count(f.id) || skyhost::session_find(f.loop, f.id)) abort();
+    for (const auto& [id, w] : f.loop.watches)
+        if (w.owner == f.id) abort();
+}
+
+void apply(LoginFuzz& f, const LoginReply& r) {
+    if (f.closed) return;
+    skyhost::caller_print(*f.s, r.text);
+    if (r.want != skyhost::Want::nothing) {
+        f.s->host_one_key = r.want == skyhost::Want::key;
+        f.s->editor.echo = r.want != skyhost::Want::hidden_line;
+        f.s->editor.max_length = r.max_length ? r.max_length : skyhost::kMaxLoginLine;
+        f.s->editor.line.clear();
+    }
+    if (r.request == Request::hang_up || r.request == Request::start_game)
+        close_connection(f);  // the game would start here
+    else if (r.request != Request::none)
+        f.pending = r.request;
+}
+
+void answer(LoginFuzz& f, bool yes) {
+    Request what = f.pending;
+    f.pending = Request::none;
+    skyhost::UserRecord u;
+    u.id = 7;
+    u.name = u.handle = f.login.name;
+    u.has_password = true;
+    if (what == Request::find_user) apply(f, skyhost::login_found(f.login, yes, u));
+    if (what == Request::check_password) apply(f, skyhost::login_checked(f.login, yes, u));
+    if (what == Request::create_user) apply(f, skyhost::login_created(f.login, yes, u, "taken"));
+}
+
+// Runs the loop until nothing more happens, reading the caller's end when
+// the caller reads; the output queue never passes its cap.
+void pump(LoginFuzz& f) {
+    for (int round = 0; round < 4; round++) {
+        skyhost::loop_timer(f.loop, skyhost::kLoopHost, 0, [&f] { f.loop.stop = true; });
+        f.loop.stop = false;
+        skyhost::loop_run(f.loop);
+        char buf[65536];
+        while (f.reading && f.far >= 0 && recv(f.far, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        }
+        if (!f.closed && f.s->caller.out.size() > skyhost::kOutputCap) abort();
+    }
+}
+
+void set_up(LoginFuzz& f) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) abort();
+    f.far = fds[1];
+    skyhost::session_open(f.loop, *f.s);
+    f.id = f.s->id;
+    f.s->quiet = true;
+    f.s->on_host_input = [&f](const std::string& in) {
+        if (f.pending != Request::none || f.closed) return;
+        if (!f.s->host_one_key && in.size() > f.s->editor.max_length) abort();
+        if (f.s->host_one_key) f.s->editor.skip_enter = true;
+        apply(f, f.s->host_one_key ? skyhost::login_key(f.login, in[0])
+                                   : skyhost::login_line(f.login, in));
+    };
+    f.s->after_host_input = [&f](skyhost::NodeSession& s) {
+        if (skyhost::login_junk(f.login, s.editor.strays)) close_connection(f);
+    };
+    f.s->on_caller_gone = [&f](skyhost::NodeSession&) { close_connection(f); };
+    skyhost::caller_attach(*f.s, skyhost::CallerKind::telnet, fds[0], fds[0]);
+    apply(f, skyhost::login_greeting(f.login));
+}
+
+}  // namespace
+
+// What a caller sends before the game, cut at 0xF0 bytes; the byte after a
+// 0xF0 says what happens there: 0 the caller hangs up, 1 or 2 the registry
+// answers yes or no, 3 the login time runs out, 4 the caller stops (or
+// starts again) reading; any other byte is sent as it is.
+int fuzz_login(const uint8_t* data, size_t size) {
+    signal(SIGPIPE, SIG_IGN);
+    LoginFuzz f;
+    set_up(f);
+    int near = f.s->caller.in_fd;
+    std::string chunk;
+    for (size_t i = 0; i < size && !f.closed; i++) {
+        if (data[i] != 0xF0 || i + 1 >= size) {
+            chunk += static_cast<char>(data[i]);
+            continue;
+        }
+        if (send(f.far, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 &&
+            errno != EAGAIN)
+            abort();
+        chunk.clear();
+        pump(f);
+        unsigned char what = data[++i];
+        if (what == 0) {
+            close(f.far);
+            f.far = -1;
+        } else if (what == 1 || what == 2) {
+            answer(f, what == 1);
+        } else if (what == 3) {
+            apply(f, skyhost::login_time_up());
+        } else if (what == 4) {
+            f.reading = !f.reading;
+        } else {
+            chunk += static_cast<char>(what);
+        }
+        pump(f);
+    }
+    if (f.far >= 0 && !chunk.empty()) send(f.far, chunk.data(), chunk.size(), MSG_DONTWAIT);
+    pump(f);
+    close_connection(f);
+    f.s.reset();  // at the top level, as the server destroys a connection
+    close(near);
+    if (f.far >= 0) close(f.far);
+    return 0;
+}
+
 const FuzzTarget kFuzzTargets[] = {
     {"settings", fuzz_settings},         {"account", fuzz_account},
     {"lottery_file", fuzz_lottery_file}, {"hall_of_fame", fuzz_hall_of_fame},
     {"answers", fuzz_answers},           {"line_editor", fuzz_line_editor},
-    {"drop_file", fuzz_drop_file},
+    {"drop_file", fuzz_drop_file},       {"login", fuzz_login},
 };
 const size_t kFuzzTargetCount = sizeof kFuzzTargets / sizeof kFuzzTargets[0];
