@@ -161,17 +161,6 @@ int offer_game_dir(const std::string& path, bool create, std::string& err) {
     return 1;
 }
 
-int parse_node(const Args& a, int& node, std::string& err) {
-    long long v = -1;
-    if (!a.has("node")) return 1;
-    if (!parse_int(a.get("node"), v) || v < 0 || v > 32767) {
-        err = "--node needs a node number, not " + a.get("node");
-        return 0;
-    }
-    node = static_cast<int>(v);
-    return 1;
-}
-
 int is_socket(int fd) {
     struct stat st;
     return fd >= 0 && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
@@ -194,18 +183,11 @@ int host_setup(const Args& a, const std::string& game_path, bool caller_on_termi
         err = "cannot open the log " + log_path;
         return 0;
     }
-    long long pause = kDefaultPauseMs;
-    if (a.has("pause-ms") && (!parse_int(a.get("pause-ms"), pause) || pause < 0)) {
-        err = "--pause-ms needs a number of milliseconds";
-        return 0;
-    }
+    long long pause = a.number("pause-ms", kDefaultPauseMs);
     if (!tables_open(tables_path, kDefaultTableNodes, static_cast<uint32_t>(pause), h.tables, err))
         return 0;
     if (a.has("pause-ms")) tables_set_pause(h.tables, static_cast<uint32_t>(pause));
-    if (a.has("idle") && !parse_duration_ms(a.get("idle"), h.idle_ms)) {
-        err = "--idle needs a duration such as 10 (minutes), 90s or 1h";
-        return 0;
-    }
+    if (a.has("idle")) parse_duration_ms(a.get("idle"), h.idle_ms);
     h.door.program = a.get("door", default_door_program());
     h.door.game_dir = h.game.door_arg;
     h.door.work_dir = h.game.real;
@@ -277,17 +259,14 @@ int run_stdio(int argc, char** argv) {
         return fail(
             "usage: skyhost stdio GAME_DIR --user NAME --handle HANDLE --account N [--node K] "
             "[--ansi|--plain] [--linefeed]");
-    long long account = 0;
-    if (!parse_int(a.get("account"), account) || account < 0)
-        return fail("--account needs an account number, not " + a.get("account"));
     SingleCaller c;
-    if (!parse_node(a, c.wanted_node, err)) return fail(err);
+    c.wanted_node = static_cast<int>(a.number("node", -1));
     if (!charset_option(a, Charset::cp437, c.charset, err)) return fail(err);
     HostSetup h;
     if (!host_setup(a, a.positional[0], true, h, err)) return fail(err);
     c.user.name = truncated(a.get("user"), kMaxNameLength);
     c.user.handle = truncated(a.get("handle", a.get("user")), kMaxNameLength);
-    c.user.account = std::to_string(account);
+    c.user.account = std::to_string(a.number("account", 0));
     c.user.linefeed = a.has("linefeed") ? 'Y' : 'N';
     c.user.graphics = a.has("plain") ? 0 : 1;
     c.address = "standard input";
@@ -310,17 +289,14 @@ int run_door32(int argc, char** argv) {
     if (!parse_drop_file(text, d, err)) return fail(path + ": " + err);
 
     SingleCaller c;
-    c.wanted_node = static_cast<int>(d.node);
-    if (!parse_node(a, c.wanted_node, err)) return fail(err);
+    c.wanted_node = static_cast<int>(a.number("node", d.node));
     if (!charset_option(a, Charset::cp437, c.charset, err)) return fail(err);
     // The socket is used only when the file says telnet and the handle
     // really is a socket; --socket and --stdio decide instead.
     int sock = -1;
     if (a.has("socket")) {
-        long long fd = -1;
-        if (!parse_int(a.get("socket"), fd) || !is_socket(static_cast<int>(fd)))
-            return fail("--socket " + a.get("socket") + " is not an open socket");
-        sock = static_cast<int>(fd);
+        sock = static_cast<int>(a.number("socket", -1));
+        if (!is_socket(sock)) return fail("--socket " + a.get("socket") + " is not an open socket");
     } else if (!a.has("stdio") && d.comm_type == 2 && d.handle >= 0 && d.handle < 65536 &&
                is_socket(static_cast<int>(d.handle))) {
         sock = static_cast<int>(d.handle);
