@@ -183,6 +183,17 @@ void registry_job(Connection& c, std::function<std::function<void(Connection&)>(
     });
 }
 
+// Remembers the character set the session chose (the caller's answer, or
+// the terminal type's when nothing was remembered yet), then starts the game.
+void keep_charset_then_start(Connection& c) {
+    std::string cs = charset_name(c.s.charset);
+    int64_t id = c.user.id;
+    registry_job(c, [id, cs](Registry& r) -> std::function<void(Connection&)> {
+        registry_set_charset(r, id, cs);
+        return [](Connection& conn) { start_game(conn); };
+    });
+}
+
 void logged_in(Connection& c) {
     if (c.login_timer) loop_cancel(c.server->loop, c.login_timer);
     c.login_timer = 0;
@@ -204,7 +215,10 @@ void logged_in(Connection& c) {
     if (known_charset(c.s.caller.terminal_type, cs) ||
         (!c.user.charset.empty() && parse_charset(c.user.charset, cs))) {
         c.s.charset = cs;
-        start_game(c);
+        if (c.user.charset.empty())
+            keep_charset_then_start(c);
+        else
+            start_game(c);
         return;
     }
     // The question is asked in UTF-8: a terminal that shows a line here
@@ -300,6 +314,7 @@ void on_line(Connection& c, const std::string& input) {
                     std::string err;
                     int ok = registry_create(r, name, password, u, err);
                     sodium_memzero(password.data(), password.size());
+                    if (ok) registry_touch_login(r, u.id);
                     return [ok, u, err](Connection& conn) {
                         if (!ok) {
                             say(conn, err + "\r\n");
@@ -334,16 +349,10 @@ void on_key(Connection& c, char key) {
             else
                 ask_name(c);
             return;
-        case Stage::charset: {
+        case Stage::charset:
             c.s.charset = yes ? Charset::utf8 : Charset::cp437;
-            std::string cs = charset_name(c.s.charset);
-            int64_t id = c.user.id;
-            registry_job(c, [id, cs](Registry& r) -> std::function<void(Connection&)> {
-                registry_set_charset(r, id, cs);
-                return [](Connection& conn) { start_game(conn); };
-            });
+            keep_charset_then_start(c);
             return;
-        }
         case Stage::replay:
             if (yes) {
                 start_game(c);
