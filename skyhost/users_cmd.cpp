@@ -58,7 +58,13 @@ int new_password(const Args& a, std::string& password, std::string& err) {
         }
     } else if (isatty(0)) {
         std::string again;
-        if (!read_secret("Password: ", password) || !read_secret("Repeat the password: ", again)) {
+        if (!read_secret("Password: ", password)) {
+            err = "no password given";
+            return 0;
+        }
+        err = password_problem(password);  // before the sysop types it again
+        if (!err.empty()) return 0;
+        if (!read_secret("Repeat the password: ", again)) {
             err = "no password given";
             return 0;
         }

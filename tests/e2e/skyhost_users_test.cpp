@@ -135,3 +135,29 @@ TEST(SkyhostUsers, ListShowsTheLoginAndCharsetOfASignUpInEightyColumns) {
     EXPECT_NE(newcomer.find(" utf8 "), std::string::npos) << newcomer;
     EXPECT_NE(list.out.find(longest), std::string::npos) << "the old handle is still shown";
 }
+
+// On a terminal a password that is too short is refused before the sysop
+// is asked to repeat it; a good one is asked twice.
+TEST(SkyhostUsers, PasswdOnATerminalChecksTheLengthBeforeTheRepeat) {
+    GameDirFixture game;
+    EXPECT_EQ(users(game, {"add", "Zoe", "--no-password"}).code, 0);
+    ChildOptions o;
+    o.io = ChildIo::pty;
+    Child weak;
+    weak.start(skyhost_program(), {"users", game.path, "passwd", "Zoe"}, o);
+    weak.wait_for("Password: ");
+    weak.write("abc\n");
+    EXPECT_EQ(weak.wait_exit(), 1);
+    EXPECT_NE(weak.output().find("at least 6"), std::string::npos) << weak.output();
+    EXPECT_EQ(weak.output().find("Repeat"), std::string::npos) << weak.output();
+
+    Child good;
+    good.start(skyhost_program(), {"users", game.path, "passwd", "Zoe"}, o);
+    good.wait_for("Password: ");
+    good.write("zoes-password\n");
+    good.wait_for("Repeat the password: ");
+    good.write("zoes-password\n");
+    EXPECT_EQ(good.wait_exit(), 0);
+    EXPECT_NE(good.output().find("Set the password of Zoe."), std::string::npos);
+    EXPECT_EQ(good.output().find("zoes-password"), std::string::npos) << "never echoed";
+}
