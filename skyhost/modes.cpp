@@ -44,6 +44,7 @@ struct SingleCaller {
     int wanted_node = -1;
     int64_t minutes_left = 0;  // 0: no time limit
     std::string address;
+    std::string on_line_hint;  // added to "NAME is already on node N"
 };
 
 // Signals the host turns into events of the loop; the door gets none of
@@ -64,7 +65,9 @@ int run_single(HostSetup& h, SingleCaller& c) {
     int sig_fd = block_signals();
     tables_sweep(h.tables);
     int on_line = tables_find_user(h.tables, c.user.name);
-    if (on_line >= 0) return fail(c.user.name + " is already on node " + std::to_string(on_line));
+    if (on_line >= 0)
+        return fail(c.user.name + " is already on node " + std::to_string(on_line) +
+                    c.on_line_hint);
     NodeClaim claim;
     std::string err;
     if (!node_claim(h.tables, c.wanted_node, 1, claim, err)) {
@@ -246,6 +249,7 @@ int run_play(int argc, char** argv) {
     c.user.linefeed = 'Y';  // a raw terminal needs the LF
     c.user.graphics = a.has("plain") ? 0 : 1;
     c.address = "local terminal";
+    c.on_line_hint = "; to play as someone else at the same time, add --user NAME";
     return run_single(h, c);
 }
 

@@ -149,3 +149,24 @@ TEST(SkyhostPlay, LaysOutAMissingGameDirectory) {
     EXPECT_EQ(init.wait_exit(), 0);
     EXPECT_EQ(parent.read("other/SR.sys"), parent.read("new-game/SR.sys"));
 }
+
+// A second play as the same user is refused with the way to play as
+// someone else beside it.
+TEST(SkyhostPlay, SecondPlayAsTheSameUserSaysHowToPlayAsAnother) {
+    GameDirFixture game;
+    Child first;
+    ChildOptions o;
+    o.io = ChildIo::pty;
+    o.env = {"LANG=C.UTF-8", "LC_ALL="};
+    first.start(skyhost_program(), play_args(game.path), o);
+    first.wait_for("Please enter your call sign > ");
+    Child second;
+    second.start(skyhost_program(), play_args(game.path));
+    EXPECT_EQ(second.wait_exit(), 1);
+    EXPECT_NE(second.error_output().find("alice is already on node 1"), std::string::npos)
+        << second.error_output();
+    EXPECT_NE(second.error_output().find("--user NAME"), std::string::npos)
+        << second.error_output();
+    first.write("GOODBYE\r");
+    EXPECT_EQ(first.wait_exit(), 0);
+}
