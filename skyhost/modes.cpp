@@ -13,6 +13,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "skyhost/common.h"
@@ -164,6 +165,27 @@ int offer_game_dir(const std::string& path, bool create, std::string& err) {
     return 1;
 }
 
+// The character set of the local terminal: the locale's, unless the
+// locale is not UTF-8 and the terminal itself shows UTF-8 when asked.
+// `unsure`: neither the locale nor the terminal said UTF-8 and the terminal
+// gave no answer, so code page 437 is a guess.
+Charset terminal_charset(bool& unsure) {
+    setlocale(LC_CTYPE, "");
+    unsure = false;
+    if (iequals(nl_langinfo(CODESET), "UTF-8")) return Charset::utf8;
+    const char* term = getenv("TERM");
+    int shows = -1;
+    if (term != nullptr && *term != '\0' && strcmp(term, "dumb") != 0)
+        shows = terminal_shows_utf8(0, 1, 500);
+    if (shows == 1) {
+        log_line("the terminal shows UTF-8 although the locale's character set is %s",
+                 nl_langinfo(CODESET));
+        return Charset::utf8;
+    }
+    unsure = shows < 0;
+    return Charset::cp437;
+}
+
 int is_socket(int fd) {
     struct stat st;
     return fd >= 0 && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
@@ -220,10 +242,9 @@ int run_play(int argc, char** argv) {
     if (!host_setup(a, a.positional[0], true, h, err)) return fail(err);
 
     SingleCaller c;
-    setlocale(LC_CTYPE, "");
-    std::string codeset = nl_langinfo(CODESET);
-    Charset locale_charset = iequals(codeset, "UTF-8") ? Charset::utf8 : Charset::cp437;
-    if (!charset_option(a, locale_charset, c.charset, err)) return fail(err);
+    bool unsure = false;
+    if (!charset_option(a, Charset::cp437, c.charset, err)) return fail(err);
+    if (!a.has("charset")) c.charset = terminal_charset(unsure);
 
     // The local user: the login name unless --user names another; made in
     // the registry on first use, without a password.
@@ -250,7 +271,13 @@ int run_play(int argc, char** argv) {
     c.user.graphics = a.has("plain") ? 0 : 1;
     c.address = "local terminal";
     c.on_line_hint = "; to play as someone else at the same time, add --user NAME";
-    return run_single(h, c);
+    int code = run_single(h, c);
+    if (unsure)
+        fprintf(stderr,
+                "skyhost: played in code page 437, as the locale is not UTF-8; if the box "
+                "lines were missing,\nrun with --charset utf8 or in a UTF-8 locale "
+                "(LANG=C.UTF-8).\n");
+    return code;
 }
 
 int run_stdio(int argc, char** argv) {

@@ -108,7 +108,7 @@ TEST(SkyhostPlay, CharacterSetFollowsTheLocaleOrTheOption) {
          {"LANG=C.UTF-8", "LC_ALL=", "LC_CTYPE="},
          {"--charset", "cp437"},
          "\xC4\xCD\xCD"},
-        {"plain locale", {"LANG=C", "LC_ALL=", "LC_CTYPE="}, {}, "\xC4\xCD\xCD"},
+        {"plain locale", {"LANG=C", "LC_ALL=", "LC_CTYPE=", "TERM=dumb"}, {}, "\xC4\xCD\xCD"},
     };
     for (const Case& c : cases) {
         GameDirFixture game;
@@ -169,4 +169,44 @@ TEST(SkyhostPlay, SecondPlayAsTheSameUserSaysHowToPlayAsAnother) {
         << second.error_output();
     first.write("GOODBYE\r");
     EXPECT_EQ(first.wait_exit(), 0);
+}
+
+// A locale that is not UTF-8 on a terminal that shows UTF-8: the host asks
+// the terminal where a two-byte character left the cursor, and believes
+// the answer over the locale; without an answer it says how to change it.
+TEST(SkyhostPlay, TerminalThatShowsUtf8IsBelievedOverThePlainLocale) {
+    struct Case {
+        const char* name;
+        const char* term;
+        const char* answer;  // nullptr: the terminal does not answer
+        std::string rule;
+        bool hint;
+    } cases[] = {
+        {"UTF-8 terminal", "xterm-256color", "\x1b[24;2R", "\u2500\u2550\u2550", false},
+        {"single-byte terminal", "xterm", "\x1b[24;3R", "\xC4\xCD\xCD", false},
+        {"no answer", "xterm", nullptr, "\xC4\xCD\xCD", true},
+        {"dumb terminal, not asked", "dumb", nullptr, "\xC4\xCD\xCD", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameDirFixture game;
+        Child host;
+        ChildOptions o;
+        o.io = ChildIo::pty;
+        o.env = {"LANG=C", "LC_ALL=", "LC_CTYPE=", std::string("TERM=") + c.term};
+        host.start(skyhost_program(), play_args(game.path), o);
+        if (c.answer != nullptr) {
+            host.wait_for("\r\xC3\xA9\x1b[6n");
+            host.write(c.answer);
+        }
+        std::string seen = host.wait_for("Please enter your call sign > ");
+        EXPECT_EQ(host.output().find("\x1b[6n") != std::string::npos,
+                  std::string(c.term) != "dumb");
+        EXPECT_NE(seen.find(c.rule), std::string::npos) << seen;
+        host.write("GOODBYE\r");
+        EXPECT_EQ(host.wait_exit(), 0);
+        host.drain(100);
+        EXPECT_EQ(host.output().find("--charset utf8") != std::string::npos, c.hint)
+            << host.output().substr(host.output().size() - 300);
+    }
 }
