@@ -48,6 +48,13 @@ struct SingleCaller {
     std::string on_line_hint;  // added to "NAME is already on node N"
 };
 
+// Turns Nagle off on a TCP socket, so that a key's echo goes out at once;
+// anything that is not one is left alone.
+void no_delay(int fd) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 // Signals the host turns into events of the loop; the door gets none of
 // them (it is in a session of its own and has its mask cleared).
 int block_signals() {
@@ -88,10 +95,8 @@ int run_single(HostSetup& h, SingleCaller& c) {
     s.caller.address = c.address;
     bool raw = c.kind == CallerKind::stream && terminal_raw(c.in_fd);
     caller_attach(s, c.kind, c.in_fd, c.out_fd);
-    if (c.kind != CallerKind::stream) {
-        int one = 1;
-        setsockopt(c.in_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
+    no_delay(c.in_fd);  // standard input and output may be a socket too
+    no_delay(c.out_fd);
 
     DoorOutcome outcome = DoorOutcome::crashed;
     s.on_door_end = [&](NodeSession&, DoorOutcome o) {
@@ -338,6 +343,11 @@ int run_door32(int argc, char** argv) {
         log_line("%s: minutes left %lld taken as seconds", path.c_str(), d.minutes * 60);
     if (d.minutes_clamped)
         log_line("%s: minutes left out of range, held to %lld", path.c_str(), d.minutes);
+    // A package that runs the door on standard input and output may still
+    // name its own socket in line 2: skyhost never reads it, but the
+    // caller's echo goes out through it.
+    if (sock < 0 && d.handle >= 0 && d.handle < 65536 && is_socket(static_cast<int>(d.handle)))
+        no_delay(static_cast<int>(d.handle));
     if (sock >= 0) {
         c.kind = CallerKind::bbs_socket;
         c.in_fd = c.out_fd = sock;
