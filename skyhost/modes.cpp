@@ -45,7 +45,8 @@ struct SingleCaller {
     int wanted_node = -1;
     int64_t minutes_left = 0;  // 0: no time limit
     std::string address;
-    std::string on_line_hint;  // added to "NAME is already on node N"
+    std::string on_line_hint;   // added to "NAME is already on node N"
+    std::string terminal_type;  // TERM of the local terminal
 };
 
 // Turns Nagle off on a TCP socket, so that a key's echo goes out at once;
@@ -93,6 +94,7 @@ int run_single(HostSetup& h, SingleCaller& c) {
     s.label = "node " + std::to_string(claim.node);
     s.door_spec = h.door;
     s.caller.address = c.address;
+    s.caller.terminal_type = c.terminal_type;
     bool raw = c.kind == CallerKind::stream && terminal_raw(c.in_fd);
     caller_attach(s, c.kind, c.in_fd, c.out_fd);
     no_delay(c.in_fd);  // standard input and output may be a socket too
@@ -275,6 +277,7 @@ int run_play(int argc, char** argv) {
     c.user.linefeed = 'Y';  // a raw terminal needs the LF
     c.user.graphics = a.has("plain") ? 0 : 1;
     c.address = "local terminal";
+    c.terminal_type = getenv("TERM") ? getenv("TERM") : "";
     c.on_line_hint = "; to play as someone else at the same time, add --user NAME";
     int code = run_single(h, c);
     if (unsure)

@@ -210,3 +210,31 @@ TEST(SkyhostPlay, TerminalThatShowsUtf8IsBelievedOverThePlainLocale) {
             << host.output().substr(host.output().size() - 300);
     }
 }
+
+// The game's screen clear gains a cursor home on terminals that need it.
+TEST(SkyhostPlay, ScreenClearIsFollowedByHomeOnVt100StyleAndUtf8Terminals) {
+    struct Case {
+        std::vector<std::string> env, extra;
+        bool homed;
+    } cases[] = {
+        {{"LANG=C.UTF-8", "TERM=dumb"}, {}, true},
+        {{"LANG=C", "TERM=xterm"}, {"--charset", "cp437"}, true},
+        {{"LANG=C", "TERM=ansi"}, {"--charset", "cp437"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env[0] + " " + c.env[1]);
+        GameDirFixture game;
+        Child host;
+        ChildOptions o;
+        o.io = ChildIo::pty;
+        o.env = c.env;
+        o.env.insert(o.env.end(), {"LC_ALL=", "LC_CTYPE="});
+        host.start(skyhost_program(), play_args(game.path, c.extra), o);
+        std::string seen = host.wait_for("Please enter your call sign > ");
+        size_t clear = seen.find("\x1b[2J");
+        ASSERT_NE(clear, std::string::npos) << seen;
+        EXPECT_EQ(seen.compare(clear + 4, 3, "\x1b[H") == 0, c.homed) << seen;
+        host.write("GOODBYE\r");
+        EXPECT_EQ(host.wait_exit(), 0);
+    }
+}
