@@ -364,9 +364,12 @@ int run_door32(int argc, char** argv) {
     c.user.linefeed = 'Y';
     c.user.graphics = static_cast<int16_t>(d.graphics);
     c.minutes_left = d.minutes;
-    log_line("%s from %s: user \"%s\", node %lld, %lld minutes, %s", d.format.c_str(),
-             d.bbs_name.empty() ? "BBS" : d.bbs_name.c_str(), d.real_name.c_str(), d.node,
-             d.minutes, sock >= 0 ? "socket" : "standard input and output");
+    std::string from = !d.bbs_name.empty()     ? " from " + d.bbs_name
+                       : !d.sysop_name.empty() ? " of sysop " + d.sysop_name
+                                               : "";
+    log_line("%s%s: user \"%s\", node %lld, %lld minutes, %s", d.format.c_str(), from.c_str(),
+             d.real_name.c_str(), d.node, d.minutes,
+             sock >= 0 ? "socket" : "standard input and output");
     return run_single(h, c);
 }
 

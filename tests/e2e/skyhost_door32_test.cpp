@@ -38,6 +38,7 @@ std::string door_sys(const std::string& end = "\r\n") {
     l[18] = "60";
     l[19] = "NG";
     l[25] = "321";
+    l[34] = "The Sysop";
     l[35] = "Smithy";
     std::string text;
     for (const std::string& line : l)
@@ -284,6 +285,9 @@ TEST(SkyhostDoor32, DoorSysWithTheSameMapping) {
                   "start node=2 door=10 host=11 count=256 name=John Smith "
                   "handle=Smithy lf=Y account=321 graphics=0 gamedir=" +
                       game.path + "/ extra_fd=0");
+        EXPECT_NE(host.error_output().find("DOOR.SYS of sysop The Sysop: user \"John Smith\""),
+                  std::string::npos)
+            << host.error_output();
     }
 }
 
