@@ -6,6 +6,7 @@
 # Fails when lintian reports an error; warnings are listed in lintian.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+SKYRAID_DEB_DEPS=1 scripts/install-deps.sh
 out=$(realpath -m "${1:-build-deb}")
 version=$(dpkg-parsechangelog -S Version)
 work=$(mktemp -d)

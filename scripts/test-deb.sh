@@ -23,7 +23,6 @@ if dpkg-query -W -f='${Status}' skyraid 2>/dev/null | grep -qv '^unknown\|not-in
 fi
 [ ! -e "$state" ] || fail "$state exists; this test would purge it"
 
-SKYRAID_DEB_DEPS=1 scripts/install-deps.sh
 scripts/build-deb.sh "$out"
 deb=$(ls "$out"/skyraid_*.deb)
 dbgsym=$(ls "$out"/skyraid-dbgsym_*.deb)
