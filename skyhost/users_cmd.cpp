@@ -27,12 +27,14 @@ int read_secret(const char* prompt, std::string& out) {
     bool tty = isatty(0);
     struct termios saved, quiet;
     if (tty) {
-        fprintf(stderr, "%s", prompt);
-        fflush(stderr);
+        // Echo goes off before the prompt shows, so that nothing typed at
+        // once is echoed.
         tcgetattr(0, &saved);
         quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(0, TCSANOW, &quiet);
+        fprintf(stderr, "%s", prompt);
+        fflush(stderr);
     }
     out.clear();
     int c;
