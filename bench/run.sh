@@ -21,6 +21,7 @@ b="$build/bench"
 "$b/bench_sections" 200 200
 if [ -x "$build/skyhost/skyhost" ]; then
     "$b/bench_telnet" 1000
+    "$b/bench_stdio_relay" 200
     "$b/bench_nodes" 64
     "$b/bench_serve" 200 100
     "$b/bench_serve" 200 0
