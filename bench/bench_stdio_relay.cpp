@@ -59,15 +59,8 @@ struct Node {
 };
 
 void tcp_pair(int& a, int& b) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        abort();
+    struct sockaddr_in addr;
+    int listener = bench::loopback_listener(addr);
     a = socket(AF_INET, SOCK_STREAM, 0);
     if (connect(a, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) abort();
     b = accept(listener, nullptr, nullptr);
