@@ -48,6 +48,26 @@ std::string find_entry(const std::string& dir, const std::string& name) {
     closedir(d);
     return found;
 }
+// open(2) that never waits: a FIFO, socket or device in place of a game
+// file would block the open (a FIFO without a writer) or every read after
+// it. The file is opened without blocking, refused unless fstat shows a
+// regular file (errno EINVAL), and handed back in blocking mode.
+int open_regular(const char* path, int flags, int mode) {
+    int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 }  // namespace
 
 std::string fs_resolve(const char* path) {
@@ -78,12 +98,11 @@ std::string fs_resolve(const char* path) {
 }
 
 int fs_open(const char* path, int flags, int mode) {
-    flags |= O_NOFOLLOW | O_CLOEXEC;
-    int fd = open(path, flags, mode);
+    int fd = open_regular(path, flags, mode);
     if (fd >= 0 || errno != ENOENT) return fd;
     std::string real = fs_resolve(path);
     if (real == path) return -1;
-    return open(real.c_str(), flags, mode);
+    return open_regular(real.c_str(), flags, mode);
 }
 
 FILE* fs_fopen(const char* path, const char* mode) {

@@ -15,7 +15,10 @@
 std::string fs_resolve(const char* path);
 
 // open(2) / fopen(3) with case-blind resolution when the exact name is
-// missing. fs_fopen modes: "rb", "wb", "ab", "r+b".
+// missing. fs_fopen modes: "rb", "wb", "ab", "r+b". Only regular files are
+// opened: a FIFO, socket, device or directory of that name fails at once
+// (errno EINVAL) without blocking, so that every caller treats it as a file
+// that cannot be opened.
 int fs_open(const char* path, int flags, int mode = 0644);
 FILE* fs_fopen(const char* path, const char* mode);
 int fs_unlink(const char* path);  // 0 on success, like unlink(2)
