@@ -165,6 +165,40 @@ int fs_find_files(const char* pattern, std::vector<std::string>& names) {
     return 1;
 }
 
+namespace {
+// Writes all of `data`; 0 on a short or failed write.
+int write_all(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    size_t left = size;
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 0;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return 1;
+}
+
+}  // namespace
+
+// A file system that cannot flush at all (EINVAL) is taken as it is; any
+// other failure means the data may not be on the disk.
+int fs_flush(int fd) {
+    return fdatasync(fd) == 0 || errno == EINVAL;
+}
+
+// Best effort: the change is made and visible already, and some file
+// systems cannot flush a directory.
+void fs_flush_directory_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
 int fs_replace_file(const char* path, const void* data, size_t size) {
     std::string real = fs_resolve(path);
     std::string temp = real + ".tmpXXXXXX";
@@ -173,18 +207,24 @@ int fs_replace_file(const char* path, const void* data, size_t size) {
     int fd = mkstemp(name.data());
     if (fd < 0) return 0;
     fchmod(fd, 0644);
-    const char* p = static_cast<const char*>(data);
-    size_t left = size;
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    int ok = (left == 0);
+    int ok = write_all(fd, data, size) && fs_flush(fd);
     if (close(fd) != 0) ok = 0;
     if (ok && rename(name.data(), real.c_str()) != 0) ok = 0;
-    if (!ok) unlink(name.data());
+    if (!ok) {
+        unlink(name.data());
+        return 0;
+    }
+    fs_flush_directory_of(real);
+    return 1;
+}
+
+int fs_append_file(const char* path, const void* data, size_t size) {
+    int fd = fs_open(path, O_WRONLY | O_CREAT | O_APPEND);
+    if (fd < 0) return 0;
+    struct stat st;
+    int created = fstat(fd, &st) == 0 && st.st_size == 0;
+    int ok = write_all(fd, data, size) && fs_flush(fd);
+    if (close(fd) != 0) ok = 0;
+    if (ok && created) fs_flush_directory_of(fs_resolve(path));
     return ok;
 }

@@ -114,13 +114,14 @@ void create_pot(uint16_t gold) {
     if (fd < 0) return;  // neither opened nor created: the gold is lost
     unsigned char bytes[2];
     put_u16(bytes, gold);
-    if (write(fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) {
+    if (write(fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes) || !fs_flush(fd)) {
         // a pot file that does not hold the gold would read as a smaller pot
         close(fd);
         unlink(path.c_str());
         return;
     }
     close(fd);
+    fs_flush_directory_of(path);
 }
 
 // Adds the gold to the pot in LOTTERY.DAT in place. The pot does not rise
@@ -144,7 +145,8 @@ void add_gold_to_pot(uint16_t gold) {
     uint32_t sum = pot + gold;
     if (sum > kGoldCap) sum = pot > kGoldCap ? pot : kGoldCap;
     put_u16(bytes, static_cast<uint16_t>(sum));
-    int written = fseek(f, 0, SEEK_SET) == 0 && fwrite(bytes, 1, sizeof bytes, f) == sizeof bytes;
+    int written = fseek(f, 0, SEEK_SET) == 0 && fwrite(bytes, 1, sizeof bytes, f) == sizeof bytes &&
+                  fflush(f) == 0 && fs_flush(fileno(f));
     if (fclose(f) != 0) written = 0;
     if (written) printf("\nAdded %u gold to the lottery!", static_cast<unsigned>(gold));
 }
