@@ -106,7 +106,7 @@ void show_winners() {
         return;
     }
     char chunk[80];
-    while (fgets(chunk, sizeof chunk, f) != nullptr) {
+    while (fgets(chunk, sizeof chunk, f) != nullptr && !host_ending()) {
         if (feof(f))
             door_print("\r                 %s\r", chunk);
         else

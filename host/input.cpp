@@ -74,7 +74,7 @@ void show_text_file(const char* name) {
     }
     char chunk[80];
     int counter = 1;
-    while (fgets(chunk, sizeof chunk, f) != nullptr) {
+    while (fgets(chunk, sizeof chunk, f) != nullptr && !host_ending()) {
         if (counter++ > 23) {
             door_print("\r^3More...");
             door_input();

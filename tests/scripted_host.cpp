@@ -280,6 +280,10 @@ void ScriptedHost::hang_up() {
     host_fd_ = -1;
 }
 
+void ScriptedHost::shut_down() {
+    if (host_fd_ >= 0) shutdown(host_fd_, SHUT_WR);
+}
+
 void ScriptedHost::take(const DoorMessage& m) {
     messages_.push_back(m);
     if (m.channel == kSerialChannel || m.type == kMsgText) output_ += m.payload;

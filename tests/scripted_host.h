@@ -109,6 +109,7 @@ class ScriptedHost {
     void end();                          // the host's end order
     void key(const std::string& bytes);  // keystrokes on the serial line
     void hang_up();                      // closes the host's end of the link
+    void shut_down();  // shuts the host's end down for writing: the door reads end of file
 
     // Reads what the door sends. wait_for returns the output since the last
     // wait up to and including `text`, and fails the test when it does not
