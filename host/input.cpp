@@ -11,11 +11,17 @@
 #include "host/terminal.h"
 
 namespace {
-void send_plain(int16_t type) {
+// The last step of every way out of the door: the busy lock this door
+// holds goes (after the write-back its duel's ending made, if any), the
+// host hears type 4 or 5, and the program ends with exit code 0.
+[[noreturn]] void leave_door(int16_t type) {
+    release_held_lock();
     HostMessage msg{};
     msg.type = type;
     msg.node = node_number;
     host_send(host_channel, msg, 4);
+    host_link_close();
+    exit(0);
 }
 
 // Waits for the next line or end order in host_msg.
@@ -39,9 +45,7 @@ void door_input() {
     }
     if (same_word(host_msg.payload, "LOGOFF")) {
         if (!new_pilot) save_pilot();
-        send_plain(kMsgLogoff);
-        host_link_close();
-        exit(0);
+        leave_door(kMsgLogoff);
     }
     if (same_word(host_msg.payload, "GOODBYE")) {
         if (!new_pilot && !save_pilot()) log_error("^3\rError on account update...");
@@ -55,9 +59,7 @@ void door_input() {
 void door_exit() {
     door_print("\r^2Returning you to the bbs.^0\r");
     host_pause(1);
-    send_plain(kMsgReturnToBbs);
-    host_link_close();
-    exit(0);
+    leave_door(kMsgReturnToBbs);
 }
 
 void show_text_file(const char* name) {
