@@ -76,12 +76,14 @@ int shot_quality(int counter, int target_index, int dot) {
 }
 
 // Waits for the key that starts the count and throws it away. The host's end
-// order ends the program at once, without saving; other messages are dropped.
+// order (a hang-up too) ends the program at once and saves the pilot as every
+// end order does: nothing of this exchange has been applied yet. Other
+// messages are dropped.
 void wait_for_any_key() {
     while (!serial_char_ready()) {
         if (host_message_waiting(door_channel) > 0) {
             host_receive(door_channel, host_msg, 2);
-            if (host_msg.type == kMsgEnd) door_exit();
+            if (host_msg.type == kMsgEnd) obey_end_order();
         } else {
             host_idle();
         }

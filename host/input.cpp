@@ -36,24 +36,28 @@ void wait_for_line() {
 }
 }  // namespace
 
+// Every way out saves the pilot, a new one too, except during an unfinished
+// enlistment: current_pilot then holds no complete pilot, and nothing is
+// written.
 void door_input() {
     wait_for_line();
-    if (host_msg.type == kMsgEnd) {
-        // A pilot still being enlisted is not complete: nothing is written.
-        if (!enlisting) save_pilot();
-        door_exit();
-    }
+    if (host_msg.type == kMsgEnd) obey_end_order();
     if (same_word(host_msg.payload, "LOGOFF")) {
-        if (!new_pilot) save_pilot();
+        if (!enlisting) save_pilot();
         leave_door(kMsgLogoff);
     }
     if (same_word(host_msg.payload, "GOODBYE")) {
-        if (!new_pilot && !save_pilot()) log_error("^3\rError on account update...");
+        if (!enlisting && !save_pilot()) log_error("^3\rError on account update...");
         door_exit();
     }
     size_t n = strnlen(host_msg.payload, sizeof host_msg.payload - 1);
     memcpy(input_line, host_msg.payload, n);
     input_line[n] = '\0';
+}
+
+void obey_end_order() {
+    if (!enlisting) save_pilot();
+    door_exit();
 }
 
 void door_exit() {
