@@ -208,7 +208,16 @@ int load_pilot() {
     if (user != nullptr)
         field_text(reinterpret_cast<const char*>(user + kUserHandleOffset), kUserHandleSize - 1,
                    handle);
-    return same_field(current_pilot.host_handle, kHostHandleWidth, handle);
+    if (!same_field(current_pilot.host_handle, kHostHandleWidth, handle)) return 0;
+    // save_pilot writes to the file of the record's number: a damaged or
+    // copied file holding another number would overwrite that pilot's
+    // account. The record takes the number of the file it came from.
+    if (current_pilot.pilot_number != n) {
+        log_error("\r^3Error in account %s: pilot number %d, saved as %d.", input_line,
+                  current_pilot.pilot_number, n);
+        current_pilot.pilot_number = static_cast<int16_t>(n);
+    }
+    return 1;
 }
 
 int save_pilot() {

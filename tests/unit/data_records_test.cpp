@@ -333,6 +333,35 @@ TEST_F(DataFixture, ScanVisitsEveryAccountAndStopsWhenAsked) {
     EXPECT_EQ(visits, 2);
 }
 
+// A record carries the number of the file it was read from, so that a
+// duel locks, notifies and writes back the pilot who owns that file; a
+// name that is no pilot number leaves the record's own number.
+TEST_F(DataFixture, ScannedRecordsCarryTheirFileNumber) {
+    struct Case {
+        const char* name;
+        int16_t inside;
+        int16_t seen;
+    } cases[] = {{"00000007.ACC", 8, 7}, {"00000009.acc", 9, 9}, {"0000007.ACC", 8, 8},
+                 {"0000000X.ACC", 8, 8}, {"00099999.ACC", 5, 5}, {"00032767.ACC", 1, 32767},
+                 {"000000071.ACC", 3, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir.path() + "USERS");
+        std::filesystem::create_directory(dir.path() + "USERS");
+        unsigned char image[kPilotRecordSize];
+        encode_pilot(pilot(c.inside, "Pilot"), image);
+        dir.write(std::string("USERS/") + c.name,
+                  std::string(reinterpret_cast<char*>(image), sizeof image));
+        std::vector<int> seen;
+        ScanRule rule{ScanFailure::skip, 0, nullptr};
+        account_scan(rule, [&](const char*) {
+            seen.push_back(other_pilot.pilot_number);
+            return 1;
+        });
+        EXPECT_EQ(seen, std::vector<int>{c.seen});
+    }
+}
+
 TEST_F(DataFixture, ScanFailureRules) {
     // Files that vanish between the directory search and the open: the
     // first visit deletes every other account.
