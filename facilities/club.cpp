@@ -42,8 +42,7 @@ void gamble_lost(uint32_t stake) {
 // and at least 2. Worked out wide and held to 32767, so that a crowded
 // airfield cannot wrap the figure or overflow the roll.
 int robbery_odds() {
-    int16_t jet = current_pilot.jet;
-    int strength = (jet >= 0 && jet < kCatalogSize) ? jet_catalog[jet].strength : 1;
+    int strength = jet_strength(current_pilot.jet);
     if (strength < 1) strength = 1;
     int a = (current_pilot.migs_left * 10) / strength;
     if (a < 2) return 2;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "data/catalog.h"
 #include "data/globals.h"
-#include "facilities/equipment.h"
 #include "facilities/facilities.h"
 #include "host/helpers.h"
 #include "host/host_link.h"
