@@ -74,9 +74,10 @@ int run_engagement() {
     return result;
 }
 
-// Restores up to the full strength of the airfield (airfield x 10). A pilot
-// who already holds more (a duel can move a pilot down an airfield with the
-// hit points kept) keeps them: a mayday never takes hit points away.
+// Restores up to the full strength of the airfield (airfield x 10). A
+// healing that would pass it sets the hit points to it, also for a pilot who
+// held more (hit points bought in the hangar, or kept when a duel moved the
+// pilot down an airfield).
 void call_mayday() {
     if (current_pilot.mayday_calls < 1) {
         door_print("\r^3Your call for help was detected and jambed.");
@@ -88,7 +89,7 @@ void call_mayday() {
     int cap = current_pilot.airfield * 10;
     if (current_pilot.hit_points + healing > cap) {
         door_print("\r^3You recover all of your hit points back.");
-        if (current_pilot.hit_points < cap) current_pilot.hit_points = clamp_to_i16(cap);
+        current_pilot.hit_points = clamp_to_i16(cap);
     } else {
         door_print("\r^3You recover ^5%d^3 hit points back!", healing);
         current_pilot.hit_points = clamp_to_i16(current_pilot.hit_points + healing);
