@@ -38,6 +38,8 @@ const char* const kVictoryMessages[] = {
 char typed_name[kInputLineSize];  // the call sign as typed; input_line is reused
 char opponent_path[kPathSize];    // the account file the scan found
 
+// The two call signs as the texts of the duel show them, on the caller's
+// screen and in the opponent's report file.
 struct CallSigns {
     char player[kCallSignWidth + 1];
     char opponent[kCallSignWidth + 1];
@@ -45,8 +47,8 @@ struct CallSigns {
 
 CallSigns call_signs() {
     CallSigns signs;
-    field_text(current_pilot.call_sign, kCallSignWidth, signs.player);
-    field_text(other_pilot.call_sign, kCallSignWidth, signs.opponent);
+    field_for_screen(current_pilot.call_sign, kCallSignWidth, signs.player);
+    field_for_screen(other_pilot.call_sign, kCallSignWidth, signs.opponent);
     return signs;
 }
 
@@ -83,8 +85,10 @@ int find_opponent() {
 // The refusal the opponent in other_pilot meets, in the order of the
 // checks, or nullptr.
 const char* refusal() {
-    CallSigns signs = call_signs();
-    if (same_word(signs.opponent, signs.player)) return "\r^3You cannot fight yourself...";
+    char player[kCallSignWidth + 1];
+    field_text(current_pilot.call_sign, kCallSignWidth, player);
+    if (same_field(other_pilot.call_sign, kCallSignWidth, player))
+        return "\r^3You cannot fight yourself...";
     if (other_pilot.dead != 0) return "\r^3That player is already dead!";
     // Every node counts, the player's own included.
     if (pilot_in_game(other_pilot, -1)) return "\r^3That player is in the game, try again later...";

@@ -25,8 +25,8 @@ int try_to_run() {
     if (duel_in_progress) {
         char player[kCallSignWidth + 1];
         char opponent[kCallSignWidth + 1];
-        field_text(current_pilot.call_sign, kCallSignWidth, player);
-        field_text(other_pilot.call_sign, kCallSignWidth, opponent);
+        field_for_screen(current_pilot.call_sign, kCallSignWidth, player);
+        field_for_screen(other_pilot.call_sign, kCallSignWidth, opponent);
         notify_pilot(other_pilot.pilot_number, "^3%s tried to run but you cut him off.", player);
         door_print("\r^3%s cuts you off, you cannot get away.", opponent);
     } else {
@@ -39,7 +39,7 @@ int try_to_run() {
 
 int run_engagement() {
     char opponent[kCallSignWidth + 1];
-    field_text(other_pilot.call_sign, kCallSignWidth, opponent);
+    field_for_screen(other_pilot.call_sign, kCallSignWidth, opponent);
     door_print("\r^3You are attacked by %s.", opponent);
     int result = kFighting;
     while (result == kFighting) {

@@ -78,8 +78,8 @@ void final_duel() {
 void hall_of_fame_add() {
     char path[kPathSize];
     hall_of_fame_path(path);
-    char call_sign[kCallSignWidth + 1];
-    field_text(current_pilot.call_sign, kCallSignWidth, call_sign);
+    char call_sign[kCallSignWidth + 1];  // shown to every caller of WINNERS
+    field_for_screen(current_pilot.call_sign, kCallSignWidth, call_sign);
     char entry[kCallSignWidth + 48];
     int length = snprintf(entry, sizeof entry, "^3%s on %s^0\r", call_sign, date_stamp());
     host_begin_exclusive();

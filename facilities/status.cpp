@@ -20,7 +20,7 @@ void print_roster_head() {
 
 void print_roster_row(const PilotRecord& pilot) {
     char call_sign[kCallSignWidth + 1];
-    field_text(pilot.call_sign, kCallSignWidth, call_sign);
+    field_for_screen(pilot.call_sign, kCallSignWidth, call_sign);
     door_print("\r^3%-15s%-25s%-25s %-2d  %s", call_sign,
                catalog_entry(jet_catalog, pilot.jet).name,
                catalog_entry(weapon_catalog, pilot.weapon).name, pilot.airfield,
@@ -31,8 +31,8 @@ void print_roster_row(const PilotRecord& pilot) {
 void show_status(const PilotRecord& pilot) {
     char call_sign[kCallSignWidth + 1];
     char downed_by[kDownedByWidth + 1];
-    field_text(pilot.call_sign, kCallSignWidth, call_sign);
-    field_text(pilot.last_downed_by, kDownedByWidth, downed_by);
+    field_for_screen(pilot.call_sign, kCallSignWidth, call_sign);
+    field_for_screen(pilot.last_downed_by, kDownedByWidth, downed_by);
     clear_screen();
     door_print("^3Pilot #            ^2: ^3%d ", pilot.pilot_number);
     door_print("\r^3Pilot              ^2: ^3%s ", call_sign);
