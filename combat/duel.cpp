@@ -97,9 +97,9 @@ const char* refusal() {
 
 // The opponent's account read again once the busy lock is held: from now
 // on nobody else writes it (an arriving owner is turned away, a robbery
-// passes it over), so the duel fights what it will write back. Within the
-// section that took the lock, so that an owner who arrived just before is
-// seen in the game, and one who arrives later finds the lock held.
+// passes it over), so the duel fights what it will write back. 1 when it
+// is still the pilot that was asked for; 0 when it cannot be read (logged)
+// or -1 when it now holds another call sign.
 int read_opponent_again() {
     int16_t number = other_pilot.pilot_number;
     other_pilot = PilotRecord{};
@@ -108,34 +108,35 @@ int read_opponent_again() {
         return 0;
     }
     other_pilot.pilot_number = number;
-    if (!same_field(other_pilot.call_sign, kCallSignWidth, typed_name)) {
-        door_print("\r^3Unable to fight %s.", typed_name);
-        return 0;
-    }
-    return 1;
+    return same_field(other_pilot.call_sign, kCallSignWidth, typed_name) ? 1 : -1;
 }
 
 // The checks, in order; each refusal ends FIGHT before anything is used
 // up. The busy lock is taken last, so a refused opponent is never locked;
-// then the checks are made again on the account as it is under the lock.
+// then the account is read again and checked again under the lock, within
+// the section that took it, so that an owner who arrived just before is
+// seen in the game, and one who arrives later finds the lock held. Nothing
+// is said to the caller inside the section.
 int opponent_accepted() {
     if (const char* text = refusal()) {
         door_print("%s", text);
         return 0;
     }
     int16_t number = other_pilot.pilot_number;
+    const char* refused = nullptr;
+    int again = 1;
     host_begin_exclusive();
-    int accepted = lock_pilot(number);
-    if (!accepted) {
-        door_print("\r^3That user is already in combat!");
-    } else if (!read_opponent_again()) {
-        accepted = 0;
-    } else if (const char* text = refusal()) {
-        door_print("%s", text);
-        accepted = 0;
+    if (!lock_pilot(number)) {
+        refused = "\r^3That user is already in combat!";
+    } else {
+        again = read_opponent_again();
+        if (again == 1) refused = refusal();
     }
+    int accepted = refused == nullptr && again == 1;
     if (!accepted) unlock_pilot(number);
     host_end_exclusive();
+    if (refused != nullptr) door_print("%s", refused);
+    if (again == -1) door_print("\r^3Unable to fight %s.", typed_name);
     return accepted;
 }
 

@@ -58,12 +58,14 @@ void show_status(const PilotRecord& pilot) {
 // shown with the first file read, so that a game directory without
 // accounts shows nothing at all; a file that cannot be opened is tried
 // five times in all and then passed over. The roster stops when the
-// session is ending (a caller who hung up reads no more of it).
+// session is ending (a caller who hung up reads no more of it), looked at
+// before the first row and then every 64 rows.
 void list_pilots(int16_t hide_dead) {
     int head_shown = 0;
+    unsigned visited = 0;
     const ScanRule rule = {ScanFailure::retry_then_skip, 1, nullptr};
     account_scan(rule, [&](const char*) {
-        if (host_ending()) return 0;
+        if (visited++ % 64 == 0 && host_ending()) return 0;
         if (!head_shown) print_roster_head();
         head_shown = 1;
         if (!(hide_dead && other_pilot.dead)) print_roster_row(other_pilot);

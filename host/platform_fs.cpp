@@ -61,8 +61,8 @@ int open_regular(const char* path, int flags, int mode) {
         errno = EINVAL;
         return -1;
     }
-    int status = fcntl(fd, F_GETFL);
-    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    // Of the flags F_SETFL sets, the door opens files with O_APPEND alone.
+    if (fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
         close(fd);
         return -1;
     }
