@@ -238,7 +238,11 @@ int lock_pilot(int16_t number) {
     int fd = fs_open(path, O_RDWR | O_CREAT | O_EXCL);
     int created = 0;
     if (fd >= 0) {
-        created = write(fd, "1111111", 7) == 7 && take_file_lock(fd);
+        // A file system without these locks (EINVAL, ENOLCK) still gets a
+        // lock file, as bare as it always was: duels go on there, and the
+        // owner's arrival takes every such file for a left-over.
+        created = write(fd, "1111111", 7) == 7 &&
+                  (take_file_lock(fd) || errno == EINVAL || errno == ENOLCK);
         if (created) {
             held = HeldLock{number, fd, fs_resolve(path)};
         } else {
@@ -279,13 +283,13 @@ int pilot_held_in_duel(int16_t number) {
     int live = 0;
     int fd = fs_open(path, O_RDWR);
     if (fd >= 0) {
-        if (take_file_lock(fd)) {
-            // Nobody holds it: a duel's door died. Removed only if the name
-            // is still this file.
+        live = !take_file_lock(fd) && (errno == EAGAIN || errno == EACCES);
+        if (!live) {
+            // Nobody holds it: a duel's door died (or the file system has no
+            // such locks, and every lock is a bare file). Removed only if
+            // the name is still this file.
             std::string real = fs_resolve(path);
             if (names_file(real, fd)) unlink(real.c_str());
-        } else {
-            live = errno == EAGAIN || errno == EACCES;
         }
         close(fd);
     } else if (errno != ENOENT) {

@@ -177,10 +177,10 @@ void sleep_watching_link(uint64_t ms) {
         if (link_gone()) return;
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        uint64_t spent = static_cast<uint64_t>(now.tv_sec - start.tv_sec) * 1000 +
-                         static_cast<uint64_t>((now.tv_nsec - start.tv_nsec) / 1000000);
-        if (spent >= ms) return;
-        uint64_t left = ms - spent;
+        int64_t spent = static_cast<int64_t>(now.tv_sec - start.tv_sec) * 1000 +
+                        (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (spent >= static_cast<int64_t>(ms)) return;
+        uint64_t left = ms - static_cast<uint64_t>(spent);
         struct pollfd pfd = {link_fd, POLLIN, 0};
         if (poll(&pfd, 1, left > 60000 ? 60000 : static_cast<int>(left)) > 0) pump();
     }
