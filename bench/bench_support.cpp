@@ -145,6 +145,15 @@ void DoorProcess::key(char c) {
     send_packet(fd_, std::string{'\0', '\0', c});
 }
 
+void DoorProcess::end() {
+    send_packet(fd_,
+                message_packet(kTestDoorChannel, kMsgEnd, static_cast<int16_t>(options_.node), ""));
+}
+
+void DoorProcess::shut_down() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_WR);
+}
+
 void DoorProcess::hang_up() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;

@@ -73,6 +73,8 @@ class DoorProcess {
     void type(const std::string& line);  // a line from the caller
     void key(char c);                    // one keystroke on the serial line
     void hang_up();                      // closes the host's end
+    void end();                          // the host's end order
+    void shut_down();                    // shuts the host's end down for writing
     // One packet, or false when none came within `timeout_ms`.
     bool receive(Packet& p, int timeout_ms);
     // Reads until the text (serial bytes and text messages together) since
