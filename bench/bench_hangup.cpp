@@ -13,6 +13,12 @@
 // the same LIST takes, the same way, when nobody hangs up (five of each,
 // alternating). A door that waited on the gone caller would take longer.
 //
+// Again with the pause unit a sysop runs (1,000 ms) and the two ways a host
+// hangs up (its end closed; the end order, then its end shut down for
+// writing), at the prompt and in the middle of LIST, timed from the
+// hang-up, each round beside a bare one: the door must skip the farewell
+// pause and stop the roster for a caller who is gone.
+//
 //     bench_hangup [ROUNDS]     (default 10 at the prompt, 5 in a LIST)
 #include <fcntl.h>
 #include <poll.h>
@@ -105,11 +111,18 @@ std::string summary(const std::vector<double>& v) {
 
 // --- on the bare link ------------------------------------------------------------------
 
+// How the host tells the door that the caller is gone: it closes its end of
+// the link, or sends the end order and shuts its end down for writing.
+enum class Gone { close, end_then_shutdown };
+
 // One visit that hangs up at the prompt, or once LIST has begun to arrive.
-double link_round(const TempGameDir& dir, bool in_list, int& status) {
+// The clock runs from the Enter of LIST when `from_enter`, else from the
+// hang-up.
+double link_round(const TempGameDir& dir, bool in_list, int& status, uint32_t pause_ms = 0,
+                  Gone how = Gone::close, bool from_enter = true) {
     HostOptions options;
     std::string account = dir.path() + "USERS/00000042.ACC";
-    bench::DoorProcess door(dir, std::make_shared<HostTables>(), options);
+    bench::DoorProcess door(dir, std::make_shared<HostTables>(4, pause_ms), options);
     door.start();
     if (door.wait_for(kPrompt).empty()) return -1;
     ino_t before = inode(account);
@@ -117,8 +130,14 @@ double link_round(const TempGameDir& dir, bool in_list, int& status) {
     if (in_list) {
         door.type("LIST");
         if (door.wait_for("Pilot").empty()) return -1;
+        if (!from_enter) t0 = Clock::now();
     }
-    door.hang_up();
+    if (how == Gone::close) {
+        door.hang_up();
+    } else {
+        door.end();
+        door.shut_down();
+    }
     return until_saved_and_gone(door.pid(), true, account, before, t0, status);
 }
 
@@ -206,10 +225,40 @@ void report_list(const char* what, const std::vector<double>& hung,
     char figure[128], verdict[128];
     snprintf(figure, sizeof figure, "%s; save to end max %.2f ms", summary(hung).c_str(),
              worst_after);
-    snprintf(verdict, sizeof verdict, "target: ends with the output (< 1.5 x), then < 20 ms: %s",
+    snprintf(verdict, sizeof verdict,
+             "target: ends no later than the output (< 1.5 x), then < 20 ms: %s",
              met ? "met" : "MISSED");
     bench::report(what, figure, "whole LIST " + summary(whole), verdict);
 }
+// The default pause unit of a sysop's installation: the farewell would
+// wait a second for a caller who is gone.
+constexpr uint32_t kDefaultPauseMs = 1000;
+
+// Hang-up -> saved and gone with the default pause unit, at the prompt and
+// in the middle of LIST's output (10,000 accounts, hung up once its first
+// rows arrive), both ways a host can hang up; the bare process beside each
+// round.
+void default_pause_rounds(const TempGameDir& dir, int rounds) {
+    std::vector<double> bare, prompt_shut, prompt_close, list_shut, list_close;
+    int bad = 0, status = 0;
+    auto one = [&](std::vector<double>& into, bool in_list, Gone how) {
+        into.push_back(link_round(dir, in_list, status, kDefaultPauseMs, how, false));
+        bad += status != 0 || into.back() < 0;
+    };
+    for (int i = 0; i < rounds; i++) {
+        bare.push_back(bare_hang_up());
+        one(prompt_shut, false, Gone::end_then_shutdown);
+        one(prompt_close, false, Gone::close);
+        one(list_shut, true, Gone::end_then_shutdown);
+        one(list_close, true, Gone::close);
+    }
+    std::string bare_text = "bare " + summary(bare);
+    report_rounds("pause 1 s, prompt, end + shutdown", prompt_shut, bare_text, bad, 20);
+    report_rounds("pause 1 s, prompt, link closed", prompt_close, bare_text, bad, 20);
+    report_rounds("pause 1 s, in LIST, end + shutdown", list_shut, bare_text, bad, 20);
+    report_rounds("pause 1 s, in LIST, link closed", list_close, bare_text, bad, 20);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -233,6 +282,7 @@ int main(int argc, char** argv) {
     report_rounds("hang-up at the prompt, link", prompt, bare_text, bad, 20);
 
     bench::populate(dir, 10000, 0, 20001);
+    default_pause_rounds(dir, rounds);
     std::vector<double> whole;
     save_to_end.clear();
     bad = 0;

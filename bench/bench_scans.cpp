@@ -7,9 +7,10 @@
 // The bare loop reads the directory and then, for every account file,
 // takes a flock, opens, reads 416 bytes and closes, and releases the lock;
 // for the robbery it also writes every record back, in a second locked
-// section, the way the game must (a temporary file renamed over the old
-// one). SPY and FIGHT pass over the accounts twice (the roster, then the
-// search), so they are held against two bare passes.
+// section, the way the game must (a temporary file flushed to the disk
+// and renamed over the old one, then the directory flushed). SPY and
+// FIGHT pass over the accounts twice (the roster, then the search), so
+// they are held against two bare passes.
 //
 //     bench_scans [--benchmark_...]     SKYRAID_BENCH_ACCOUNTS (default 10000)
 #include <benchmark/benchmark.h>
@@ -69,13 +70,17 @@ int ends_in_acc(const char* name) {
     return n > 4 && strcasecmp(name + n - 4, ".ACC") == 0;
 }
 
-void write_back(const std::string& path, const unsigned char* image) {
+// A durable replacement: the data flushed before the rename, the directory
+// after it.
+void write_back(const std::string& path, int users_fd, const unsigned char* image) {
     std::string temp = path + ".tmp";
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
     if (fd < 0) return;
     ssize_t n = write(fd, image, kPilotRecordSize);
+    fdatasync(fd);
     close(fd);
     if (n == static_cast<ssize_t>(kPilotRecordSize)) rename(temp.c_str(), path.c_str());
+    fsync(users_fd);
 }
 
 size_t bare_pass(int write) {
@@ -86,6 +91,7 @@ size_t bare_pass(int write) {
     while (struct dirent* e = readdir(d))
         if (e->d_type == DT_REG && ends_in_acc(e->d_name)) names.push_back(e->d_name);
     closedir(d);
+    int users_fd = open(users.c_str(), O_RDONLY | O_DIRECTORY);
     size_t bytes = 0;
     unsigned char image[kPilotRecordSize];
     for (const std::string& name : names) {
@@ -100,9 +106,10 @@ size_t bare_pass(int write) {
         flock(w.lock_fd, LOCK_UN);
         if (!write) continue;
         flock(w.lock_fd, LOCK_EX);
-        write_back(path, image);
+        write_back(path, users_fd, image);
         flock(w.lock_fd, LOCK_UN);
     }
+    close(users_fd);
     return bytes;
 }
 

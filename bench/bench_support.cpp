@@ -80,6 +80,19 @@ void report(const std::string& what, const std::string& figure, const std::strin
     fflush(stdout);
 }
 
+int loopback_listener(struct sockaddr_in& addr) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        abort();
+    return listener;
+}
+
 void populate(const TempGameDir& dir, int count, uint32_t bank, int first) {
     for (int n = first; n < first + count; n++) {
         std::string sign = "Pilot" + std::to_string(n);
@@ -139,6 +152,15 @@ void DoorProcess::type(const std::string& line) {
 
 void DoorProcess::key(char c) {
     send_packet(fd_, std::string{'\0', '\0', c});
+}
+
+void DoorProcess::end() {
+    send_packet(fd_,
+                message_packet(kTestDoorChannel, kMsgEnd, static_cast<int16_t>(options_.node), ""));
+}
+
+void DoorProcess::shut_down() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_WR);
 }
 
 void DoorProcess::hang_up() {

@@ -8,6 +8,7 @@
 // because the machines they run on are shared and noisy.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -34,6 +35,10 @@ std::string machine();
 // whether the target holds.
 void report(const std::string& what, const std::string& figure, const std::string& baseline,
             const std::string& verdict);
+
+// A listening loopback TCP socket on a free port; `addr` gets its address.
+// Aborts when there is none to be had.
+int loopback_listener(struct sockaddr_in& addr);
 
 // --- game directories ----------------------------------------------------------
 
@@ -71,6 +76,8 @@ class DoorProcess {
     void type(const std::string& line);  // a line from the caller
     void key(char c);                    // one keystroke on the serial line
     void hang_up();                      // closes the host's end
+    void end();                          // the host's end order
+    void shut_down();                    // shuts the host's end down for writing
     // One packet, or false when none came within `timeout_ms`.
     bool receive(Packet& p, int timeout_ms);
     // Reads until the text (serial bytes and text messages together) since

@@ -28,15 +28,8 @@ double us(Clock::time_point t0, Clock::time_point t1) {
 // A loopback TCP server in a child process: for every two bytes read it
 // writes `answer` bytes at once. Returns the connected client socket.
 int start_bare_server(size_t answer, pid_t& child) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        abort();
+    struct sockaddr_in addr;
+    int listener = bench::loopback_listener(addr);
     child = fork();
     if (child == 0) {
         int fd = accept(listener, nullptr, nullptr);

@@ -19,8 +19,10 @@ b="$build/bench"
 "$b/bench_scans" --benchmark_repetitions=3 --benchmark_color=false
 "$b/bench_pack" 100000
 "$b/bench_sections" 200 200
+"$b/bench_durable" 20
 if [ -x "$build/skyhost/skyhost" ]; then
     "$b/bench_telnet" 1000
+    "$b/bench_stdio_relay" 200
     "$b/bench_nodes" 64
     "$b/bench_serve" 200 100
     "$b/bench_serve" 200 0

@@ -3,22 +3,6 @@
 #include "data/globals.h"
 #include "host/helpers.h"
 
-namespace {
-int catalog_index(int index) {
-    if (index < 0) return 0;
-    if (index >= kCatalogSize) return kCatalogSize - 1;
-    return index;
-}
-}  // namespace
-
-int jet_strength(int index) {
-    return jet_catalog[catalog_index(index)].strength;
-}
-
-int weapon_strength(int index) {
-    return weapon_catalog[catalog_index(index)].strength;
-}
-
 void lower_hit_points(int16_t& hit_points, int damage) {
     hit_points = clamp_to_i16(static_cast<long long>(hit_points) - damage);
 }

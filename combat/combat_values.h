@@ -1,14 +1,11 @@
-// Values the fights share: catalogue strengths looked up from a record's
-// jet and weapon indices, and hit-point arithmetic that never wraps.
+// Values the fights share: hit-point arithmetic that never wraps and the
+// death messages. (Catalogue strengths of a record's jet and weapon:
+// jet_strength and weapon_strength in data/catalog.h.)
 #pragma once
 
 #include <cstdint>
 
-// Strength of the jet or weapon with this index. An index outside 0..14
-// (a damaged or hand-edited account file) is held to the nearest entry, so
-// a bad record never reads past the catalogue.
-int jet_strength(int index);
-int weapon_strength(int index);
+#include "data/catalog.h"
 
 // Lowers hit points by `damage`, holding the result at -32768.
 void lower_hit_points(int16_t& hit_points, int damage);

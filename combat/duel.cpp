@@ -2,8 +2,9 @@
 // opponent is found by call sign with the account scan, refused when it is
 // the player, dead, on line in the game or already held by another duel
 // (its busy lock), and fought with duel_in_progress set, so every shot
-// reaches the opponent's report file. The opponent's account is read once,
-// at the scan, and written back once, with the outcome.
+// reaches the opponent's report file. The opponent's account is read at
+// the scan and again once its busy lock is held, and written back once,
+// with the outcome, while the lock is still held.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -37,6 +38,8 @@ const char* const kVictoryMessages[] = {
 char typed_name[kInputLineSize];  // the call sign as typed; input_line is reused
 char opponent_path[kPathSize];    // the account file the scan found
 
+// The two call signs as the texts of the duel show them, on the caller's
+// screen and in the opponent's report file.
 struct CallSigns {
     char player[kCallSignWidth + 1];
     char opponent[kCallSignWidth + 1];
@@ -44,8 +47,8 @@ struct CallSigns {
 
 CallSigns call_signs() {
     CallSigns signs;
-    field_text(current_pilot.call_sign, kCallSignWidth, signs.player);
-    field_text(other_pilot.call_sign, kCallSignWidth, signs.opponent);
+    field_for_screen(current_pilot.call_sign, kCallSignWidth, signs.player);
+    field_for_screen(other_pilot.call_sign, kCallSignWidth, signs.opponent);
     return signs;
 }
 
@@ -79,32 +82,67 @@ int find_opponent() {
     return found;
 }
 
-// The checks, in order; each refusal ends FIGHT before anything is used
-// up. The busy lock is taken last, so a refused opponent is never locked.
-int opponent_accepted() {
-    CallSigns signs = call_signs();
-    if (same_word(signs.opponent, signs.player)) {
-        door_print("\r^3You cannot fight yourself...");
-        return 0;
-    }
-    if (other_pilot.dead != 0) {
-        door_print("\r^3That player is already dead!");
-        return 0;
-    }
+// The refusal the opponent in other_pilot meets, in the order of the
+// checks, or nullptr.
+const char* refusal() {
+    char player[kCallSignWidth + 1];
+    field_text(current_pilot.call_sign, kCallSignWidth, player);
+    if (same_field(other_pilot.call_sign, kCallSignWidth, player))
+        return "\r^3You cannot fight yourself...";
+    if (other_pilot.dead != 0) return "\r^3That player is already dead!";
     // Every node counts, the player's own included.
-    if (pilot_in_game(other_pilot, -1)) {
-        door_print("\r^3That player is in the game, try again later...");
-        return 0;
-    }
-    if (!lock_pilot(other_pilot.pilot_number)) {
-        door_print("\r^3That user is already in combat!");
-        return 0;
-    }
-    return 1;
+    if (pilot_in_game(other_pilot, -1)) return "\r^3That player is in the game, try again later...";
+    return nullptr;
 }
 
+// The opponent's account read again once the busy lock is held: from now
+// on nobody else writes it (an arriving owner is turned away, a robbery
+// passes it over), so the duel fights what it will write back. 1 when it
+// is still the pilot that was asked for; 0 when it cannot be read (logged)
+// or -1 when it now holds another call sign.
+int read_opponent_again() {
+    int16_t number = other_pilot.pilot_number;
+    other_pilot = PilotRecord{};
+    if (!read_pilot_file(opponent_path, other_pilot) || !whole_record(opponent_path)) {
+        log_error("\r^3Unable to read %s's account.", typed_name);
+        return 0;
+    }
+    other_pilot.pilot_number = number;
+    return same_field(other_pilot.call_sign, kCallSignWidth, typed_name) ? 1 : -1;
+}
+
+// The checks, in order; each refusal ends FIGHT before anything is used
+// up. The busy lock is taken last, so a refused opponent is never locked;
+// then the account is read again and checked again under the lock, within
+// the section that took it, so that an owner who arrived just before is
+// seen in the game, and one who arrives later finds the lock held. Nothing
+// is said to the caller inside the section.
+int opponent_accepted() {
+    if (const char* text = refusal()) {
+        door_print("%s", text);
+        return 0;
+    }
+    int16_t number = other_pilot.pilot_number;
+    const char* refused = nullptr;
+    int again = 1;
+    host_begin_exclusive();
+    if (!lock_pilot(number)) {
+        refused = "\r^3That user is already in combat!";
+    } else {
+        again = read_opponent_again();
+        if (again == 1) refused = refusal();
+    }
+    int accepted = refused == nullptr && again == 1;
+    if (!accepted) unlock_pilot(number);
+    host_end_exclusive();
+    if (refused != nullptr) door_print("%s", refused);
+    if (again == -1) door_print("\r^3Unable to fight %s.", typed_name);
+    return accepted;
+}
+
+// Written only while the busy lock is still this door's (see write_back_held).
 void write_back_opponent(const char* path, int with_period) {
-    if (write_back_pilot(path, other_pilot)) return;
+    if (write_back_held(path, other_pilot.pilot_number, other_pilot)) return;
     CallSigns signs = call_signs();
     log_error(with_period ? "\r^3Error updating %s's account, %s."
                           : "\r^3Error updating %s's account, %s",
@@ -234,22 +272,23 @@ void victor_airfield() {
 // The outcomes of a duel, each given the opponent's account path. They
 // have external linkage so that the tests can play one on its own.
 
+// Every outcome writes the opponent back while it still holds the busy
+// lock, and only then removes it.
+
 // Outcome 0: the player got away; both keep the hit points the fight left.
 void duel_escaped(const char* path) {
     door_print("\r^3You've escaped with your life...");
-    if (!unlock_pilot(other_pilot.pilot_number))
-        log_error("^3Error unlocking user %d", other_pilot.pilot_number);
     CallSigns signs = call_signs();
     notify_pilot(other_pilot.pilot_number, "^3You let %s get away with his life.", signs.player);
     duel_in_progress = 0;
     write_back_opponent(path, 0);
+    if (!unlock_pilot(other_pilot.pilot_number))
+        log_error("^3Error unlocking user %d", other_pilot.pilot_number);
     save_player();
 }
 
 // Outcome 1: the opponent was shot down.
 void duel_won(const char* path) {
-    if (!unlock_pilot(other_pilot.pilot_number))
-        log_error("\r^3Error unlocking user %d", other_pilot.pilot_number);
     duel_in_progress = 0;
     door_print("\r^5%s", kVictoryMessages[next_random() % 5]);
     winner_takes_money();
@@ -258,6 +297,8 @@ void duel_won(const char* path) {
     winner_airfield();
     winner_takes_equipment();
     write_back_opponent(path, 1);
+    if (!unlock_pilot(other_pilot.pilot_number))
+        log_error("\r^3Error unlocking user %d", other_pilot.pilot_number);
     save_player();
 }
 
@@ -266,8 +307,6 @@ void duel_won(const char* path) {
 // from it). The caller then leaves the game.
 void duel_lost(const char* path) {
     duel_in_progress = 0;
-    if (!unlock_pilot(other_pilot.pilot_number))
-        log_error("\r^3Error inlocking user %d", other_pilot.pilot_number);
     door_print("\r^5%s", death_message());
     current_pilot.dead = 1;
     other_pilot.cash = add_capped(other_pilot.cash, current_pilot.cash);
@@ -275,6 +314,8 @@ void duel_lost(const char* path) {
     victor_takes_equipment();
     victor_airfield();
     write_back_opponent(path, 1);
+    if (!unlock_pilot(other_pilot.pilot_number))
+        log_error("\r^3Error inlocking user %d", other_pilot.pilot_number);
     host_idle();
     set_field(current_pilot.last_downed_by, kDownedByWidth, call_signs().opponent);
     save_player();

@@ -25,8 +25,8 @@ int try_to_run() {
     if (duel_in_progress) {
         char player[kCallSignWidth + 1];
         char opponent[kCallSignWidth + 1];
-        field_text(current_pilot.call_sign, kCallSignWidth, player);
-        field_text(other_pilot.call_sign, kCallSignWidth, opponent);
+        field_for_screen(current_pilot.call_sign, kCallSignWidth, player);
+        field_for_screen(other_pilot.call_sign, kCallSignWidth, opponent);
         notify_pilot(other_pilot.pilot_number, "^3%s tried to run but you cut him off.", player);
         door_print("\r^3%s cuts you off, you cannot get away.", opponent);
     } else {
@@ -39,7 +39,7 @@ int try_to_run() {
 
 int run_engagement() {
     char opponent[kCallSignWidth + 1];
-    field_text(other_pilot.call_sign, kCallSignWidth, opponent);
+    field_for_screen(other_pilot.call_sign, kCallSignWidth, opponent);
     door_print("\r^3You are attacked by %s.", opponent);
     int result = kFighting;
     while (result == kFighting) {
@@ -74,9 +74,10 @@ int run_engagement() {
     return result;
 }
 
-// Restores up to the full strength of the airfield (airfield x 10). A pilot
-// who already holds more (a duel can move a pilot down an airfield with the
-// hit points kept) keeps them: a mayday never takes hit points away.
+// Restores up to the full strength of the airfield (airfield x 10). A
+// healing that would pass it sets the hit points to it, also for a pilot who
+// held more (hit points bought in the hangar, or kept when a duel moved the
+// pilot down an airfield).
 void call_mayday() {
     if (current_pilot.mayday_calls < 1) {
         door_print("\r^3Your call for help was detected and jambed.");
@@ -88,7 +89,7 @@ void call_mayday() {
     int cap = current_pilot.airfield * 10;
     if (current_pilot.hit_points + healing > cap) {
         door_print("\r^3You recover all of your hit points back.");
-        if (current_pilot.hit_points < cap) current_pilot.hit_points = clamp_to_i16(cap);
+        current_pilot.hit_points = clamp_to_i16(cap);
     } else {
         door_print("\r^3You recover ^5%d^3 hit points back!", healing);
         current_pilot.hit_points = clamp_to_i16(current_pilot.hit_points + healing);

@@ -76,12 +76,14 @@ int shot_quality(int counter, int target_index, int dot) {
 }
 
 // Waits for the key that starts the count and throws it away. The host's end
-// order ends the program at once, without saving; other messages are dropped.
+// order (a hang-up too) ends the program at once and saves the pilot as every
+// end order does: nothing of this exchange has been applied yet. Other
+// messages are dropped.
 void wait_for_any_key() {
     while (!serial_char_ready()) {
         if (host_message_waiting(door_channel) > 0) {
             host_receive(door_channel, host_msg, 2);
-            if (host_msg.type == kMsgEnd) door_exit();
+            if (host_msg.type == kMsgEnd) obey_end_order();
         } else {
             host_idle();
         }
@@ -118,12 +120,14 @@ int play_count(CountOrder order, int target_index, int& counter) {
 
 // --- duel comments ---------------------------------------------------------
 
+// The opponent's comment.
 void radio_voice(const char* quip) {
     char text[kQuipWidth + 1];
-    field_text(quip, kQuipWidth, text);
+    field_for_screen(quip, kQuipWidth, text);
     door_print("\r^3A voice comes accros the radio.\r\"%s\"", text);
 }
 
+// The player's own comment, as typed.
 void scream(const char* quip) {
     char text[kQuipWidth + 1];
     field_text(quip, kQuipWidth, text);
@@ -268,13 +272,13 @@ void firing_exchange() {
     log_error("\r\rWTHL: %d DTE: %d", counter - target_index, quality);
     serial_release();
 
-    char call_sign[kCallSignWidth + 1];
-    field_text(current_pilot.call_sign, kCallSignWidth, call_sign);
+    char call_sign[kCallSignWidth + 1];  // for the opponent's report file
+    field_for_screen(current_pilot.call_sign, kCallSignWidth, call_sign);
     player_shot(quality, call_sign);
     if (other_pilot.hit_points < 1) {
         if (duel_in_progress) {
             char quip[kQuipWidth + 1];
-            field_text(other_pilot.quip_killed, kQuipWidth, quip);
+            field_for_screen(other_pilot.quip_killed, kQuipWidth, quip);
             door_print("\r^3A voice comes accros the radio as their plane vanishes.\r\"%s\"", quip);
         }
         return;

@@ -78,21 +78,15 @@ void final_duel() {
 void hall_of_fame_add() {
     char path[kPathSize];
     hall_of_fame_path(path);
+    char call_sign[kCallSignWidth + 1];  // shown to every caller of WINNERS
+    field_for_screen(current_pilot.call_sign, kCallSignWidth, call_sign);
+    char entry[kCallSignWidth + 48];
+    int length = snprintf(entry, sizeof entry, "^3%s on %s^0\r", call_sign, date_stamp());
     host_begin_exclusive();
-    FILE* f = fs_fopen(path, "ab");
-    if (f == nullptr) {
-        host_end_exclusive();
-        log_error("\r^3Error updating winners list, please notify sysop.");
-        return;
-    }
-    char call_sign[kCallSignWidth + 1];
-    field_text(current_pilot.call_sign, kCallSignWidth, call_sign);
-    int written = fprintf(f, "^3%s on %s^0\r", call_sign, date_stamp());
-    int closed = fclose(f);
+    int written = fs_append_file(path, entry, static_cast<size_t>(length));
     host_end_exclusive();
     // A full disk must not pass for a recorded victory.
-    if (written < 0 || closed != 0)
-        log_error("\r^3Error updating winners list, please notify sysop.");
+    if (!written) log_error("\r^3Error updating winners list, please notify sysop.");
     host_idle();
 }
 
@@ -112,7 +106,7 @@ void show_winners() {
         return;
     }
     char chunk[80];
-    while (fgets(chunk, sizeof chunk, f) != nullptr) {
+    while (fgets(chunk, sizeof chunk, f) != nullptr && !host_ending()) {
         if (feof(f))
             door_print("\r                 %s\r", chunk);
         else

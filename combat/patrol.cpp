@@ -75,9 +75,9 @@ void group_shot_down(int16_t group_size, uint32_t bounty) {
 }  // namespace
 
 void attack_migs() {
-    int16_t level = clamp_to_i16(current_pilot.airfield - 1);
-    if (level > kCatalogSize - 1) level = kCatalogSize - 1;
-    if (level < 0) level = 0;  // a record below airfield 1 still names a catalogue entry
+    // The MIGs fly the entry of airfield - 1, the nearest one for an
+    // airfield beyond the catalogue (or below airfield 1 in a damaged record).
+    int16_t level = static_cast<int16_t>(catalog_index(current_pilot.airfield - 1));
     other_pilot.jet = level;
     other_pilot.weapon = level;
 

@@ -62,6 +62,24 @@ const char* rule() {
 }
 }  // namespace
 
+int catalog_index(int index) {
+    if (index < 0) return 0;
+    if (index >= kCatalogSize) return kCatalogSize - 1;
+    return index;
+}
+
+const CatalogEntry& catalog_entry(const CatalogEntry* catalog, int index) {
+    return catalog[catalog_index(index)];
+}
+
+int jet_strength(int index) {
+    return catalog_entry(jet_catalog, index).strength;
+}
+
+int weapon_strength(int index) {
+    return catalog_entry(weapon_catalog, index).strength;
+}
+
 void build_catalog() {
     for (int i = 0; i < kCatalogSize; i++) {
         jet_catalog[i] = kJets[i];

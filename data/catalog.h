@@ -11,6 +11,15 @@ struct CatalogEntry {
 
 constexpr int kCatalogSize = 15;
 
+// A pilot's jet or weapon index, held to the nearest entry when it lies
+// outside 0..14 (a damaged or hand-edited account file). Every reader of a
+// record's index goes through this one rule, so that what the status
+// screen and the roster show is what the pilot fights, sells and robs with.
+int catalog_index(int index);
+const CatalogEntry& catalog_entry(const CatalogEntry* catalog, int index);
+int jet_strength(int index);
+int weapon_strength(int index);
+
 void build_catalog();
 void show_price_list(const CatalogEntry* catalog);
 

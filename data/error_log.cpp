@@ -32,11 +32,8 @@ void notify_pilot(int16_t number, const char* format, ...) {
     va_end(args);
     char path[kPathSize];
     if (!report_path(number, path)) return;
-    FILE* f = fs_fopen(path, "ab");
-    if (f == nullptr) {
+    char line[sizeof text + 2];
+    int length = snprintf(line, sizeof line, "\r%s\n", text);
+    if (!fs_append_file(path, line, static_cast<size_t>(length)))
         log_error("\r^3Error writing report file. %s.", path);
-        return;
-    }
-    int written = fprintf(f, "\r%s\n", text) >= 0;
-    if (fclose(f) != 0 || !written) log_error("\r^3Error writing report file. %s.", path);
 }

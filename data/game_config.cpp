@@ -16,16 +16,28 @@ namespace {
 struct LineReader {
     FILE* file;
     char line[kConfigTextSize] = "";  // keeps the last line once the file has ended
+    int fresh = 0;                    // the last next() read a line of the file's own
 
     // Up to and including the next LF, at most 79 characters.
     const char* next() {
         char buf[kConfigTextSize];
-        if (fgets(buf, sizeof buf, file) != nullptr) memcpy(line, buf, sizeof line);
+        fresh = fgets(buf, sizeof buf, file) != nullptr;
+        if (fresh) memcpy(line, buf, sizeof line);
         return line;
     }
     int16_t number() { return static_cast<int16_t>(parse_number(next())); }
     void text(char* out) { snprintf(out, kConfigTextSize, "%s", next()); }
 };
+
+// 1 when `text` begins with a number: leading blanks, one optional sign,
+// then a decimal digit.
+int begins_with_number(const char* text) {
+    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n' || *text == '\v' ||
+           *text == '\f')
+        text++;
+    if (*text == '+' || *text == '-') text++;
+    return starts_with_digit(text);
+}
 }  // namespace
 
 void set_default_config() {
@@ -93,15 +105,20 @@ int load_pack_config(int16_t& pack_days, int& keep_gold) {
     LineReader in{f};
     for (int line = 1; line < 16; line++)
         in.next();
-    pack_days = in.number();
+    // The purge age decides which accounts are deleted: it must be the
+    // file's own line 16 and a number. A file that ends sooner would give
+    // the number of a shorter line (an empty file 0, deleting every
+    // account), and a word reads as 0 too.
+    const char* days = in.next();
+    int purge_age_given = in.fresh && begins_with_number(days);
+    pack_days = static_cast<int16_t>(parse_number(days));
     const char* gold = in.next();
     keep_gold = strlen(gold) >= 3 && same_word(std::string(gold, 3).c_str(), "YES");
     for (int line = 18; line <= 21; line++)
         in.next();
-    // A file that opens but cannot be read (a directory of that name, a
-    // read error) would otherwise pass for an empty file, whose purge age 0
-    // deletes nearly every account: it counts as no settings at all.
+    // A read error would likewise pass for a file that ended: it counts as
+    // no settings at all.
     int readable = !ferror(f);
     fclose(f);
-    return readable;
+    return readable && purge_age_given;
 }

@@ -33,6 +33,6 @@ void load_config();
 void set_default_config();
 
 // The pack utility's reading of "sr.sys" in the working directory: 1 with
-// the purge age and keep-gold flag set, 0 when the file cannot be opened or
-// read.
+// the purge age and keep-gold flag set; 0 when the file cannot be opened or
+// read, or when it has no line 16 of its own that begins with a number.
 int load_pack_config(int16_t& pack_days, int& keep_gold);

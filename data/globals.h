@@ -27,8 +27,8 @@ extern char auto_linefeed;           // 'Y'/'y': LF after CR on the serial line
 extern int direct_serial;     // 1 while the door drives the serial line
 extern int duel_in_progress;  // 1 during a pilot-versus-pilot duel
 extern int damage_warned;     // the damage warning was shown this visit
-extern int new_pilot;         // enlistment ran this visit: LOGOFF/GOODBYE do not save
-extern int enlisting;         // enlistment under way: the end order writes nothing
+extern int new_pilot;         // enlistment ran this visit: no greeting, no overnight report
+extern int enlisting;         // enlistment before its final save: leaving writes nothing
 
 extern HostMessage host_msg;             // the one message buffer, both directions
 extern char input_line[kInputLineSize];  // last line read; also the account path

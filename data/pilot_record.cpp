@@ -3,6 +3,8 @@
 #include "data/pilot_record.h"
 
 #include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +53,30 @@ const TextField kTextFields[] = {
 
 static_assert(kShortFieldsOffset + 2 * std::size(kShortFields) == kCashOffset);
 static_assert(kBankOffset + 4 == kPilotRecordSize);
+
+// The one busy lock this door may hold: the duel's opponent.
+struct HeldLock {
+    int16_t number = 0;
+    int fd = -1;
+    std::string path;  // the lock file's real name
+};
+HeldLock held;
+
+// An open-file-description lock on the whole file, without waiting: 1 when
+// taken, 0 (errno EAGAIN or EACCES) when another door holds it.
+int take_file_lock(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// 1 when `path` still names the open file `fd`.
+int names_file(const std::string& path, int fd) {
+    struct stat named, open_file;
+    return lstat(path.c_str(), &named) == 0 && fstat(fd, &open_file) == 0 &&
+           named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
+}
 
 int format_path(char* out, const char* format, int number) {
     int n = snprintf(out, kPathSize, format, game_dir, number);
@@ -153,6 +179,25 @@ int write_back_pilot(const char* path, const PilotRecord& rec) {
     return ok;
 }
 
+int write_back_held(const char* path, int16_t number, const PilotRecord& rec) {
+    host_begin_exclusive();
+    int ok = holds_lock(number) && write_pilot_file(path, rec);
+    host_end_exclusive();
+    return ok;
+}
+
+int account_file_number(const char* path) {
+    const char* slash = strrchr(path, '/');
+    const char* name = slash != nullptr ? slash + 1 : path;
+    if (strlen(name) != 12 || strcasecmp(name + 8, ".ACC") != 0) return -1;
+    int number = 0;
+    for (int i = 0; i < 8; i++) {
+        if (name[i] < '0' || name[i] > '9') return -1;
+        number = number * 10 + (name[i] - '0');
+    }
+    return number <= 32767 ? number : -1;
+}
+
 int load_pilot() {
     int n = account_number();
     if (n < 0 || n > 32767) return 0;
@@ -163,7 +208,16 @@ int load_pilot() {
     if (user != nullptr)
         field_text(reinterpret_cast<const char*>(user + kUserHandleOffset), kUserHandleSize - 1,
                    handle);
-    return same_field(current_pilot.host_handle, kHostHandleWidth, handle);
+    if (!same_field(current_pilot.host_handle, kHostHandleWidth, handle)) return 0;
+    // save_pilot writes to the file of the record's number: a damaged or
+    // copied file holding another number would overwrite that pilot's
+    // account. The record takes the number of the file it came from.
+    if (current_pilot.pilot_number != n) {
+        log_error("\r^3Error in account %s: pilot number %d, saved as %d.", input_line,
+                  current_pilot.pilot_number, n);
+        current_pilot.pilot_number = static_cast<int16_t>(n);
+    }
+    return 1;
 }
 
 int save_pilot() {
@@ -174,19 +228,25 @@ int save_pilot() {
 int lock_pilot(int16_t number) {
     char path[kPathSize];
     host_begin_exclusive();
-    if (!lock_path(number, path)) {
+    if (held.fd >= 0 || !lock_path(number, path)) {
         host_end_exclusive();
         host_idle();
         return 0;
     }
     // The existence test and the creation are one step even for a process
     // that does not take the section.
-    int fd = fs_open(path, O_WRONLY | O_CREAT | O_EXCL);
+    int fd = fs_open(path, O_RDWR | O_CREAT | O_EXCL);
     int created = 0;
     if (fd >= 0) {
-        created = (write(fd, "1111111", 7) == 7);
-        if (close(fd) != 0) created = 0;
-        if (!created) {
+        // A file system without these locks (EINVAL, ENOLCK) still gets a
+        // lock file, as bare as it always was: duels go on there, and the
+        // owner's arrival takes every such file for a left-over.
+        created = write(fd, "1111111", 7) == 7 &&
+                  (take_file_lock(fd) || errno == EINVAL || errno == ENOLCK);
+        if (created) {
+            held = HeldLock{number, fd, fs_resolve(path)};
+        } else {
+            close(fd);
             fs_unlink(path);
             log_error("\r^3Error creating lock %s.", path);
         }
@@ -198,10 +258,45 @@ int lock_pilot(int16_t number) {
     return created;
 }
 
+int holds_lock(int16_t number) {
+    return held.fd >= 0 && held.number == number && names_file(held.path, held.fd);
+}
+
 int unlock_pilot(int16_t number) {
+    if (held.fd < 0 || held.number != number) return 0;
+    // Removed while still held, so that no other door can take it for a
+    // left-over in between.
+    int removed = names_file(held.path, held.fd) && unlink(held.path.c_str()) == 0;
+    close(held.fd);
+    held = HeldLock{};
+    return removed;
+}
+
+void release_held_lock() {
+    if (held.fd >= 0) unlock_pilot(held.number);
+}
+
+int pilot_held_in_duel(int16_t number) {
     char path[kPathSize];
     if (!lock_path(number, path)) return 0;
-    return fs_unlink(path) == 0 ? 1 : 0;
+    host_begin_exclusive();
+    int live = 0;
+    int fd = fs_open(path, O_RDWR);
+    if (fd >= 0) {
+        live = !take_file_lock(fd) && (errno == EAGAIN || errno == EACCES);
+        if (!live) {
+            // Nobody holds it: a duel's door died (or the file system has no
+            // such locks, and every lock is a bare file). Removed only if
+            // the name is still this file.
+            std::string real = fs_resolve(path);
+            if (names_file(real, fd)) unlink(real.c_str());
+        }
+        close(fd);
+    } else if (errno != ENOENT) {
+        fs_unlink(path);  // no lock a duel could hold (not a regular file)
+    }
+    host_end_exclusive();
+    return live;
 }
 
 int file_exists(const char* path) {
@@ -259,6 +354,7 @@ int account_scan(const ScanRule& rule, const std::function<int(const char* path)
             other_pilot = PilotRecord{};
             host_begin_exclusive();
             read = read_pilot_file(path, other_pilot);
+            if (read && rule.visit_in_section) break;  // the section ends after the visit
             host_end_exclusive();
             if (read) break;
             host_idle();
@@ -270,6 +366,15 @@ int account_scan(const ScanRule& rule, const std::function<int(const char* path)
             if (rule.on_failure == ScanFailure::skip || ++tries >= 5) break;
         }
         if (!read) continue;
+        int number = account_file_number(path);
+        if (number >= 0) other_pilot.pilot_number = static_cast<int16_t>(number);
+        if (rule.visit_in_section) {
+            int go_on = visit(path);
+            host_end_exclusive();
+            if (rule.idle_after_read) host_idle();
+            if (!go_on) return 1;
+            continue;
+        }
         if (rule.idle_after_read) host_idle();
         if (!visit(path)) return 1;
     }

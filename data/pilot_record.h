@@ -69,9 +69,33 @@ int report_path(int number, char* out);
 
 int load_pilot();
 int save_pilot();
-int lock_pilot(int16_t number);
-int unlock_pilot(int16_t number);
 int file_exists(const char* path);
+
+// Busy locks. A duel holds its opponent's lock, the file USERS/%.08d.lok,
+// for the whole fight: the door that creates it keeps it open with an
+// open-file-description lock on it (F_OFD_SETLK), which the kernel drops
+// when the door ends in any way. So a lock file that nobody holds is the
+// left-over of a door that died in a duel, and a lock that is held is a
+// live duel. A door holds at most one lock.
+
+// Creates and holds the busy lock of `number` inside an exclusive section.
+// 1 when this door now holds it; 0 when a lock file of that pilot exists
+// already (live or left over), when this door holds a lock already, or
+// when the lock cannot be made (logged).
+int lock_pilot(int16_t number);
+// 1 while this door holds the busy lock of `number` and that lock is still
+// the file of the lock's name (nobody removed it meanwhile).
+int holds_lock(int16_t number);
+// Removes the busy lock of `number` that this door holds; 1 when it was
+// removed, 0 when this door holds none of that pilot or it was gone.
+int unlock_pilot(int16_t number);
+// Removes whatever busy lock this door holds: every way out of the door
+// calls it.
+void release_held_lock();
+// The arrival of `number`, inside an exclusive section: 1 when a duel on
+// another node holds that pilot's busy lock; a lock file that no door
+// holds (or that is no lock at all) is removed, and the result is 0.
+int pilot_held_in_duel(int16_t number);
 
 // Reads an account file image into `rec` (at most 416 bytes); 1 when the
 // file could be opened. No exclusive section: callers take one when needed.
@@ -83,6 +107,14 @@ int write_pilot_file(const char* path, const PilotRecord& rec);
 // write_pilot_file inside an exclusive section: the write-back of another
 // pilot's account (duel, robbery).
 int write_back_pilot(const char* path, const PilotRecord& rec);
+// The duel's write-back of its opponent: inside one exclusive section, and
+// only while this door still holds the opponent's busy lock (`number`). 0,
+// writing nothing, when it does not.
+int write_back_held(const char* path, int16_t number, const PilotRecord& rec);
+
+// The pilot number an account file's name gives ("00000007.ACC" is 7),
+// -1 when the name is not of that form or the number is not a pilot's.
+int account_file_number(const char* path);
 
 // 1 when the pilot's host user is on some node other than `skip_node`
 // whose program_name is the game's marker.
@@ -101,10 +133,13 @@ enum class ScanFailure {
 };
 struct ScanRule {
     ScanFailure on_failure;
-    int idle_after_read;    // host_idle after every good read
-    const char* fail_name;  // for ScanFailure::end: the typed call sign
+    int idle_after_read;       // host_idle after every good read (after the visit, with the next)
+    const char* fail_name;     // for ScanFailure::end: the typed call sign
+    int visit_in_section = 0;  // the visit runs inside the read's exclusive section
 };
 // `visit` gets the path of the file just read into other_pilot and returns
-// 1 to go on or 0 to stop. Returns 0 when no account file matched (logged)
-// or the scan ended on a failure; 1 when it ran through or was stopped.
+// 1 to go on or 0 to stop. A record read from a file named for a pilot
+// number carries that number, whatever the record itself says. Returns 0
+// when no account file matched (logged) or the scan ended on a failure; 1
+// when it ran through or was stopped.
 int account_scan(const ScanRule& rule, const std::function<int(const char* path)>& visit);

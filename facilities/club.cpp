@@ -42,8 +42,7 @@ void gamble_lost(uint32_t stake) {
 // and at least 2. Worked out wide and held to 32767, so that a crowded
 // airfield cannot wrap the figure or overflow the roll.
 int robbery_odds() {
-    int16_t jet = current_pilot.jet;
-    int strength = (jet >= 0 && jet < kCatalogSize) ? jet_catalog[jet].strength : 1;
+    int strength = jet_strength(current_pilot.jet);
     if (strength < 1) strength = 1;
     int a = (current_pilot.migs_left * 10) / strength;
     if (a < 2) return 2;
@@ -71,12 +70,14 @@ int whole_record(const char* path) {
     return stat(path, &st) == 0 && st.st_size >= static_cast<off_t>(kPilotRecordSize);
 }
 
-// One scanned account (in other_pilot). Passed over: a short file; the
-// robber's own account (its bank in memory is the current one and was
-// taken already); pilots playing on another node, whose visit would write
-// its own copy back; and pilots held in a duel on another node, whose
-// attacker writes their record back at the end. An account is credited
-// only once its emptied bank is on disk, so no money exists twice.
+// One scanned account (in other_pilot), inside the exclusive section that
+// read it, so that nothing can change it between the look and the
+// write-back. Passed over: a short file; the robber's own account (its
+// bank in memory is the current one and was taken already); pilots
+// playing on another node, whose visit would write its own copy back; and
+// pilots held in a duel on another node, whose attacker writes their
+// record back at the end. An account is credited only once its emptied
+// bank is on disk, so no money exists twice.
 int rob_account(const char* path, uint32_t& total) {
     if (!whole_record(path)) return 1;
     if (other_pilot.pilot_number == current_pilot.pilot_number) return 1;
@@ -92,7 +93,6 @@ int rob_account(const char* path, uint32_t& total) {
         current_pilot.cash += amount;
         total += amount;
     }
-    host_idle();
     return 1;
 }
 
@@ -100,7 +100,7 @@ void robbery_succeeded() {
     uint32_t total = takeable(current_pilot.bank);
     current_pilot.bank -= total;
     current_pilot.cash += total;
-    ScanRule rule{ScanFailure::skip, 1, nullptr};
+    ScanRule rule{ScanFailure::skip, 1, nullptr, 1};
     account_scan(rule, [&total](const char* path) { return rob_account(path, total); });
     door_print("\r^3You was successfull, you robbed the hanger for ^5$%lu ^3dollars.^0",
                static_cast<unsigned long>(total));

@@ -101,11 +101,7 @@ void play_lottery() {
     int matches = count_matches(input_line, drawn);
     uint16_t prize = lottery_prize(matches);
 
-    // The typed line goes out in a text of its own so that it is shown
-    // whole, however long it is.
-    door_print("\r^3Your numbers ");
-    door_print("%s", input_line);
-    door_print(", Lotto numbers %s, matches %d.", drawn, matches);
+    door_print("\r^3Your numbers %s, Lotto numbers %s, matches %d.", input_line, drawn, matches);
     if (matches > 0)
         door_print("\r^3You have won ^5%u^3 from the lottery...^0", static_cast<unsigned>(prize));
     else

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "data/catalog.h"
 #include "data/error_log.h"
 #include "data/globals.h"
-#include "facilities/equipment.h"
 #include "facilities/facilities.h"
 #include "host/helpers.h"
 #include "host/terminal.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "data/catalog.h"
 #include "data/globals.h"
-#include "facilities/equipment.h"
 #include "facilities/facilities.h"
 #include "host/helpers.h"
 #include "host/host_link.h"
@@ -20,7 +20,7 @@ void print_roster_head() {
 
 void print_roster_row(const PilotRecord& pilot) {
     char call_sign[kCallSignWidth + 1];
-    field_text(pilot.call_sign, kCallSignWidth, call_sign);
+    field_for_screen(pilot.call_sign, kCallSignWidth, call_sign);
     door_print("\r^3%-15s%-25s%-25s %-2d  %s", call_sign,
                catalog_entry(jet_catalog, pilot.jet).name,
                catalog_entry(weapon_catalog, pilot.weapon).name, pilot.airfield,
@@ -31,8 +31,8 @@ void print_roster_row(const PilotRecord& pilot) {
 void show_status(const PilotRecord& pilot) {
     char call_sign[kCallSignWidth + 1];
     char downed_by[kDownedByWidth + 1];
-    field_text(pilot.call_sign, kCallSignWidth, call_sign);
-    field_text(pilot.last_downed_by, kDownedByWidth, downed_by);
+    field_for_screen(pilot.call_sign, kCallSignWidth, call_sign);
+    field_for_screen(pilot.last_downed_by, kDownedByWidth, downed_by);
     clear_screen();
     door_print("^3Pilot #            ^2: ^3%d ", pilot.pilot_number);
     door_print("\r^3Pilot              ^2: ^3%s ", call_sign);
@@ -57,11 +57,15 @@ void show_status(const PilotRecord& pilot) {
 // Every account file in directory order, as saved on disk. The head is
 // shown with the first file read, so that a game directory without
 // accounts shows nothing at all; a file that cannot be opened is tried
-// five times in all and then passed over.
+// five times in all and then passed over. The roster stops when the
+// session is ending (a caller who hung up reads no more of it), looked at
+// before the first row and then every 64 rows.
 void list_pilots(int16_t hide_dead) {
     int head_shown = 0;
+    unsigned visited = 0;
     const ScanRule rule = {ScanFailure::retry_then_skip, 1, nullptr};
     account_scan(rule, [&](const char*) {
+        if (visited++ % 64 == 0 && host_ending()) return 0;
         if (!head_shown) print_roster_head();
         head_shown = 1;
         if (!(hide_dead && other_pilot.dead)) print_roster_row(other_pilot);

@@ -66,6 +66,15 @@ void field_text(const char* field, size_t width, char* out) {
     out[n] = '\0';
 }
 
+void field_for_screen(const char* field, size_t width, char* out) {
+    size_t n = 0;
+    for (size_t i = 0; i < width && field[i] != '\0'; i++) {
+        unsigned char c = static_cast<unsigned char>(field[i]);
+        if (c >= 0x20 && c != 0x7F) out[n++] = field[i];
+    }
+    out[n] = '\0';
+}
+
 void set_field(char* field, size_t width, const char* text) {
     size_t n = strnlen(text, width);
     memcpy(field, text, n);

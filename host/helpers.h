@@ -34,6 +34,13 @@ int starts_with_digit(const char* text);
 // NUL) into a NUL-terminated buffer of at least width + 1 bytes.
 void field_text(const char* field, size_t width, char* out);
 
+// field_text for the caller's screen, of a text stored in another pilot's
+// account (or headed for another pilot's screen): the control bytes
+// 0x01-0x1F and DEL (0x7F) are dropped, so that a damaged or hostile file
+// cannot move the caller's cursor, clear the screen or forge a line. Code
+// page 437 glyphs (0x80-0xFF) and colour codes stay.
+void field_for_screen(const char* field, size_t width, char* out);
+
 // Stores `text` into a fixed-width field: at most `width` bytes, the rest
 // of the field filled with NUL bytes.
 void set_field(char* field, size_t width, const char* text);

@@ -8,6 +8,12 @@
 // into a small queue, so that host_message_waiting can answer for one
 // channel while packets of another wait their turn.
 //
+// The end of the link: when the host closes its end, or shuts it down for
+// writing, the door reads end of file. That is how a host says the caller
+// is gone: the door takes it as the host's end order, sends what it still
+// has without ever waiting on the link (a host that no longer reads cannot
+// hold the door), and skips its pauses, since nobody is there to see them.
+//
 // host_idle has two users with opposite needs. A wait loop (a prompt, the
 // key wait of the firing exchange) calls it after asking for a message and
 // finding none: there it blocks in poll(2) until a packet arrives, so a
@@ -47,7 +53,9 @@ struct Packet {
 };
 
 int link_fd = -1;
-int link_dead = 0;
+int link_eof = 0;     // the host closed or shut down its end: the caller is gone
+int link_broken = 0;  // a send or receive failed: nothing goes over the link any more
+int end_pending = 0;  // the link ended before the door's channel was known
 int tables_fd = -1;
 unsigned char* tables = nullptr;
 size_t tables_size = 0;
@@ -60,17 +68,30 @@ int waiting_for_input = 0;  // the last look for input found nothing
 std::deque<Packet> queue;
 std::deque<unsigned char> serial_in;
 
-// Marks the link dead and puts the host's end order in the queue, once, so
-// that every wait of the door ends the way a real end order ends it.
-void lose_link() {
-    if (link_dead) return;
-    link_dead = 1;
-    if (door_channel >= 0) {
-        Packet p{door_channel, std::vector<unsigned char>(4, 0)};
-        put_i16(p.bytes.data(), kMsgEnd);
-        put_i16(p.bytes.data() + 2, node_number);
-        queue.push_back(std::move(p));
-    }
+int link_gone() {
+    return link_fd < 0 || link_eof || link_broken;
+}
+
+// The end order the end of the link stands for, put in the queue once the
+// door's channel is known (the link may end before the session start has
+// been taken in).
+void queue_pending_end() {
+    if (!end_pending || door_channel < 0) return;
+    end_pending = 0;
+    Packet p{door_channel, std::vector<unsigned char>(4, 0)};
+    put_i16(p.bytes.data(), kMsgEnd);
+    put_i16(p.bytes.data() + 2, node_number);
+    queue.push_back(std::move(p));
+}
+
+// The link has ended (end of file) or failed: once, the host's end order is
+// queued, so that every wait of the door ends the way a real end order
+// ends it.
+void lose_link(int broken) {
+    if (!link_eof && !link_broken) end_pending = 1;
+    if (broken) link_broken = 1;
+    link_eof = 1;
+    queue_pending_end();
 }
 
 int wanted(int channel) {
@@ -83,18 +104,19 @@ int wanted(int channel) {
 // on packets for other channels are dropped.
 void pump() {
     if (door_channel >= 0) std::erase_if(queue, [](const Packet& p) { return !wanted(p.channel); });
-    if (link_fd < 0 || link_dead) return;
+    queue_pending_end();
+    if (link_gone()) return;
     unsigned char buf[2 + 1024];
     for (;;) {
         ssize_t n = recv(link_fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-            lose_link();
+            lose_link(1);
             return;
         }
-        if (n == 0) {  // the host closed its end
-            lose_link();
+        if (n == 0) {  // the host closed or shut down its end
+            lose_link(0);
             return;
         }
         if (n < 2) continue;
@@ -132,6 +154,38 @@ int map_tables(const char* path) {
     return 1;
 }
 
+// Sends one packet. Once the link has ended the host may no longer read,
+// so a packet that does not fit at once is dropped rather than waited for.
+void send_packet(const unsigned char* bytes, size_t size) {
+    if (link_fd < 0 || link_broken) return;
+    int flags = MSG_NOSIGNAL | (link_eof ? MSG_DONTWAIT : 0);
+    for (;;) {
+        if (send(link_fd, bytes, size, flags) >= 0) return;
+        if (errno == EINTR) continue;
+        if (link_eof && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        lose_link(1);
+        return;
+    }
+}
+
+// Sleeps `ms` milliseconds, taking in what the host sends meanwhile; ends
+// early when the link ends.
+void sleep_watching_link(uint64_t ms) {
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (link_gone()) return;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        int64_t spent = static_cast<int64_t>(now.tv_sec - start.tv_sec) * 1000 +
+                        (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (spent >= static_cast<int64_t>(ms)) return;
+        uint64_t left = ms - static_cast<uint64_t>(spent);
+        struct pollfd pfd = {link_fd, POLLIN, 0};
+        if (poll(&pfd, 1, left > 60000 ? 60000 : static_cast<int>(left)) > 0) pump();
+    }
+}
+
 }  // namespace
 
 int16_t get_i16(const unsigned char* p) {
@@ -159,7 +213,9 @@ void put_u32(unsigned char* p, uint32_t v) {
 int host_link_attach(int fd, const char* tables_path) {
     host_link_close();
     link_fd = fd;
-    link_dead = 0;
+    link_eof = 0;
+    link_broken = 0;
+    end_pending = 0;
     if (!map_tables(tables_path)) {
         host_link_close();
         return 0;
@@ -197,14 +253,23 @@ void host_link_close() {
 }
 
 int host_link_alive() {
-    return link_fd >= 0 && !link_dead;
+    return !link_gone();
+}
+
+int host_ending() {
+    pump();
+    if (link_gone()) return 1;
+    for (const Packet& p : queue)
+        if (p.channel == door_channel && p.bytes.size() >= 2 && get_i16(p.bytes.data()) == kMsgEnd)
+            return 1;
+    return 0;
 }
 
 void host_idle() {
-    if (waiting_for_input && link_fd >= 0 && !link_dead) {
+    if (waiting_for_input && !link_gone()) {
         struct pollfd pfd = {link_fd, POLLIN, 0};
         poll(&pfd, 1, kIdleWaitMs);
-    } else if (link_dead && waiting_for_input) {
+    } else if (link_gone() && waiting_for_input) {
         struct timespec ts = {0, kIdleWaitMs * 1000000L};
         nanosleep(&ts, nullptr);
     } else {
@@ -216,10 +281,7 @@ void host_idle() {
 void host_pause(int n) {
     waiting_for_input = 0;
     if (n <= 0 || pause_ms == 0) return;
-    uint64_t ms = static_cast<uint64_t>(n) * pause_ms;
-    struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    sleep_watching_link(static_cast<uint64_t>(n) * pause_ms);
 }
 
 int host_message_waiting(int channel) {
@@ -233,7 +295,6 @@ int host_message_waiting(int channel) {
 
 void host_send(int channel, const HostMessage& msg, int length) {
     waiting_for_input = 0;
-    if (link_fd < 0 || link_dead) return;
     if (length < 4) length = 4;
     if (length > 1024) length = 1024;
     unsigned char buf[2 + 1024];
@@ -241,13 +302,7 @@ void host_send(int channel, const HostMessage& msg, int length) {
     put_i16(buf + 2, msg.type);
     put_i16(buf + 4, msg.node);
     memcpy(buf + 6, msg.payload, static_cast<size_t>(length - 4));
-    for (;;) {
-        ssize_t n = send(link_fd, buf, static_cast<size_t>(2 + length), MSG_NOSIGNAL);
-        if (n >= 0) return;
-        if (errno == EINTR) continue;
-        lose_link();
-        return;
-    }
+    send_packet(buf, static_cast<size_t>(2 + length));
 }
 
 int host_receive(int channel, HostMessage& buffer, int capacity) {
@@ -306,13 +361,9 @@ int16_t host_node_graphics(int entry) {
 void serial_send_char(char c) {
     waiting_for_input = 0;
     int count = (c == '\r' && (auto_linefeed == 'Y' || auto_linefeed == 'y')) ? 2 : 1;
-    for (int i = 0; i < count && link_fd >= 0 && !link_dead; i++) {
+    for (int i = 0; i < count; i++) {
         unsigned char packet[3] = {0, 0, static_cast<unsigned char>(i == 0 ? c : '\n')};
-        while (send(link_fd, packet, sizeof packet, MSG_NOSIGNAL) < 0) {
-            if (errno == EINTR) continue;
-            lose_link();
-            return;
-        }
+        send_packet(packet, sizeof packet);
     }
 }
 

@@ -59,6 +59,9 @@ constexpr int kSerialChannel = 0;  // raw bytes of the caller's serial line
 
 // Host operations.
 void host_idle();
+// Sleeps n units of the tables file's pause setting; returns at once when
+// the link has ended (the caller is gone), and ends early when it ends
+// during the pause.
 void host_pause(int n);
 int host_message_waiting(int channel);
 void host_send(int channel, const HostMessage& msg, int length);
@@ -85,8 +88,14 @@ void serial_release();
 int host_link_open();
 int host_link_attach(int link_fd, const char* tables_path);
 void host_link_close();
-// 0 once the host has closed its end of the link (or there is none).
+// 0 once the host has closed its end of the link or shut it down for
+// writing (the caller is gone), once the link has failed, or when there is
+// none.
 int host_link_alive();
+// 1 when the session is ending: the link has ended or failed, or the host's
+// end order is waiting. Long read-only outputs (the roster, the hall of
+// fame, a text file) stop then, since the door leaves at its next prompt.
+int host_ending();
 
 // Copies the decoded session-start values out of a received type-7 message.
 SessionInfo session_info_from(const HostMessage& msg);

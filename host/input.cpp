@@ -11,11 +11,17 @@
 #include "host/terminal.h"
 
 namespace {
-void send_plain(int16_t type) {
+// The last step of every way out of the door: the busy lock this door
+// holds goes (after the write-back its duel's ending made, if any), the
+// host hears type 4 or 5, and the program ends with exit code 0.
+[[noreturn]] void leave_door(int16_t type) {
+    release_held_lock();
     HostMessage msg{};
     msg.type = type;
     msg.node = node_number;
     host_send(host_channel, msg, 4);
+    host_link_close();
+    exit(0);
 }
 
 // Waits for the next line or end order in host_msg.
@@ -30,21 +36,18 @@ void wait_for_line() {
 }
 }  // namespace
 
+// Every way out saves the pilot, a new one too, except during an unfinished
+// enlistment: current_pilot then holds no complete pilot, and nothing is
+// written.
 void door_input() {
     wait_for_line();
-    if (host_msg.type == kMsgEnd) {
-        // A pilot still being enlisted is not complete: nothing is written.
-        if (!enlisting) save_pilot();
-        door_exit();
-    }
+    if (host_msg.type == kMsgEnd) obey_end_order();
     if (same_word(host_msg.payload, "LOGOFF")) {
-        if (!new_pilot) save_pilot();
-        send_plain(kMsgLogoff);
-        host_link_close();
-        exit(0);
+        if (!enlisting) save_pilot();
+        leave_door(kMsgLogoff);
     }
     if (same_word(host_msg.payload, "GOODBYE")) {
-        if (!new_pilot && !save_pilot()) log_error("^3\rError on account update...");
+        if (!enlisting && !save_pilot()) log_error("^3\rError on account update...");
         door_exit();
     }
     size_t n = strnlen(host_msg.payload, sizeof host_msg.payload - 1);
@@ -52,12 +55,15 @@ void door_input() {
     input_line[n] = '\0';
 }
 
+void obey_end_order() {
+    if (!enlisting) save_pilot();
+    door_exit();
+}
+
 void door_exit() {
     door_print("\r^2Returning you to the bbs.^0\r");
     host_pause(1);
-    send_plain(kMsgReturnToBbs);
-    host_link_close();
-    exit(0);
+    leave_door(kMsgReturnToBbs);
 }
 
 void show_text_file(const char* name) {
@@ -74,7 +80,7 @@ void show_text_file(const char* name) {
     }
     char chunk[80];
     int counter = 1;
-    while (fgets(chunk, sizeof chunk, f) != nullptr) {
+    while (fgets(chunk, sizeof chunk, f) != nullptr && !host_ending()) {
         if (counter++ > 23) {
             door_print("\r^3More...");
             door_input();

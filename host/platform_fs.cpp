@@ -48,6 +48,26 @@ std::string find_entry(const std::string& dir, const std::string& name) {
     closedir(d);
     return found;
 }
+// open(2) that never waits: a FIFO, socket or device in place of a game
+// file would block the open (a FIFO without a writer) or every read after
+// it. The file is opened without blocking, refused unless fstat shows a
+// regular file (errno EINVAL), and handed back in blocking mode.
+int open_regular(const char* path, int flags, int mode) {
+    int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    // Of the flags F_SETFL sets, the door opens files with O_APPEND alone.
+    if (fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 }  // namespace
 
 std::string fs_resolve(const char* path) {
@@ -78,12 +98,11 @@ std::string fs_resolve(const char* path) {
 }
 
 int fs_open(const char* path, int flags, int mode) {
-    flags |= O_NOFOLLOW | O_CLOEXEC;
-    int fd = open(path, flags, mode);
+    int fd = open_regular(path, flags, mode);
     if (fd >= 0 || errno != ENOENT) return fd;
     std::string real = fs_resolve(path);
     if (real == path) return -1;
-    return open(real.c_str(), flags, mode);
+    return open_regular(real.c_str(), flags, mode);
 }
 
 FILE* fs_fopen(const char* path, const char* mode) {
@@ -146,6 +165,40 @@ int fs_find_files(const char* pattern, std::vector<std::string>& names) {
     return 1;
 }
 
+namespace {
+// Writes all of `data`; 0 on a short or failed write.
+int write_all(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    size_t left = size;
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 0;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return 1;
+}
+
+}  // namespace
+
+// A file system that cannot flush at all (EINVAL) is taken as it is; any
+// other failure means the data may not be on the disk.
+int fs_flush(int fd) {
+    return fdatasync(fd) == 0 || errno == EINVAL;
+}
+
+// Best effort: the change is made and visible already, and some file
+// systems cannot flush a directory.
+void fs_flush_directory_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
 int fs_replace_file(const char* path, const void* data, size_t size) {
     std::string real = fs_resolve(path);
     std::string temp = real + ".tmpXXXXXX";
@@ -154,18 +207,24 @@ int fs_replace_file(const char* path, const void* data, size_t size) {
     int fd = mkstemp(name.data());
     if (fd < 0) return 0;
     fchmod(fd, 0644);
-    const char* p = static_cast<const char*>(data);
-    size_t left = size;
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    int ok = (left == 0);
+    int ok = write_all(fd, data, size) && fs_flush(fd);
     if (close(fd) != 0) ok = 0;
     if (ok && rename(name.data(), real.c_str()) != 0) ok = 0;
-    if (!ok) unlink(name.data());
+    if (!ok) {
+        unlink(name.data());
+        return 0;
+    }
+    fs_flush_directory_of(real);
+    return 1;
+}
+
+int fs_append_file(const char* path, const void* data, size_t size) {
+    int fd = fs_open(path, O_WRONLY | O_CREAT | O_APPEND);
+    if (fd < 0) return 0;
+    struct stat st;
+    int created = fstat(fd, &st) == 0 && st.st_size == 0;
+    int ok = write_all(fd, data, size) && fs_flush(fd);
+    if (close(fd) != 0) ok = 0;
+    if (ok && created) fs_flush_directory_of(fs_resolve(path));
     return ok;
 }

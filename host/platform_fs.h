@@ -15,7 +15,10 @@
 std::string fs_resolve(const char* path);
 
 // open(2) / fopen(3) with case-blind resolution when the exact name is
-// missing. fs_fopen modes: "rb", "wb", "ab", "r+b".
+// missing. fs_fopen modes: "rb", "wb", "ab", "r+b". Only regular files are
+// opened: a FIFO, socket, device or directory of that name fails at once
+// (errno EINVAL) without blocking, so that every caller treats it as a file
+// that cannot be opened.
 int fs_open(const char* path, int flags, int mode = 0644);
 FILE* fs_fopen(const char* path, const char* mode);
 int fs_unlink(const char* path);  // 0 on success, like unlink(2)
@@ -32,7 +35,23 @@ int fs_exists_exact(const char* path);
 // them. Returns 0 when the directory cannot be read.
 int fs_find_files(const char* pattern, std::vector<std::string>& names);
 
-// Writes `size` bytes to a temporary file beside `path` and renames it
-// over `path`. 1 when every byte was written and the rename worked; on
-// failure the old file is untouched and the temporary file removed.
+// Writes of stored state are durable: the data is flushed to the disk
+// before the rename or close that makes it visible, and the directory after
+// a rename or a new name, so that a power loss or a kernel crash leaves the
+// old state or the new one.
+
+// Writes `size` bytes to a temporary file beside `path`, flushes it and
+// renames it over `path`. 1 when every byte was written and flushed and the
+// rename worked; on failure the old file is untouched and the temporary
+// file removed.
 int fs_replace_file(const char* path, const void* data, size_t size);
+
+// Appends `size` bytes to `path` (created when missing) and flushes them.
+// 1 when every byte was written and flushed.
+int fs_append_file(const char* path, const void* data, size_t size);
+
+// Flushes a file's data to the disk (fdatasync); 1 on success.
+int fs_flush(int fd);
+// Flushes the directory that holds `path`, so that a rename or a new name
+// in it is on the disk.
+void fs_flush_directory_of(const std::string& path);

@@ -17,6 +17,10 @@ void door_input();
 // Farewell, type 4 to the host, exit code 0. Does not save the pilot.
 [[noreturn]] void door_exit();
 
+// The host's end order, wherever the door meets it: saves the pilot (not
+// during an unfinished enlistment), then door_exit.
+[[noreturn]] void obey_end_order();
+
 // Shows `name` (relative to game_dir) page by page; returns when shown or
 // found missing.
 void show_text_file(const char* name);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,7 @@ struct PackRun {
     int16_t pack_days = 0;  // purge age: accounts at least this old go
     int keep_gold = 0;      // their cash and bank go into the lottery pot
     uint16_t collected_gold = 0;
+    int today_year = 0;  // years since 1900
     int today_month = 0;
     int today_day = 0;
 };
@@ -47,6 +49,7 @@ void read_today(PackRun& run) {
     time_t now = time(nullptr);
     struct tm today;
     localtime_r(&now, &today);
+    run.today_year = today.tm_year;
     run.today_month = today.tm_mon + 1;
     run.today_day = today.tm_mday;
 }
@@ -94,7 +97,8 @@ void pack_account(PackRun& run, const std::string& name) {
     PilotRecord rec;
     if (!read_account("USERS/" + name, rec)) {
         printf("\rError reading %s.....", name.c_str());
-    } else if (account_age(rec.last_played, run.today_month, run.today_day) >= run.pack_days) {
+    } else if (account_age(rec.last_played, run.today_year, run.today_month, run.today_day) >=
+               run.pack_days) {
         delete_account(name);
         if (run.keep_gold) collect_gold(run, rec);
     }
@@ -110,13 +114,14 @@ void create_pot(uint16_t gold) {
     if (fd < 0) return;  // neither opened nor created: the gold is lost
     unsigned char bytes[2];
     put_u16(bytes, gold);
-    if (write(fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) {
+    if (write(fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes) || !fs_flush(fd)) {
         // a pot file that does not hold the gold would read as a smaller pot
         close(fd);
         unlink(path.c_str());
         return;
     }
     close(fd);
+    fs_flush_directory_of(path);
 }
 
 // Adds the gold to the pot in LOTTERY.DAT in place. The pot does not rise
@@ -140,13 +145,28 @@ void add_gold_to_pot(uint16_t gold) {
     uint32_t sum = pot + gold;
     if (sum > kGoldCap) sum = pot > kGoldCap ? pot : kGoldCap;
     put_u16(bytes, static_cast<uint16_t>(sum));
-    int written = fseek(f, 0, SEEK_SET) == 0 && fwrite(bytes, 1, sizeof bytes, f) == sizeof bytes;
+    int written = fseek(f, 0, SEEK_SET) == 0 && fwrite(bytes, 1, sizeof bytes, f) == sizeof bytes &&
+                  fflush(f) == 0 && fs_flush(fileno(f));
     if (fclose(f) != 0) written = 0;
     if (written) printf("\nAdded %u gold to the lottery!", static_cast<unsigned>(gold));
 }
+
+// The year of a stamp: the digits after the '/' at character 5, all the
+// way to the end (at most 15 of them in the field). 0, leaving `year`
+// alone, when there is no such year.
+int stamp_year(const char* stamp, long long& year) {
+    if (strlen(stamp) < 7 || stamp[5] != '/') return 0;
+    long long value = 0;
+    for (const char* p = stamp + 6; *p != '\0'; p++) {
+        if (*p < '0' || *p > '9') return 0;
+        value = value * 10 + (*p - '0');
+    }
+    year = value;
+    return 1;
+}
 }  // namespace
 
-int account_age(const char* last_played, int today_month, int today_day) {
+int account_age(const char* last_played, int today_year, int today_month, int today_day) {
     char stamp[kLastPlayedWidth + 1];
     field_text(last_played, kLastPlayedWidth, stamp);
     size_t length = strlen(stamp);
@@ -154,9 +174,14 @@ int account_age(const char* last_played, int today_month, int today_day) {
     char day[3] = "";
     memcpy(month, stamp, length < 2 ? length : 2);
     if (length > 3) memcpy(day, stamp + 3, length < 5 ? length - 3 : 2);
-    int played_month = parse_number(month);
-    int played_day = parse_number(day);
-    return 30 * (today_month - played_month) + (today_day - played_day);
+    long long played_year = today_year;
+    stamp_year(stamp, played_year);
+    long long age = 360 * (today_year - played_year) +
+                    30 * (today_month - static_cast<long long>(parse_number(month))) +
+                    (today_day - static_cast<long long>(parse_number(day)));
+    if (age < INT_MIN) return INT_MIN;
+    if (age > INT_MAX) return INT_MAX;
+    return static_cast<int>(age);
 }
 
 int pack_main() {

@@ -3,6 +3,10 @@
 set -euo pipefail
 packages=(g++ cmake make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           libtelnet-dev libsodium-dev libsqlite3-dev faketime tmux telnet)
+# The Debian package's build and test (scripts/test-deb.sh).
+if [ "${SKYRAID_DEB_DEPS:-}" = "1" ]; then
+    packages+=(debhelper dpkg-dev lintian python3 man-db systemd binutils procps)
+fi
 # The fuzzers build with clang and its libFuzzer runtime.
 if [ "${SKYRAID_FUZZ_DEPS:-}" = "1" ]; then
     packages+=(clang libclang-rt-14-dev)

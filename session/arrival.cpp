@@ -30,6 +30,17 @@ void refuse_unusable_account() {
     door_exit();
 }
 
+// A pilot whose account a duel on another node holds right now is turned
+// away before anything is read or written: the duel writes that account
+// back at its end, and a visit meanwhile would be overwritten by it (or
+// would overwrite the outcome). The visit is not counted. A lock that no
+// duel holds any more is removed here.
+void turn_away_while_in_duel() {
+    if (!pilot_held_in_duel(static_cast<int16_t>(account_number()))) return;
+    door_print("\r^3Another pilot is in combat with you, try again in a few minutes...^0\r");
+    door_exit();
+}
+
 void show_overnight_report() {
     char path[kPathSize];
     if (!report_path(current_pilot.pilot_number, path) || !file_exists(path)) {
@@ -109,6 +120,7 @@ void pilot_arrival() {
     door_print("\r^3Sky-Raid Lottery pot at %u, buy your ticket today!^0\r",
                static_cast<unsigned>(lottery_pot));
     refuse_unusable_account();
+    turn_away_while_in_duel();
     if (!load_pilot()) enlist_pilot();
     char call_sign[kCallSignWidth + 1];
     field_text(current_pilot.call_sign, kCallSignWidth, call_sign);
@@ -119,7 +131,6 @@ void pilot_arrival() {
     if (!new_pilot) show_overnight_report();
     if (current_pilot.dead > 0) offer_resurrection();
     count_visit();
-    unlock_pilot(current_pilot.pilot_number);
     build_catalog();
     command_loop();
 }

@@ -46,6 +46,17 @@ const Utf8Table& utf8_table() {
     return table;
 }
 
+// Terminal types that clear without homing (prefixes, any case).
+const char* const kVt100Style[] = {"xterm", "vt", "linux", "screen", "tmux"};
+
+bool needs_home(Charset charset, const std::string& terminal_type) {
+    if (charset == Charset::utf8) return true;
+    std::string t = to_lower(terminal_type);
+    for (const char* p : kVt100Style)
+        if (t.rfind(p, 0) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 const char* charset_name(Charset c) {
@@ -144,6 +155,26 @@ void utf8_to_cp437(Utf8Decoder& d, const unsigned char* in, size_t n, std::strin
             out += '?';
         }
     }
+}
+
+void home_after_clear(ClearScan& scan, Charset charset, const std::string& terminal_type,
+                      std::string& bytes) {
+    static const char kClear[] = "\x1b[2J";
+    if (!needs_home(charset, terminal_type)) return;
+    std::string out;
+    size_t copied = 0;
+    for (size_t i = 0; i < bytes.size(); i++) {
+        char c = bytes[i];
+        scan.matched = c == kClear[scan.matched] ? scan.matched + 1 : c == '\x1b' ? 1 : 0;
+        if (scan.matched < 4) continue;
+        scan.matched = 0;
+        out.append(bytes, copied, i + 1 - copied);
+        out += "\x1b[H";
+        copied = i + 1;
+    }
+    if (copied == 0) return;
+    out.append(bytes, copied, std::string::npos);
+    bytes.swap(out);
 }
 
 }  // namespace skyhost

@@ -40,4 +40,18 @@ struct Utf8Decoder {
 };
 void utf8_to_cp437(Utf8Decoder& d, const unsigned char* in, size_t n, std::string& out);
 
+// The door clears the screen with ESC [ 2 J, which homes the cursor on
+// ANSI-BBS terminals but not on VT100-style ones (xterm and most terminals
+// on Linux), where the next screen would start wherever the cursor was.
+// For UTF-8 callers and VT100-style terminal types the host adds ESC [ H
+// after each ESC [ 2 J; the door's own bytes are left as they are. A
+// sequence split between two writes is found all the same.
+struct ClearScan {
+    int matched = 0;  // bytes of ESC [ 2 J seen so far
+};
+// Adds the ESC [ H to `bytes` (already in the caller's character set) when
+// this caller needs it.
+void home_after_clear(ClearScan& scan, Charset charset, const std::string& terminal_type,
+                      std::string& bytes);
+
 }  // namespace skyhost

@@ -64,7 +64,7 @@ int parse_door_sys(const std::vector<std::string>& lines, DropInfo& d, std::stri
     d.graphics = graphics == "gr" || graphics == "rip" ? 1 : 0;
     if (!number_line(lines, 26, d.record, d.format, "user record", err)) return 0;
     if (lines.size() >= 36) d.handle_name = trim(lines[35]);
-    if (lines.size() >= 35) d.bbs_name = trim(lines[34]);
+    if (lines.size() >= 35) d.sysop_name = trim(lines[34]);
     return 1;
 }
 

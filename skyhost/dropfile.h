@@ -7,11 +7,12 @@
 namespace skyhost {
 
 struct DropInfo {
-    std::string format;     // "DOOR32.SYS" or "DOOR.SYS"
-    int comm_type = 0;      // 0 local, 1 serial, 2 telnet
-    long long handle = -1;  // comm handle: the socket for type 2
-    std::string bbs_name;
-    long long record = 0;  // user record number: the account number
+    std::string format;      // "DOOR32.SYS" or "DOOR.SYS"
+    int comm_type = 0;       // 0 local, 1 serial, 2 telnet
+    long long handle = -1;   // comm handle: the socket for type 2
+    std::string bbs_name;    // DOOR32.SYS line 4
+    std::string sysop_name;  // DOOR.SYS line 35
+    long long record = 0;    // user record number: the account number
     std::string real_name;
     std::string handle_name;  // alias
     long long security = 0;

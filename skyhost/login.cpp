@@ -66,11 +66,15 @@ LoginReply ask_password(Login& l, LoginStage stage, const std::string& text) {
     return ask_line(text, Want::hidden_line, kMaxPasswordLength + 1);
 }
 
+// A known terminal type decides the character set (and is remembered for
+// the user's next login from an unknown one, when nothing was); else the
+// set remembered; else the question.
 LoginReply logged_in_reply(Login& l, const std::string& before) {
     Charset cs;
-    if (known_charset(l.terminal_type, cs) ||
-        (!l.user.charset.empty() && parse_charset(l.user.charset, cs))) {
+    bool known = known_charset(l.terminal_type, cs);
+    if (known || (!l.user.charset.empty() && parse_charset(l.user.charset, cs))) {
         l.charset = cs;
+        l.remember_charset = known && l.user.charset.empty();
         l.stage = LoginStage::game;
         return request(Request::start_game, before);
     }

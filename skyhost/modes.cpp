@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "skyhost/common.h"
@@ -45,7 +46,16 @@ struct SingleCaller {
     int wanted_node = -1;
     int64_t minutes_left = 0;  // 0: no time limit
     std::string address;
+    std::string on_line_hint;   // added to "NAME is already on node N"
+    std::string terminal_type;  // TERM of the local terminal
 };
+
+// Turns Nagle off on a TCP socket, so that a key's echo goes out at once;
+// anything that is not one is left alone.
+void no_delay(int fd) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
 
 // Signals the host turns into events of the loop; the door gets none of
 // them (it is in a session of its own and has its mask cleared).
@@ -70,7 +80,7 @@ int run_single(HostSetup& h, SingleCaller& c) {
     ClaimResult claimed = node_claim_user(h.tables, c.wanted_node, 1, c.user, claim, on_node, err);
     if (claimed != ClaimResult::claimed) {
         log_line("refused %s: %s", c.user.name.c_str(), err.c_str());
-        return fail(err);
+        return fail(claimed == ClaimResult::on_line ? err + c.on_line_hint : err);
     }
 
     Loop loop;
@@ -83,12 +93,11 @@ int run_single(HostSetup& h, SingleCaller& c) {
     s.label = "node " + std::to_string(claim.node);
     s.door_spec = h.door;
     s.caller.address = c.address;
+    s.caller.terminal_type = c.terminal_type;
     bool raw = c.kind == CallerKind::stream && terminal_raw(c.in_fd);
     caller_attach(s, c.kind, c.in_fd, c.out_fd);
-    if (c.kind != CallerKind::stream) {
-        int one = 1;
-        setsockopt(c.in_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
+    no_delay(c.in_fd);  // standard input and output may be a socket too
+    no_delay(c.out_fd);
 
     DoorOutcome outcome = DoorOutcome::crashed;
     s.on_door_end = [&](NodeSession&, DoorOutcome o) {
@@ -162,15 +171,25 @@ int offer_game_dir(const std::string& path, bool create, std::string& err) {
     return 1;
 }
 
-int parse_node(const Args& a, int& node, std::string& err) {
-    long long v = -1;
-    if (!a.has("node")) return 1;
-    if (!parse_int(a.get("node"), v) || v < 0 || v > 32767) {
-        err = "--node needs a node number, not " + a.get("node");
-        return 0;
+// The character set of the local terminal: the locale's, unless the
+// locale is not UTF-8 and the terminal itself shows UTF-8 when asked.
+// `unsure`: neither the locale nor the terminal said UTF-8 and the terminal
+// gave no answer, so code page 437 is a guess.
+Charset terminal_charset(bool& unsure) {
+    setlocale(LC_CTYPE, "");
+    unsure = false;
+    if (iequals(nl_langinfo(CODESET), "UTF-8")) return Charset::utf8;
+    const char* term = getenv("TERM");
+    int shows = -1;
+    if (term != nullptr && *term != '\0' && strcmp(term, "dumb") != 0)
+        shows = terminal_shows_utf8(0, 1, 500);
+    if (shows == 1) {
+        log_line("the terminal shows UTF-8 although the locale's character set is %s",
+                 nl_langinfo(CODESET));
+        return Charset::utf8;
     }
-    node = static_cast<int>(v);
-    return 1;
+    unsure = shows < 0;
+    return Charset::cp437;
 }
 
 int is_socket(int fd) {
@@ -195,18 +214,11 @@ int host_setup(const Args& a, const std::string& game_path, bool caller_on_termi
         err = "cannot open the log " + log_path;
         return 0;
     }
-    long long pause = kDefaultPauseMs;
-    if (a.has("pause-ms") && (!parse_int(a.get("pause-ms"), pause) || pause < 0)) {
-        err = "--pause-ms needs a number of milliseconds";
-        return 0;
-    }
+    long long pause = a.number("pause-ms", kDefaultPauseMs);
     if (!tables_open(tables_path, kDefaultTableNodes, static_cast<uint32_t>(pause), h.tables, err))
         return 0;
     if (a.has("pause-ms")) tables_set_pause(h.tables, static_cast<uint32_t>(pause));
-    if (a.has("idle") && !parse_duration_ms(a.get("idle"), h.idle_ms)) {
-        err = "--idle needs a duration such as 10 (minutes), 90s or 1h";
-        return 0;
-    }
+    if (a.has("idle")) parse_duration_ms(a.get("idle"), h.idle_ms);
     h.door.program = a.get("door", default_door_program());
     h.door.game_dir = h.game.door_arg;
     h.door.work_dir = h.game.real;
@@ -236,10 +248,9 @@ int run_play(int argc, char** argv) {
     if (!host_setup(a, a.positional[0], true, h, err)) return fail(err);
 
     SingleCaller c;
-    setlocale(LC_CTYPE, "");
-    std::string codeset = nl_langinfo(CODESET);
-    Charset locale_charset = iequals(codeset, "UTF-8") ? Charset::utf8 : Charset::cp437;
-    if (!charset_option(a, locale_charset, c.charset, err)) return fail(err);
+    bool unsure = false;
+    if (!charset_option(a, Charset::cp437, c.charset, err)) return fail(err);
+    if (!a.has("charset")) c.charset = terminal_charset(unsure);
 
     // The local user: the login name unless --user names another; made in
     // the registry on first use, without a password.
@@ -265,7 +276,15 @@ int run_play(int argc, char** argv) {
     c.user.linefeed = 'Y';  // a raw terminal needs the LF
     c.user.graphics = a.has("plain") ? 0 : 1;
     c.address = "local terminal";
-    return run_single(h, c);
+    c.terminal_type = getenv("TERM") ? getenv("TERM") : "";
+    c.on_line_hint = "; to play as someone else at the same time, add --user NAME";
+    int code = run_single(h, c);
+    if (unsure)
+        fprintf(stderr,
+                "skyhost: played in code page 437, as the locale is not UTF-8; if the box "
+                "lines were missing,\nrun with --charset utf8 or in a UTF-8 locale "
+                "(LANG=C.UTF-8).\n");
+    return code;
 }
 
 int run_stdio(int argc, char** argv) {
@@ -278,18 +297,15 @@ int run_stdio(int argc, char** argv) {
         return fail(
             "usage: skyhost stdio GAME_DIR --user NAME --handle HANDLE --account N [--node K] "
             "[--ansi|--plain] [--linefeed]");
-    long long account = 0;
-    if (!parse_int(a.get("account"), account) || account < 0)
-        return fail("--account needs an account number, not " + a.get("account"));
     SingleCaller c;
-    if (!parse_node(a, c.wanted_node, err)) return fail(err);
+    c.wanted_node = static_cast<int>(a.number("node", -1));
     if (!charset_option(a, Charset::cp437, c.charset, err)) return fail(err);
     HostSetup h;
     if (!host_setup(a, a.positional[0], true, h, err)) return fail(err);
     c.user.name = truncated(printable_text(a.get("user"), c.charset), kMaxNameLength);
     c.user.handle =
         truncated(printable_text(a.get("handle", a.get("user")), c.charset), kMaxNameLength);
-    c.user.account = std::to_string(account);
+    c.user.account = std::to_string(a.number("account", 0));
     c.user.linefeed = a.has("linefeed") ? 'Y' : 'N';
     c.user.graphics = a.has("plain") ? 0 : 1;
     c.address = "standard input";
@@ -312,8 +328,7 @@ int run_door32(int argc, char** argv) {
     if (!parse_drop_file(text, d, err)) return fail(path + ": " + err);
 
     SingleCaller c;
-    c.wanted_node = static_cast<int>(d.node);
-    if (!parse_node(a, c.wanted_node, err)) return fail(err);
+    c.wanted_node = static_cast<int>(a.number("node", d.node));
     if (!charset_option(a, Charset::cp437, c.charset, err)) return fail(err);
     // The names go to the tables, the log and other callers' screens.
     d.real_name = printable_text(d.real_name, c.charset);
@@ -326,10 +341,8 @@ int run_door32(int argc, char** argv) {
     // really is a socket; --socket and --stdio decide instead.
     int sock = -1;
     if (a.has("socket")) {
-        long long fd = -1;
-        if (!parse_int(a.get("socket"), fd) || !is_socket(static_cast<int>(fd)))
-            return fail("--socket " + a.get("socket") + " is not an open socket");
-        sock = static_cast<int>(fd);
+        sock = static_cast<int>(a.number("socket", -1));
+        if (!is_socket(sock)) return fail("--socket " + a.get("socket") + " is not an open socket");
     } else if (!a.has("stdio") && d.comm_type == 2 && d.handle >= 0 && d.handle < 65536 &&
                is_socket(static_cast<int>(d.handle))) {
         sock = static_cast<int>(d.handle);
@@ -340,6 +353,11 @@ int run_door32(int argc, char** argv) {
         log_line("%s: minutes left %lld taken as seconds", path.c_str(), d.minutes * 60);
     if (d.minutes_clamped)
         log_line("%s: minutes left out of range, held to %lld", path.c_str(), d.minutes);
+    // A package that runs the door on standard input and output may still
+    // name its own socket in line 2: skyhost never reads it, but the
+    // caller's echo goes out through it.
+    if (sock < 0 && d.handle >= 0 && d.handle < 65536 && is_socket(static_cast<int>(d.handle)))
+        no_delay(static_cast<int>(d.handle));
     if (sock >= 0) {
         c.kind = CallerKind::bbs_socket;
         c.in_fd = c.out_fd = sock;
@@ -353,9 +371,12 @@ int run_door32(int argc, char** argv) {
     c.user.linefeed = 'Y';
     c.user.graphics = static_cast<int16_t>(d.graphics);
     c.minutes_left = d.minutes;
-    log_line("%s from %s: user \"%s\", node %lld, %lld minutes, %s", d.format.c_str(),
-             d.bbs_name.empty() ? "BBS" : d.bbs_name.c_str(), d.real_name.c_str(), d.node,
-             d.minutes, sock >= 0 ? "socket" : "standard input and output");
+    std::string from = !d.bbs_name.empty()     ? " from " + d.bbs_name
+                       : !d.sysop_name.empty() ? " of sysop " + d.sysop_name
+                                               : "";
+    log_line("%s%s: user \"%s\", node %lld, %lld minutes, %s", d.format.c_str(), from.c_str(),
+             d.real_name.c_str(), d.node, d.minutes,
+             sock >= 0 ? "socket" : "standard input and output");
     return run_single(h, c);
 }
 
@@ -380,11 +401,7 @@ int run_init(int argc, char** argv) {
     std::string err;
     if (!parse_args(argc, argv, 2, {"nodes", "tables"}, {}, a, err)) return fail(err);
     if (a.positional.size() != 1) return fail("usage: skyhost init GAME_DIR [--nodes N]");
-    long long nodes = 0;
-    if (a.has("nodes") &&
-        (!parse_int(a.get("nodes"), nodes) || nodes < 1 || nodes > kMaxServeNodes))
-        return fail("--nodes takes 1 to " + std::to_string(kMaxServeNodes) + ", not " +
-                    a.get("nodes"));
+    long long nodes = a.number("nodes", 0);  // its range checked by parse_args
     if (!game_dir_create(a.positional[0], err)) return fail(err);
     printf("The game directory %s is ready.\n", a.positional[0].c_str());
     if (a.has("nodes") && !size_tables(a, a.positional[0], nodes, err)) return fail(err);

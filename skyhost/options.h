@@ -1,5 +1,7 @@
 // The command line of skyhost: a mode word, positional arguments and
-// --options (--name VALUE or --name=VALUE).
+// --options (--name VALUE or --name=VALUE). Options that take a number, a
+// duration or a listening address are checked against their range as they
+// are parsed, so a mode never sees a value that would wrap.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +24,13 @@ struct Args {
         auto it = values.find(name);
         return it == values.end() ? fallback : it->second;
     }
+    // A number option's value (its range already checked), or `fallback`.
+    long long number(const std::string& name, long long fallback) const;
 };
 
 // Parses argv[first..]. Options in `with_value` take a value, those in
-// `without` do not; anything else is an error. 1 on success.
+// `without` do not; anything else is an error, and so is a value outside
+// its option's range. 1 on success.
 int parse_args(int argc, char** argv, int first, const std::set<std::string>& with_value,
                const std::set<std::string>& without, Args& args, std::string& err);
 

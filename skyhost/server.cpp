@@ -612,19 +612,6 @@ int fail(const std::string& err) {
     return 1;
 }
 
-int count_option(const Args& a, const char* name, long long low, long long high, int& out,
-                 std::string& err) {
-    if (!a.has(name)) return 1;
-    long long v = 0;
-    if (!parse_int(a.get(name), v) || v < low || v > high) {
-        err = std::string("--") + name + " takes " + std::to_string(low) + " to " +
-              std::to_string(high) + ", not " + a.get(name);
-        return 0;
-    }
-    out = static_cast<int>(v);
-    return 1;
-}
-
 // --netblock V4[:V6], as OpenSSH's PerSourceNetBlockSize.
 int netblock_option(const Args& a, AdmissionConfig& config, std::string& err) {
     if (!a.has("netblock")) return 1;
@@ -643,23 +630,17 @@ int netblock_option(const Args& a, AdmissionConfig& config, std::string& err) {
     return 1;
 }
 
+// The numbers and durations were checked against their ranges when the
+// command line was parsed (options.cpp).
 int serve_options(const Args& a, Server& srv, std::string& err) {
     AdmissionConfig& config = srv.admission.config;
-    if (!count_option(a, "nodes", 1, kMaxServeNodes, srv.max_nodes, err) ||
-        !count_option(a, "per-minute", 1, 1000000, config.per_minute, err) ||
-        !count_option(a, "per-source", 1, 1000000, config.per_source, err) ||
-        !count_option(a, "max-logins", 1, 1000000, config.max_logins, err) ||
-        !netblock_option(a, config, err))
-        return 0;
-    if (a.has("login-time") &&
-        (!parse_duration_ms(a.get("login-time"), srv.login_ms) || srv.login_ms == 0)) {
-        err = "--login-time takes a duration such as 30s";
-        return 0;
-    }
-    if (a.has("penalty-max") && !parse_duration_ms(a.get("penalty-max"), config.penalty_max_ms)) {
-        err = "--penalty-max takes a duration such as 10m, or 0 for no penalties";
-        return 0;
-    }
+    srv.max_nodes = static_cast<int>(a.number("nodes", srv.max_nodes));
+    config.per_minute = static_cast<int>(a.number("per-minute", config.per_minute));
+    config.per_source = static_cast<int>(a.number("per-source", config.per_source));
+    config.max_logins = static_cast<int>(a.number("max-logins", config.max_logins));
+    if (a.has("login-time")) parse_duration_ms(a.get("login-time"), srv.login_ms);
+    if (a.has("penalty-max")) parse_duration_ms(a.get("penalty-max"), config.penalty_max_ms);
+    if (!netblock_option(a, config, err)) return 0;
     if (a.has("allow") && !parse_netblocks(a.get("allow"), config.allow)) {
         err = "--allow takes addresses and networks such as 192.0.2.7,10.0.0.0/8, not " +
               a.get("allow");

@@ -98,6 +98,7 @@ void caller_append(NodeSession& s, const unsigned char* data, size_t n) {
         cp437_to_utf8(data, n, bytes);
     else
         bytes.assign(reinterpret_cast<const char*>(data), n);
+    home_after_clear(s.clear_scan, s.charset, s.caller.terminal_type, bytes);
     switch (s.caller.kind) {
         case CallerKind::telnet:
             telnet_send(s.caller.telnet, bytes.data(), bytes.size());  // escapes 0xFF

@@ -98,6 +98,7 @@ struct NodeSession {
     Caller caller;
     LineEditor editor;
     Utf8Decoder decoder;
+    ClearScan clear_scan;
     bool serial_after_cr = false;
     bool text_after_cr = false;  // the door's last text byte was a CR
     int batch = 0;               // >0 while a handler runs: output is flushed at its end

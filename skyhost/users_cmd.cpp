@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -26,12 +27,14 @@ int read_secret(const char* prompt, std::string& out) {
     bool tty = isatty(0);
     struct termios saved, quiet;
     if (tty) {
-        fprintf(stderr, "%s", prompt);
-        fflush(stderr);
+        // Echo goes off before the prompt shows, so that nothing typed at
+        // once is echoed.
         tcgetattr(0, &saved);
         quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(0, TCSANOW, &quiet);
+        fprintf(stderr, "%s", prompt);
+        fflush(stderr);
     }
     out.clear();
     int c;
@@ -57,7 +60,13 @@ int new_password(const Args& a, std::string& password, std::string& err) {
         }
     } else if (isatty(0)) {
         std::string again;
-        if (!read_secret("Password: ", password) || !read_secret("Repeat the password: ", again)) {
+        if (!read_secret("Password: ", password)) {
+            err = "no password given";
+            return 0;
+        }
+        err = password_problem(password);  // before the sysop types it again
+        if (!err.empty()) return 0;
+        if (!read_secret("Repeat the password: ", again)) {
             err = "no password given";
             return 0;
         }
@@ -73,6 +82,24 @@ int new_password(const Args& a, std::string& password, std::string& err) {
     }
     err = password_problem(password);
     return err.empty();
+}
+
+// The user list, at most 79 columns wide with the longest names: the
+// handle (the pilot's name in the game) gets a line of its own when a
+// rename made it differ from the login name. Times are the registry's, UTC.
+void print_users(const std::vector<UserRecord>& users) {
+    int width = 4;
+    for (const UserRecord& u : users)
+        width = std::max(width, static_cast<int>(u.name.size()));
+    printf("%-5s %-*s %-4s %-7s %-10s %s\n", "ACCT", width, "NAME", "PASS", "CHARSET", "CREATED",
+           "LAST LOGIN (UTC)");
+    for (const UserRecord& u : users) {
+        printf("%-5lld %-*s %-4s %-7s %-10.10s %.16s\n", static_cast<long long>(u.id), width,
+               u.name.c_str(), u.has_password ? "yes" : "no",
+               u.charset.empty() ? "-" : u.charset.c_str(), u.created.c_str(),
+               u.last_login.empty() ? "never" : u.last_login.c_str());
+        if (u.handle != u.name) printf("      pilot: %s\n", u.handle.c_str());
+    }
 }
 
 }  // namespace
@@ -100,14 +127,10 @@ int run_users(int argc, char** argv) {
     int code = 0;
     if (command == "list") {
         std::vector<UserRecord> users;
-        if (!registry_list(r, users)) code = fail("the registry cannot be read");
-        printf("%-7s %-31s %-31s %-8s %-7s %-19s %s\n", "ACCOUNT", "NAME", "HANDLE", "PASSWORD",
-               "CHARSET", "CREATED", "LAST LOGIN");
-        for (const UserRecord& u : users)
-            printf("%-7lld %-31s %-31s %-8s %-7s %-19s %s\n", static_cast<long long>(u.id),
-                   u.name.c_str(), u.handle.c_str(), u.has_password ? "yes" : "no",
-                   u.charset.empty() ? "-" : u.charset.c_str(), u.created.c_str(),
-                   u.last_login.empty() ? "never" : u.last_login.c_str());
+        if (!registry_list(r, users))
+            code = fail("the registry cannot be read");
+        else
+            print_users(users);
     } else if (command == "add") {
         std::string password;
         UserRecord u;

@@ -280,6 +280,10 @@ void ScriptedHost::hang_up() {
     host_fd_ = -1;
 }
 
+void ScriptedHost::shut_down() {
+    if (host_fd_ >= 0) shutdown(host_fd_, SHUT_WR);
+}
+
 void ScriptedHost::take(const DoorMessage& m) {
     messages_.push_back(m);
     if (m.channel == kSerialChannel || m.type == kMsgText) output_ += m.payload;
@@ -328,6 +332,33 @@ std::string ScriptedHost::wait_for(const std::string& text, int timeout_ms) {
             std::string seen = output_.substr(mark_);
             mark_ = output_.size();
             return seen;
+        }
+    }
+}
+
+int ScriptedHost::wait_for_any(const std::vector<std::string>& texts, std::string* seen,
+                               int timeout_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        size_t best = std::string::npos;
+        int which = -1;
+        for (size_t i = 0; i < texts.size(); i++) {
+            size_t at = output_.find(texts[i], mark_);
+            if (at != std::string::npos && at < best) {
+                best = at;
+                which = static_cast<int>(i);
+            }
+        }
+        if (which >= 0) {
+            size_t end = best + texts[static_cast<size_t>(which)].size();
+            if (seen != nullptr) *seen = output_.substr(mark_, end - mark_);
+            mark_ = end;
+            return which;
+        }
+        DoorMessage m;
+        if (!read_message(m, ms_left(deadline)) && ms_left(deadline) == 0) {
+            if (seen != nullptr) *seen = output_.substr(mark_);
+            return -1;
         }
     }
 }

@@ -109,12 +109,18 @@ class ScriptedHost {
     void end();                          // the host's end order
     void key(const std::string& bytes);  // keystrokes on the serial line
     void hang_up();                      // closes the host's end of the link
+    void shut_down();  // shuts the host's end down for writing: the door reads end of file
 
     // Reads what the door sends. wait_for returns the output since the last
     // wait up to and including `text`, and fails the test when it does not
     // come within the time.
     bool read_message(DoorMessage& m, int timeout_ms);
     std::string wait_for(const std::string& text, int timeout_ms = 5000);
+    // As wait_for, for whichever of `texts` comes first: its index, -1 (and
+    // no failure of the test) when none comes within the time. `seen` gets
+    // the output up to and including it.
+    int wait_for_any(const std::vector<std::string>& texts, std::string* seen = nullptr,
+                     int timeout_ms = 10000);
     // Reads until the door has sent nothing for `quiet_ms`; returns the
     // output since the last wait.
     std::string drain(int quiet_ms = 100);

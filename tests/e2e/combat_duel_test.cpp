@@ -87,18 +87,6 @@ std::string lock_name(int number) {
     return name;
 }
 
-// Reads the door's output until one of `texts` has come since `from`;
-// returns its index, or -1 after 10 seconds.
-int wait_for_either(ScriptedHost& host, size_t from, const std::vector<std::string>& texts) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        for (size_t i = 0; i < texts.size(); i++)
-            if (host.output().find(texts[i], from) != std::string::npos) return static_cast<int>(i);
-        if (std::chrono::steady_clock::now() > deadline) return -1;
-        DoorMessage m;
-        host.read_message(m, 50);
-    }
-}
 }  // namespace
 
 TEST(Duel, WonAndTheLoserReadsItAtTheNextVisit) {
@@ -208,14 +196,12 @@ TEST(Duel, TwoDoorsAttackTheSamePilotAtOnce) {
     Visit b(dir, goose, node(2, "Goose User", "Goose", "43"), tables);
     a.answer("FIGHT", kWhich);
     b.answer("FIGHT", kWhich);
-    size_t a_from = a.host.output().size();
-    size_t b_from = b.host.output().size();
     a.host.type("Viper");
     b.host.type("Viper");
 
     const std::vector<std::string> either = {"You are attacked by Viper.", kBusy};
-    int a_got = wait_for_either(a.host, a_from, either);
-    int b_got = wait_for_either(b.host, b_from, either);
+    int a_got = a.host.wait_for_any(either);
+    int b_got = b.host.wait_for_any(either);
     ASSERT_NE(a_got, -1);
     ASSERT_NE(b_got, -1);
     ASSERT_NE(a_got, b_got) << "both doors " << (a_got == 0 ? "fought" : "were refused");

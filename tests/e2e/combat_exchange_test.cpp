@@ -85,10 +85,11 @@ TEST(CombatExchange, SpaceAtAChosenDotOfAChosenNumber) {
     }
 }
 
-// The end order during the key wait ends the door at once without saving:
-// the fight taken from mig_fights_left never reaches the file. The farewell
-// still goes out over the serial line the door holds.
-TEST(CombatExchange, EndDuringTheKeyWaitLeavesWithoutSaving) {
+// The end order during the key wait ends the door at once and saves the
+// pilot as every end order does: the fight taken from mig_fights_left is
+// on file, nothing of the exchange is (no shot, no trace line). The
+// farewell still goes out over the serial line the door holds.
+TEST(CombatExchange, EndDuringTheKeyWaitSavesAndLeaves) {
     for (bool hang_up : {false, true}) {
         SCOPED_TRACE(hang_up ? "link closed" : "end order");
         Visit visit;
@@ -110,7 +111,7 @@ TEST(CombatExchange, EndDuringTheKeyWaitLeavesWithoutSaving) {
             EXPECT_EQ(sent_type(host, kMsgReturnToBbs), 1);
         }
         PilotRecord on_disk = read_account(visit.dir, 42);
-        EXPECT_EQ(on_disk.mig_fights_left, 10);
+        EXPECT_EQ(on_disk.mig_fights_left, 9);
         EXPECT_EQ(visit.dir.read("SKYRAID.ERR").find("WTHL"), std::string::npos);
     }
 }

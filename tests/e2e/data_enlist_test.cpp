@@ -37,7 +37,8 @@ TEST(Enlistment, WritesTheStartingValues) {
     host.wait_for("\rPlease wait ABCDEFGHIJKLMNO while your aircraft is built....");
     host.wait_for("\rWhat will be your comment when you kill your opponent?\r> ");
     host.wait_for("(AF - SRC): ");
-    host.type("LOGOFF");  // a new pilot leaves without a second save
+    const std::string enlisted = dir.read(kAccount);  // enlistment's own save
+    host.type("LOGOFF");
     EXPECT_EQ(host.wait_exit(), 0);
 
     PilotRecord want{};
@@ -61,6 +62,10 @@ TEST(Enlistment, WritesTheStartingValues) {
     want.gambles_left = 10;
     want.cash = 50;
     unsigned char image[kPilotRecordSize];
+    encode_pilot(want, image);
+    EXPECT_EQ(enlisted, std::string(reinterpret_cast<char*>(image), sizeof image));
+    // LOGOFF saves the new pilot like any other: the visit is counted.
+    want.entrances_left = 9;
     encode_pilot(want, image);
     EXPECT_EQ(dir.read(kAccount), std::string(reinterpret_cast<char*>(image), sizeof image));
 
@@ -114,20 +119,23 @@ TEST(Enlistment, QuitAtTheCallSignLeavesWithoutAnAccount) {
     }
 }
 
+// During enlistment nothing is written, whichever way the caller leaves.
+// Once enlistment's final save has written the account, GOODBYE, LOGOFF and
+// the end order each save the new pilot like any other: the deposit made
+// afterwards is kept.
 TEST(Enlistment, LeavingDuringAndAfterEnlistment) {
+    enum Way { kGoodbye, kLogoff, kEndOrder };
     struct Case {
         const char* name;
+        Way way;
         bool finish_enlistment;
-        bool end_order;  // else GOODBYE
-        bool file;
-        uint32_t bank;  // after a DEPOSIT of the starting cash
     } cases[] = {
-        {"goodbye during", false, false, false, 0},
-        {"end order during", false, true, false, 0},
-        {"goodbye after: not saved", true, false, true, 0},
-        {"end order after: saved", true, true, true, 50},
+        {"goodbye during", kGoodbye, false},    {"logoff during", kLogoff, false},
+        {"end order during", kEndOrder, false}, {"goodbye after", kGoodbye, true},
+        {"logoff after", kLogoff, true},        {"end order after", kEndOrder, true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TempGameDir dir;
         ScriptedHost host(dir.path());
         host.start();
@@ -140,15 +148,14 @@ TEST(Enlistment, LeavingDuringAndAfterEnlistment) {
             host.type("DEPOSIT");
             host.wait_for("(AF - SRC): ");
         }
-        if (c.end_order)
+        if (c.way == kEndOrder)
             host.end();
         else
-            host.type("goodbye");
-        host.wait_for("Returning you to the bbs.");
-        EXPECT_EQ(host.wait_exit(), 0) << c.name;
-        EXPECT_EQ(dir.exists(kAccount), c.file) << c.name;
-        if (c.file) {
-            EXPECT_EQ(read_account(dir, 42).bank, c.bank) << c.name;
+            host.type(c.way == kGoodbye ? "goodbye" : "Logoff");
+        EXPECT_EQ(host.wait_exit(), 0);
+        EXPECT_EQ(dir.exists(kAccount), c.finish_enlistment);
+        if (c.finish_enlistment) {
+            EXPECT_EQ(read_account(dir, 42).bank, 50u) << "the deposit was not saved";
         }
     }
 }

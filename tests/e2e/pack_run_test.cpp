@@ -190,9 +190,9 @@ std::string processing(const std::vector<std::string>& names) {
 }
 }  // namespace
 
-// The age rule on the edge cases: 30-day months, the year not read, the
-// purge age compared signed. Each account has a report file and a busy lock;
-// the lock always stays.
+// The age rule on the edge cases: 360-day years of 30-day months, the
+// purge age compared signed. Each account has a report file and a busy
+// lock; the lock always stays.
 TEST(PackAge, DeletesAccountsAtLeastThePurgeAgeOld) {
     struct Case {
         const char* what;
@@ -205,15 +205,24 @@ TEST(PackAge, DeletesAccountsAtLeastThePurgeAgeOld) {
         {"age 30 on 15 April", kApril15, "03/15/125", "30", true},
         {"age 29 on 15 April", kApril15, "03/16/125", "30", false},
         {"age 20 on 15 April", kApril15, "03/25/125", "30", false},
-        {"age -345 on 5 January stays", "2025-01-05 12:00:00", "12/20/124", "30", false},
-        {"age -345 reaches a purge age of -345", "2025-01-05 12:00:00", "12/20/124", "-345", true},
-        {"age -345 is below -344", "2025-01-05 12:00:00", "12/20/124", "-344", false},
+        {"20 December is 15 days before 5 January", "2025-01-05 12:00:00", "12/20/124", "15", true},
+        {"20 December is not 16 days before 5 January", "2025-01-05 12:00:00", "12/20/124", "16",
+         false},
+        {"12/20/125 is 170 days old on 10 June 2026", "2026-06-10 12:00:00", "12/20/125", "170",
+         true},
+        {"12/20/125 is not 171 days old on 10 June 2026", "2026-06-10 12:00:00", "12/20/125", "171",
+         false},
+        {"a stamp of 1999 is 26 years old", kApril15, "04/10/99", "9365", true},
+        {"a stamp of 1999 is not older", kApril15, "04/10/99", "9366", false},
+        {"a year that cannot be read counts as this year", "2025-06-10 12:00:00", "04/10/", "60",
+         true},
+        {"a year that cannot be read is not a year older", "2025-06-10 12:00:00", "04/10/x99", "61",
+         false},
         {"empty stamp on 10 June is 190 days", "2025-06-10 12:00:00", "", "190", true},
         {"empty stamp on 10 June is below 191", "2025-06-10 12:00:00", "", "191", false},
         {"purge age 0 takes a pilot played today", kApril15, kFresh, "0", true},
-        {"purge age 0 keeps age -1 (16 April last year)", kApril15, "04/16/124", "0", false},
-        {"the year is not read: 10 April 1999 is 5 days", kApril15, "04/10/99", "6", false},
-        {"the year is not read: 10 April 1999 reaches 5", kApril15, "04/10/99", "5", true},
+        {"purge age 0 keeps tomorrow's stamp (age -1)", kApril15, "04/16/125", "0", false},
+        {"a stamp of next year has a negative age", kApril15, "04/15/126", "-359", false},
         {"a stamp of 99 days", "2025-04-15 23:59:59", "01/06/125", "99", true},
     };
     for (const Case& c : cases) {
@@ -382,6 +391,8 @@ TEST(PackGold, PotThatCannotBeWrittenLosesTheGoldSilently) {
              chmod(d.file("lottery.dat").c_str(), 0444);
          },
          "lottery.dat"},
+        {"a FIFO named LOTTERY.DAT",
+         [](const TempGameDir& d) { mkfifo(d.file("LOTTERY.DAT").c_str(), 0644); }, "LOTTERY.DAT"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -389,16 +400,24 @@ TEST(PackGold, PotThatCannotBeWrittenLosesTheGoldSilently) {
         dir.write("SR.sys", settings("30", "YES"));
         dir.write("USERS/00000001.ACC", account(kOld, 300, 0));
         c.setup(dir);
+        struct stat st;
+        ASSERT_EQ(lstat(dir.file(c.pot_name).c_str(), &st), 0);
+        const bool fifo = S_ISFIFO(st.st_mode);  // opening it here would wait for a writer
         std::string probe = std::string("exec 2>/dev/null; : >> ") + c.pot_name;
-        if (run_in(dir, {"/bin/sh", "-c", probe}, {.plain_permissions = true}).status == 0) {
+        if (!fifo &&
+            run_in(dir, {"/bin/sh", "-c", probe}, {.plain_permissions = true}).status == 0) {
             GTEST_SKIP() << "a read-only file stays writable here";
         }
-        std::string pot_before = dir.read(c.pot_name);
+        std::string pot_before = fifo ? "" : dir.read(c.pot_name);
         RunResult r = run_skypack(dir, {.plain_permissions = true});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, header("30", true) + "\rProccessing 00000001.ACC......");
         EXPECT_FALSE(dir.exists("USERS/00000001.ACC"));
-        EXPECT_EQ(dir.read(c.pot_name), pot_before);
+        ASSERT_EQ(lstat(dir.file(c.pot_name).c_str(), &st), 0);
+        EXPECT_EQ(S_ISFIFO(st.st_mode), fifo);
+        if (!fifo) {
+            EXPECT_EQ(dir.read(c.pot_name), pot_before);
+        }
         std::vector<std::string> expected_files{c.pot_name, "SR.sys", "USERS"};
         std::sort(expected_files.begin(), expected_files.end());
         EXPECT_EQ(listing(dir), expected_files);
@@ -426,10 +445,9 @@ TEST(PackSettings, ReadsPurgeAgeAndKeepGold) {
         {"line ends of LF alone", "SR.sys", settings("45", "YES", "\n"), header("45", true)},
         {"a purge age with blanks and a sign", "SR.sys", settings("  +12 days", "NO"),
          header("12", false)},
-        {"a non-numeric purge age is 0", "SR.sys", settings("many", "NO"), header("0", false)},
-        {"a short file repeats its last line", "SR.sys", "Test BBS\r\nTest Sysop\r\n45\r\n",
-         header("45", false)},
-        {"a short file ending in yes", "SR.sys", "Test BBS\r\nyes\r\n", header("0", true)},
+        {"a purge age of 0 is 0", "SR.sys", settings("0", "NO"), header("0", false)},
+        {"a file of 16 lines takes line 17 from line 16", "SR.sys",
+         settings("30", "NO").substr(0, settings("30", "NO").find("NO")), header("30", false)},
         {"the settings file is found whatever its case", "SR.SYS", settings("31", "YES"),
          header("31", true)},
     };
@@ -444,18 +462,45 @@ TEST(PackSettings, ReadsPurgeAgeAndKeepGold) {
     }
 }
 
-// Without readable settings nothing is touched: no account, no pot.
+// The first 16 lines of `text` (each with its line end).
+std::string first_lines(const std::string& text, int count) {
+    size_t at = 0;
+    for (int i = 0; i < count; i++)
+        at = text.find('\n', at) + 1;
+    return text.substr(0, at);
+}
+
+// Without a purge age that the settings really give, nothing is touched:
+// no account, no report, no pot. A missing or unreadable file, a file that
+// ends before line 16 (its purge age would be taken from a shorter line,
+// an empty file's 0 deleting every account), and a line 16 that does not
+// begin with a number.
 TEST(PackSettings, MissingOrUnreadableSettingsEndTheRun) {
     struct Case {
         const char* what;
-        bool directory;  // else no file at all
+        void (*setup)(const TempGameDir&);
     };
-    const Case cases[] = {{"no settings file", false},
-                          {"a directory named sr.sys (it would read as purge age 0)", true}};
+    const Case cases[] = {
+        {"no settings file", [](const TempGameDir&) {}},
+        {"a directory named sr.sys",
+         [](const TempGameDir& d) { std::filesystem::create_directory(d.file("sr.sys")); }},
+        {"a FIFO named SR.sys",
+         [](const TempGameDir& d) { mkfifo(d.file("SR.sys").c_str(), 0644); }},
+        {"an empty file", [](const TempGameDir& d) { d.write("SR.sys", ""); }},
+        {"a file of 15 lines",
+         [](const TempGameDir& d) { d.write("SR.sys", first_lines(settings("30", "NO"), 15)); }},
+        {"a short file ending in a number",
+         [](const TempGameDir& d) { d.write("SR.sys", "Test BBS\r\nTest Sysop\r\n45\r\n"); }},
+        {"line 16 is a word",
+         [](const TempGameDir& d) { d.write("SR.sys", settings("many", "NO")); }},
+        {"line 16 is empty", [](const TempGameDir& d) { d.write("SR.sys", settings("", "NO")); }},
+        {"line 16 is blanks and a sign",
+         [](const TempGameDir& d) { d.write("SR.sys", settings("  -", "NO")); }},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempGameDir dir;
-        if (c.directory) std::filesystem::create_directory(dir.file("sr.sys"));
+        c.setup(dir);
         dir.write("USERS/00000001.ACC", account("", 500, 0));
         dir.write("USERS/00000001.RPT", "notice");
         dir.write("LOTTERY.DAT", pot_bytes(70));

@@ -194,6 +194,34 @@ TEST(Arrival, ForeignAccountIsReplacedByANewPilot) {
     EXPECT_STREQ(handle, "Tester");
 }
 
+// A damaged or copied account file: file 42 holds pilot number 8. The
+// visit saves to the file it loaded, with the file's own number written
+// into the record; pilot 8's account is never touched; the log names the
+// mismatch once.
+TEST(Arrival, AccountHoldingAnotherNumberIsSavedWhereItWasLoaded) {
+    TempGameDir dir;
+    PilotRecord eight = make_pilot(8, "Goose", "Goose");
+    write_account(dir, eight);
+    const std::string eight_file = dir.read("USERS/00000008.ACC");
+    PilotRecord copied = make_pilot(8, "Maverick", "Tester");  // our caller's, number 8 inside
+    unsigned char image[kPilotRecordSize];
+    encode_pilot(copied, image);
+    dir.write(kAccount, std::string(reinterpret_cast<char*>(image), sizeof image));
+    ScriptedHost host(dir.path());
+    host.start();
+    EXPECT_NE(host.wait_for(kPrompt).find("Welcome back Maverick..."), std::string::npos);
+    host.type("DEPOSIT");
+    host.wait_for(kPrompt);
+    host.type("QUIT");
+    EXPECT_EQ(host.wait_exit(), 0);
+    PilotRecord saved = read_account(dir, 42);
+    EXPECT_EQ(saved.pilot_number, 42);
+    EXPECT_EQ(saved.bank, 50u);
+    EXPECT_EQ(dir.read("USERS/00000008.ACC"), eight_file) << "pilot 8's account was overwritten";
+    EXPECT_EQ(dir.read("SKYRAID.ERR"), "\r^3Error in account " + dir.path() +
+                                           "USERS/00000042.ACC: pilot number 8, saved as 42.\n");
+}
+
 TEST(Arrival, AccountNumberOutOfRangeIsRefused) {
     TempGameDir dir;
     HostOptions options;

@@ -2,6 +2,8 @@
 // socket handed over or standard input and output, telnet on the socket,
 // carrier loss and the caller's time limit.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -36,6 +38,7 @@ std::string door_sys(const std::string& end = "\r\n") {
     l[18] = "60";
     l[19] = "NG";
     l[25] = "321";
+    l[34] = "The Sysop";
     l[35] = "Smithy";
     std::string text;
     for (const std::string& line : l)
@@ -184,6 +187,37 @@ TEST(SkyhostDoor32, TypeZeroUsesStandardIoEvenWithASocketInLineTwo) {
         << "the BBS's socket is not passed to the door";
 }
 
+// Packages that run the door on standard input and output but name their
+// own socket in line 2 (with --stdio, or with type 0): the host never reads
+// that socket, but turns Nagle off on it, since it carries every key's echo.
+TEST(SkyhostDoor32, SocketNamedButNotReadGetsNoDelay) {
+    struct Case {
+        const char* comm;
+        std::vector<std::string> extra;
+    } cases[] = {{"2", {"--stdio"}}, {"0", {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.comm);
+        GameDirFixture game;
+        ScratchDir node_dir;
+        node_dir.write("DOOR32.SYS", door32(c.comm, std::to_string(kChildSocketFd)));
+        TcpPair socket;
+        int delay = -1;
+        socklen_t len = sizeof delay;
+        ASSERT_EQ(getsockopt(socket.near, IPPROTO_TCP, TCP_NODELAY, &delay, &len), 0);
+        ASSERT_EQ(delay, 0) << "Nagle is on for a fresh socket";
+        ChildOptions o;
+        o.pass_fds = {{socket.near, kChildSocketFd}};
+        Child host;
+        host.start(skyhost_program(), door32_args(node_dir.file("DOOR32.SYS"), game, c.extra), o);
+        host.wait_for("> ");
+        ASSERT_EQ(getsockopt(socket.near, IPPROTO_TCP, TCP_NODELAY, &delay, &len), 0);
+        EXPECT_NE(delay, 0);
+        host.write("quit\r");
+        EXPECT_EQ(host.wait_exit(), 0);
+        EXPECT_EQ(socket.drain(), "") << "the socket is not read or written";
+    }
+}
+
 TEST(SkyhostDoor32, OptionsOverrideTheFile) {
     GameDirFixture game;
     ScratchDir node_dir;
@@ -251,6 +285,9 @@ TEST(SkyhostDoor32, DoorSysWithTheSameMapping) {
                   "start node=2 door=10 host=11 count=256 name=John Smith "
                   "handle=Smithy lf=Y account=321 graphics=0 gamedir=" +
                       game.path + "/ extra_fd=0");
+        EXPECT_NE(host.error_output().find("DOOR.SYS of sysop The Sysop: user \"John Smith\""),
+                  std::string::npos)
+            << host.error_output();
     }
 }
 

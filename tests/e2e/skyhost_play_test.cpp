@@ -108,7 +108,7 @@ TEST(SkyhostPlay, CharacterSetFollowsTheLocaleOrTheOption) {
          {"LANG=C.UTF-8", "LC_ALL=", "LC_CTYPE="},
          {"--charset", "cp437"},
          "\xC4\xCD\xCD"},
-        {"plain locale", {"LANG=C", "LC_ALL=", "LC_CTYPE="}, {}, "\xC4\xCD\xCD"},
+        {"plain locale", {"LANG=C", "LC_ALL=", "LC_CTYPE=", "TERM=dumb"}, {}, "\xC4\xCD\xCD"},
     };
     for (const Case& c : cases) {
         GameDirFixture game;
@@ -148,4 +148,93 @@ TEST(SkyhostPlay, LaysOutAMissingGameDirectory) {
     init.start(skyhost_program(), {"init", parent.file("other")});
     EXPECT_EQ(init.wait_exit(), 0);
     EXPECT_EQ(parent.read("other/SR.sys"), parent.read("new-game/SR.sys"));
+}
+
+// A second play as the same user is refused with the way to play as
+// someone else beside it.
+TEST(SkyhostPlay, SecondPlayAsTheSameUserSaysHowToPlayAsAnother) {
+    GameDirFixture game;
+    Child first;
+    ChildOptions o;
+    o.io = ChildIo::pty;
+    o.env = {"LANG=C.UTF-8", "LC_ALL="};
+    first.start(skyhost_program(), play_args(game.path), o);
+    first.wait_for("Please enter your call sign > ");
+    Child second;
+    second.start(skyhost_program(), play_args(game.path));
+    EXPECT_EQ(second.wait_exit(), 1);
+    EXPECT_NE(second.error_output().find("alice is already on node 1"), std::string::npos)
+        << second.error_output();
+    EXPECT_NE(second.error_output().find("--user NAME"), std::string::npos)
+        << second.error_output();
+    first.write("GOODBYE\r");
+    EXPECT_EQ(first.wait_exit(), 0);
+}
+
+// A locale that is not UTF-8 on a terminal that shows UTF-8: the host asks
+// the terminal where a two-byte character left the cursor, and believes
+// the answer over the locale; without an answer it says how to change it.
+TEST(SkyhostPlay, TerminalThatShowsUtf8IsBelievedOverThePlainLocale) {
+    struct Case {
+        const char* name;
+        const char* term;
+        const char* answer;  // nullptr: the terminal does not answer
+        std::string rule;
+        bool hint;
+    } cases[] = {
+        {"UTF-8 terminal", "xterm-256color", "\x1b[24;2R", "\u2500\u2550\u2550", false},
+        {"single-byte terminal", "xterm", "\x1b[24;3R", "\xC4\xCD\xCD", false},
+        {"no answer", "xterm", nullptr, "\xC4\xCD\xCD", true},
+        {"dumb terminal, not asked", "dumb", nullptr, "\xC4\xCD\xCD", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameDirFixture game;
+        Child host;
+        ChildOptions o;
+        o.io = ChildIo::pty;
+        o.env = {"LANG=C", "LC_ALL=", "LC_CTYPE=", std::string("TERM=") + c.term};
+        host.start(skyhost_program(), play_args(game.path), o);
+        if (c.answer != nullptr) {
+            host.wait_for("\r\xC3\xA9\x1b[6n");
+            host.write(c.answer);
+        }
+        std::string seen = host.wait_for("Please enter your call sign > ");
+        EXPECT_EQ(host.output().find("\x1b[6n") != std::string::npos,
+                  std::string(c.term) != "dumb");
+        EXPECT_NE(seen.find(c.rule), std::string::npos) << seen;
+        host.write("GOODBYE\r");
+        EXPECT_EQ(host.wait_exit(), 0);
+        host.drain(100);
+        EXPECT_EQ(host.output().find("--charset utf8") != std::string::npos, c.hint)
+            << host.output().substr(host.output().size() - 300);
+    }
+}
+
+// The game's screen clear gains a cursor home on terminals that need it.
+TEST(SkyhostPlay, ScreenClearIsFollowedByHomeOnVt100StyleAndUtf8Terminals) {
+    struct Case {
+        std::vector<std::string> env, extra;
+        bool homed;
+    } cases[] = {
+        {{"LANG=C.UTF-8", "TERM=dumb"}, {}, true},
+        {{"LANG=C", "TERM=xterm"}, {"--charset", "cp437"}, true},
+        {{"LANG=C", "TERM=ansi"}, {"--charset", "cp437"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env[0] + " " + c.env[1]);
+        GameDirFixture game;
+        Child host;
+        ChildOptions o;
+        o.io = ChildIo::pty;
+        o.env = c.env;
+        o.env.insert(o.env.end(), {"LC_ALL=", "LC_CTYPE="});
+        host.start(skyhost_program(), play_args(game.path, c.extra), o);
+        std::string seen = host.wait_for("Please enter your call sign > ");
+        size_t clear = seen.find("\x1b[2J");
+        ASSERT_NE(clear, std::string::npos) << seen;
+        EXPECT_EQ(seen.compare(clear + 4, 3, "\x1b[H") == 0, c.homed) << seen;
+        host.write("GOODBYE\r");
+        EXPECT_EQ(host.wait_exit(), 0);
+    }
 }

@@ -219,7 +219,7 @@ TEST(SkyhostStdio, RefusalsSayWhyInOneLine) {
         std::string says;
     } cases[] = {
         {{"stdio", bare.path, "--user", "x", "--account", "1"}, "has no USERS folder"},
-        {{"stdio", game.path, "--user", "x", "--account", "one"}, "--account needs"},
+        {{"stdio", game.path, "--user", "x", "--account", "one"}, "--account takes"},
         {{"stdio", game.path, "--user", "x", "--account", "1", "--node", "300"}, "beyond the"},
         {{"stdio", game.path, "--user", "x", "--account", "1", "--charset", "koi8"}, "--charset"},
         {{"stdio", game.path, "--user", "x", "--account", "1", "--door", "/nonexistent"},

@@ -2,8 +2,8 @@
 // door is at a prompt, in the middle of a command's output, in the key wait
 // or the count of the firing exchange, or in a duel. The door always ends
 // by itself with exit status 0 (a closed link never raises SIGPIPE), the
-// pilot's account stays whole, and the opponent's busy lock does not
-// outlive the opponent's next visit.
+// pilot's account stays whole, and the opponent's busy lock goes with the
+// door that took it.
 //
 // Hang-ups: 60, times SKYRAID_SOAK.
 #include <gtest/gtest.h>
@@ -70,13 +70,10 @@ TEST(StressHangup, TheDoorAlwaysEndsByItself) {
         // The count of an exchange runs to its end (48 dots of 5 ms) before
         // the door looks at the link again.
         EXPECT_EQ(n.host().wait_exit(10000), 0) << "round " << i;
+        EXPECT_FALSE(dir.exists("USERS/00000002.lok"))
+            << "round " << i << ": a lock outlived its door";
         free_node(*tables, 1);
     }
     EXPECT_EQ(check_accounts(dir, 40).size(), 40u);
-    // Pilot 2's next visit removes any lock a cut duel left on it.
-    Node opponent(dir.path(), tables, caller(1, 2, 1));
-    ASSERT_TRUE(opponent.arrive());
-    EXPECT_FALSE(dir.exists("USERS/00000002.lok"));
-    EXPECT_EQ(opponent.leave(), 0);
     check_error_log(dir.read("SKYRAID.ERR"));
 }

@@ -1,16 +1,25 @@
 // Doors killed with SIGKILL: at random moments of visits that save, rob
-// every account (one exclusive section after another) and duel, and once
-// exactly in the middle of a duel. A killed door never leaves a torn
+// every account (one exclusive section after another), duel (against
+// pilots who are shot down at once, and against players who are playing
+// their own visits on other nodes meanwhile) and buy lottery tickets, and
+// once exactly in the middle of a duel. A killed door never leaves a torn
 // account file, never blocks the other nodes (a dead process holds no
-// exclusive section), and the busy lock it leaves on its opponent is gone
-// after the opponent's next visit.
+// exclusive section and no busy lock), and the busy lock file it leaves on
+// its opponent is gone after the opponent's next visit. No lock file
+// outlives its door otherwise. The gold on the accounts can only fall:
+// robberies and won duels move it, a killed door loses what it had not
+// saved, and nothing the test does can create it.
 //
 // Kills in the random test: 200, times SKYRAID_SOAK.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "tests/e2e/stress_support.h"
@@ -18,8 +27,8 @@
 using namespace stress;
 
 namespace {
-constexpr int kNodes = 8;
-constexpr int kPlayers = 24;  // node k plays pilots k, k + 8 and k + 16 in turn
+constexpr int kNodes = 16;
+constexpr int kPlayers = 48;  // node k plays pilots k, k + 16 and k + 32 in turn
 constexpr int kPilots = 300;  // the rest are only robbed and fought
 
 uint32_t next(uint32_t& rng) {
@@ -27,19 +36,44 @@ uint32_t next(uint32_t& rng) {
     return rng >> 16;
 }
 
+// Players cannot be shot down (their duels end by running away); the
+// others go down at the first shot, and the winner takes half their cash.
 void write_pilots(const TempGameDir& dir, int count) {
     for (int n = 1; n <= count; n++) {
         PilotRecord p = pilot(n, 1000, 100);
         p.entrances_left = 10000;
         p.migs_left = 0;  // every other robbery succeeds
+        if (n > kPlayers) p.hit_points = 0;
         write_account(dir, p);
     }
+}
+
+// Cash and bank of every account.
+uint64_t gold_on_accounts(const TempGameDir& dir) {
+    uint64_t gold = 0;
+    for (const std::string& name : files_ending(dir, ".ACC")) {
+        PilotRecord p = read_account(dir, atoi(name.c_str()));
+        gold += uint64_t{p.cash} + p.bank;
+    }
+    return gold;
+}
+
+// The opponents of the duels whose doors were killed: the only pilots a
+// busy lock file may be left on.
+struct Killed {
+    std::mutex mutex;
+    std::set<int> fight_targets;
+};
+
+int duel_target(uint32_t& rng, int own) {
+    int target = 1 + static_cast<int>(next(rng) % kPilots);
+    return target == own ? target % kPilots + 1 : target;
 }
 
 // One visit that is cut short by SIGKILL a few milliseconds after one of
 // its commands was typed: the save of QUIT, a robbery over every account,
 // a duel, or a lottery ticket.
-void killed_visit(Node& n, uint32_t& rng, int own) {
+void killed_visit(Node& n, uint32_t& rng, int own, Killed& killed) {
     const char* commands[] = {"QUIT", "ROB BANK", "FIGHT", "Lottery"};
     const char* command = commands[next(rng) % 4];
     ScriptedHost& host = n.host();
@@ -47,8 +81,12 @@ void killed_visit(Node& n, uint32_t& rng, int own) {
     if (std::string(command) == "ROB BANK" || std::string(command) == "Lottery") host.type("YES");
     if (std::string(command) == "Lottery") host.type("1234");
     if (std::string(command) == "FIGHT") {
-        int target = 1 + static_cast<int>(next(rng) % kPilots);
-        host.type(call_sign(target == own ? target % kPilots + 1 : target));
+        int target = duel_target(rng, own);
+        {
+            std::lock_guard<std::mutex> hold(killed.mutex);
+            killed.fight_targets.insert(target);
+        }
+        host.type(call_sign(target));
         host.type("Fight");
         host.key("x ");
         host.type("RUN");
@@ -57,38 +95,61 @@ void killed_visit(Node& n, uint32_t& rng, int own) {
     kill(host.pid(), SIGKILL);
 }
 
+// A whole visit: a robbery, a duel fought to its end, a deposit, QUIT.
+void whole_visit(Node& n, uint32_t& rng, int own) {
+    n.command("ROB BANK", {{"Do you still want to rob the hanger? ", {"YES"}}}, nullptr);
+    n.command("FIGHT",
+              {{"Fight which pilot? ", {call_sign(duel_target(rng, own))}},
+               {"\rCommand: ", {"Fight", "RUN"}},
+               {"Hit any key to continue....", {"x "}, true}},
+              nullptr);
+    n.command("DEPOSIT", {}, nullptr);
+    n.leave();
+}
+
 void run_node(const TempGameDir& dir, std::shared_ptr<HostTables> tables, int node, int kills,
-              std::atomic<int>& killed) {
+              std::atomic<int>& killed_count, Killed& killed) {
     uint32_t rng = 104729u * static_cast<uint32_t>(node);
-    for (int v = 0; killed.load() < kills; v++) {
+    for (int v = 0; killed_count.load() < kills; v++) {
         int own = node + kNodes * (v % 3);
         Node n(dir.path(), tables, caller(node, own, rng));
         if (n.arrive()) {
             if (next(rng) % 2 == 0) {
-                killed_visit(n, rng, own);
-                killed++;
+                killed_visit(n, rng, own, killed);
+                killed_count++;
             } else {
-                n.command("ROB BANK", {{"Do you still want to rob the hanger? ", {"YES"}}},
-                          nullptr);
-                n.command("DEPOSIT", {}, nullptr);
-                n.leave();
+                whole_visit(n, rng, own);
             }
         }
         n.host().wait_exit(30000);
         free_node(*tables, node);
     }
 }
+
+// 1 when some process holds an open-file-description lock on the file.
+bool held(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0) return false;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    bool taken = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    close(fd);
+    return taken;
+}
 }  // namespace
 
 TEST(StressKill, KillsAtRandomMomentsLeaveEveryFileWhole) {
     TempGameDir dir;
     write_pilots(dir, kPilots);
+    const uint64_t gold_before = gold_on_accounts(dir);
     auto tables = std::make_shared<HostTables>(kNodes + 1);
-    std::atomic<int> killed{0};
+    std::atomic<int> killed_count{0};
+    Killed killed;
     int kills = 200 * soak();
     std::vector<std::thread> nodes;
     for (int k = 1; k <= kNodes; k++)
-        nodes.emplace_back([&, k] { run_node(dir, tables, k, kills, killed); });
+        nodes.emplace_back([&, k] { run_node(dir, tables, k, kills, killed_count, killed); });
     for (std::thread& t : nodes)
         t.join();
 
@@ -98,8 +159,20 @@ TEST(StressKill, KillsAtRandomMomentsLeaveEveryFileWhole) {
     int temporaries = 0;
     for (const std::string& name : users_files(dir))
         temporaries += name.find(".tmp") != std::string::npos;
-    printf("%d kills; %d temporary files of interrupted saves left in USERS\n", killed.load(),
-           temporaries);
+    const uint64_t gold_after = gold_on_accounts(dir);
+    printf(
+        "%d kills; %d temporary files of interrupted saves left in USERS; gold on the "
+        "accounts %llu -> %llu\n",
+        killed_count.load(), temporaries, static_cast<unsigned long long>(gold_before),
+        static_cast<unsigned long long>(gold_after));
+    EXPECT_LE(gold_after, gold_before) << "gold was created";
+
+    // Every lock file left is one a killed duel took, and no door holds it.
+    for (const std::string& lock : files_ending(dir, ".lok")) {
+        EXPECT_EQ(killed.fight_targets.count(atoi(lock.c_str())), 1u)
+            << lock << " outlived a door that was not killed";
+        EXPECT_FALSE(held(dir.path() + "USERS/" + lock)) << lock << " is held by nobody alive";
+    }
 
     // Nothing blocks a node now: a door lists every account and sells a
     // ticket (exclusive sections both) at once.

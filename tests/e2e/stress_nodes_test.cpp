@@ -3,7 +3,8 @@
 // the other pilots, then the checks of what they leave: every account file
 // whole and of its size, the lottery pot equal to its start plus the
 // tickets sold minus the prizes paid plus whole refills, no busy lock once
-// every pilot has visited again, and an error log of whole lines.
+// every pilot has visited again, and an error log of whole lines. A visit
+// whose pilot another node is duelling is turned away and counted apart.
 //
 // 64 pilots: node k plays pilot k and pilot k + 32 in turn, so that half
 // of the pilots are off line (and can be fought) at any moment. Visits per
@@ -30,6 +31,7 @@ struct Ledger {
     std::atomic<int> tickets{0};
     std::atomic<long> prizes{0};
     std::atomic<int> visits{0};
+    std::atomic<int> turned_away{0};  // while another node duelled the pilot
     std::atomic<int> duels{0};
     std::atomic<int> robberies{0};
 };
@@ -92,7 +94,11 @@ void run_node(const TempGameDir& dir, std::shared_ptr<HostTables> tables, int no
     for (int v = 0; v < visits; v++) {
         int own = node + kNodes * (v % 2);
         Node n(dir.path(), tables, caller(node, own, rng));
-        if (n.arrive()) {
+        if (!n.arrive()) {
+            EXPECT_NE(n.seen.find("Another pilot is in combat with you"), std::string::npos)
+                << n.seen;
+            ledger.turned_away++;
+        } else {
             ledger.visits++;
             bool in_game = true;
             for (int c = 0; c < kCommandsPerVisit && in_game; c++)
@@ -126,10 +132,12 @@ TEST(StressNodes, ThirtyTwoNodesKeepTheFilesWhole) {
         nodes.emplace_back([&, k] { run_node(dir, tables, k, visits, ledger); });
     for (std::thread& t : nodes)
         t.join();
-    printf("%d visits, %d tickets, %ld paid in prizes, %d duels, %d robberies\n",
-           ledger.visits.load(), ledger.tickets.load(), ledger.prizes.load(), ledger.duels.load(),
-           ledger.robberies.load());
-    EXPECT_EQ(ledger.visits.load(), kNodes * visits);
+    printf(
+        "%d visits (%d more turned away during a duel), %d tickets, %ld paid in prizes, "
+        "%d duels, %d robberies\n",
+        ledger.visits.load(), ledger.turned_away.load(), ledger.tickets.load(),
+        ledger.prizes.load(), ledger.duels.load(), ledger.robberies.load());
+    EXPECT_EQ(ledger.visits.load() + ledger.turned_away.load(), kNodes * visits);
     EXPECT_GT(ledger.tickets.load(), 0);
     EXPECT_GT(ledger.duels.load(), 0) << "no duel was fought";
 

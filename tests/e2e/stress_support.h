@@ -87,32 +87,7 @@ class Node {
     // Waits for the first of `texts`; returns its index, -1 on time-out
     // (the output since the last wait is then in `seen`).
     int wait_any(const std::vector<std::string>& texts, int timeout_ms = 30000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        for (;;) {
-            const std::string& out = host_.output();
-            size_t best = std::string::npos;
-            int which = -1;
-            for (size_t i = 0; i < texts.size(); i++) {
-                size_t at = out.find(texts[i], mark_);
-                if (at != std::string::npos && at < best) {
-                    best = at;
-                    which = static_cast<int>(i);
-                }
-            }
-            if (which >= 0) {
-                seen = out.substr(mark_, best + texts[static_cast<size_t>(which)].size() - mark_);
-                mark_ = best + texts[static_cast<size_t>(which)].size();
-                return which;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                seen = out.substr(mark_);
-                return -1;
-            }
-            DoorMessage m;
-            host_.read_message(m, static_cast<int>(std::min<int64_t>(left.count(), 100)));
-        }
+        return host_.wait_for_any(texts, &seen, timeout_ms);
     }
 
     // Starts the door and waits for the first command prompt, paging
@@ -172,7 +147,6 @@ class Node {
 
   private:
     ScriptedHost host_;
-    size_t mark_ = 0;
 };
 
 // The node marker a real host clears when the caller leaves its node.

@@ -104,6 +104,7 @@ struct DuelFixture : ::testing::Test {
     }
     void TearDown() override {
         set_random_source(nullptr);
+        release_held_lock();
         std::filesystem::current_path(old_cwd);
         host_link_close();
     }
@@ -133,10 +134,11 @@ struct DuelFixture : ::testing::Test {
     std::string report(int number) const { return dir.read(account_name(number, "RPT")); }
     std::string lock(int number) const { return dir.file(account_name(number, "lok")); }
     std::string path(int number) const { return dir.file(account_name(number)); }
-    // The opponent as the duel holds it, read by the scan.
+    // The opponent as the duel holds it, read by the scan, its busy lock
+    // held by this door.
     void load_opponent() {
         other_pilot = read_account(dir, 7);
-        dir.write(account_name(7, "lok"), "1111111");
+        ASSERT_EQ(lock_pilot(7), 1);
         duel_in_progress = 1;
     }
 };
@@ -519,8 +521,11 @@ struct FailureCase {
     const char* period;
 };
 
-// A missing lock and an account that cannot be replaced (its name is taken
-// by a directory) are logged; the outcome goes on and saves the player.
+// The write-back and the unlock, each failing on its own: an account that
+// cannot be replaced (its name is taken by a directory) is logged and the
+// lock still goes; a lock that someone removed during the fight means the
+// duel no longer holds the opponent, so nothing is written and both are
+// logged. Every outcome goes on and saves the player.
 TEST_F(DuelFixture, FailedUnlockAndWriteBackAreLogged) {
     const FailureCase cases[] = {
         {"escaped", duel_escaped, "^3Error unlocking user 7", ""},
@@ -528,20 +533,25 @@ TEST_F(DuelFixture, FailedUnlockAndWriteBackAreLogged) {
         {"lost", duel_lost, "\r^3Error inlocking user 7", "."},
     };
     for (const FailureCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        fresh();
-        std::filesystem::create_directories(dir.file("USERS/BLOCKED/x"));
-        std::string blocked = dir.file("USERS/BLOCKED");
-        other_pilot = viper;
-        current_pilot.user_fights_left = 9;
-        script = {0};
-        c.outcome(blocked.c_str());
-        host->drain(0);
-        EXPECT_EQ(dir.read("SKYRAID.ERR"), std::string(c.unlock_text) + "\n" +
-                                               "\r^3Error updating Viper's account, " + blocked +
-                                               c.period + "\n");
-        EXPECT_EQ(read_account(dir, 42).user_fights_left, 9) << "the player was not saved";
-        EXPECT_EQ(file(7), image(viper));
+        for (bool lock_removed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (lock_removed ? ", lock removed" : ", blocked"));
+            fresh();
+            std::filesystem::create_directories(dir.file("USERS/BLOCKED/x"));
+            std::string target = lock_removed ? path(7) : dir.file("USERS/BLOCKED");
+            load_opponent();
+            if (lock_removed) std::filesystem::remove(lock(7));
+            current_pilot.user_fights_left = 9;
+            script = {0};
+            c.outcome(target.c_str());
+            host->drain(0);
+            std::string update = "\r^3Error updating Viper's account, " + target + c.period + "\n";
+            EXPECT_EQ(dir.read("SKYRAID.ERR"),
+                      lock_removed ? update + c.unlock_text + "\n" : update);
+            EXPECT_EQ(read_account(dir, 42).user_fights_left, 9) << "the player was not saved";
+            EXPECT_EQ(file(7), image(viper));
+            EXPECT_FALSE(std::filesystem::exists(lock(7)));
+            EXPECT_FALSE(holds_lock(7));
+        }
     }
 }
 }  // namespace

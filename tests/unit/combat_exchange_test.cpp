@@ -181,7 +181,7 @@ TEST_F(ExchangeFixture, ReturnFire) {
         {"gap 3 quality 3 does the least", kJet4, kWeapon1, 3, 3, fmt(kTheyHit, 1), 1},
         {"gap 3 quality 1", kJet4, kWeapon1, 5, 3, fmt(kTheyHit, 1), 1},
         {"gap -5 quality 3", kJet2, kWeapon7, 3, 3, fmt(kTheyHit, 8), 8},
-        // A damaged record: an index below 0 is the first entry.
+        // A damaged record: an index below 0 is the nearest entry, the first.
         {"jet index -3 counts as strength 1", -3, kWeapon1, 3, 3, fmt(kTheyHit, 3), 3},
     };
     for (const Case& c : cases) {

@@ -200,6 +200,11 @@ TEST_F(FinalDuelFixture, HallOfFameEntryBytes) {
     EXPECT_EQ(dir.read("HALLFAME.TXT"), entry + entry) << "appended";
     EXPECT_TRUE(section_free());
     EXPECT_EQ(error_log(), "");
+    // Every caller of WINNERS reads the entry: a call sign's control bytes
+    // (a damaged account) stay out of it.
+    set_field(current_pilot.call_sign, kCallSignWidth, "Ace\x1b[2J\rX\x7f");
+    play(hall_of_fame_add);
+    EXPECT_EQ(dir.read("HALLFAME.TXT"), entry + entry + "^3Ace[2JX on " + date_stamp() + "^0\r");
 }
 
 TEST_F(FinalDuelFixture, ShowWinners) {

@@ -2,6 +2,7 @@
 // the error log and the report files.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ struct DataFixture : ::testing::Test {
         std::filesystem::current_path(dir.path());  // the error log goes here
     }
     void TearDown() override {
+        release_held_lock();
         std::filesystem::current_path(old_cwd);
         host_link_close();
     }
@@ -218,21 +220,95 @@ TEST_F(DataFixture, SaveIsNeverTornByAKill) {
     }
 }
 
-TEST_F(DataFixture, LockPairAcrossProcesses) {
+// The busy lock as two nodes see it. The other node is a process forked
+// before this one takes the lock, so it shares nothing of it.
+TEST_F(DataFixture, BusyLockIsOwnedByTheDoorThatMadeIt) {
+    int go[2], done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t other = fork();
+    if (other == 0) {
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(9);
+        // The lock is held: another node can neither take it nor remove it.
+        int result = lock_pilot(7) == 0 && pilot_held_in_duel(7) == 1 && holds_lock(7) == 0 &&
+                     unlock_pilot(7) == 0;
+        if (write(done[1], "x", 1) != 1) _exit(9);
+        _exit(result ? 0 : 1);
+    }
     EXPECT_EQ(lock_pilot(7), 1);
     EXPECT_EQ(dir.read("USERS/00000007.lok"), "1111111");
-    pid_t pid = fork();
-    if (pid == 0) _exit(lock_pilot(7));  // another node: already locked
+    EXPECT_EQ(holds_lock(7), 1);
+    EXPECT_EQ(lock_pilot(7), 0) << "taken twice";
+    EXPECT_EQ(lock_pilot(8), 0) << "a door holds one lock at a time";
+    ASSERT_EQ(write(go[1], "x", 1), 1);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(other, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(lock_pilot(7), 0);
+    EXPECT_TRUE(dir.exists("USERS/00000007.lok"));
     EXPECT_EQ(unlock_pilot(7), 1);
+    EXPECT_FALSE(dir.exists("USERS/00000007.lok"));
     EXPECT_EQ(unlock_pilot(7), 0);
-    pid = fork();
-    if (pid == 0) _exit(lock_pilot(7));
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(holds_lock(7), 0);
+    EXPECT_EQ(pilot_held_in_duel(7), 0);
+    for (int fd : {go[0], go[1], done[0], done[1]})
+        close(fd);
+}
+
+// Left-overs that no door holds are removed at the pilot's arrival: a lock
+// file written by hand, the lock of a door that was killed in its duel, a
+// FIFO of that name.
+TEST_F(DataFixture, ArrivalRemovesLocksThatNobodyHolds) {
+    dir.write("USERS/00000007.lok", "1111111");
+    EXPECT_EQ(pilot_held_in_duel(7), 0);
+    EXPECT_FALSE(dir.exists("USERS/00000007.lok"));
+
+    pid_t killed = fork();
+    if (killed == 0) {
+        if (lock_pilot(8) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    while (!dir.exists("USERS/00000008.lok"))
+        usleep(1000);
+    usleep(10000);
+    kill(killed, SIGKILL);
+    waitpid(killed, nullptr, 0);
+    EXPECT_TRUE(dir.exists("USERS/00000008.lok"));
+    EXPECT_EQ(pilot_held_in_duel(8), 0);
+    EXPECT_FALSE(dir.exists("USERS/00000008.lok"));
+
+    ASSERT_EQ(mkfifo((dir.path() + "USERS/00000009.lok").c_str(), 0644), 0);
+    EXPECT_EQ(pilot_held_in_duel(9), 0);
+    EXPECT_FALSE(dir.exists("USERS/00000009.lok"));
+}
+
+// A lock that someone removed during the duel is no longer this door's:
+// the write-back writes nothing, and a new lock of another duel is never
+// touched by the first one's end.
+TEST_F(DataFixture, WriteBackOnlyWhileTheLockIsHeld) {
+    PilotRecord viper = pilot(7, "Viper");
+    put_account(viper);
+    char path[kPathSize];
+    account_path(7, path);
+    const std::string before = dir.read("USERS/00000007.ACC");
+    ASSERT_EQ(lock_pilot(7), 1);
+    viper.cash = 500;
+    EXPECT_EQ(write_back_held(path, 8, viper), 0) << "written under another pilot's number";
+    EXPECT_EQ(dir.read("USERS/00000007.ACC"), before);
+    std::filesystem::remove(dir.path() + "USERS/00000007.lok");
+    dir.write("USERS/00000007.lok", "someone else's");
+    EXPECT_EQ(holds_lock(7), 0);
+    EXPECT_EQ(write_back_held(path, 7, viper), 0);
+    EXPECT_EQ(dir.read("USERS/00000007.ACC"), before);
+    EXPECT_EQ(unlock_pilot(7), 0);
+    EXPECT_EQ(dir.read("USERS/00000007.lok"), "someone else's");
+    std::filesystem::remove(dir.path() + "USERS/00000007.lok");
+    ASSERT_EQ(lock_pilot(7), 1);
+    EXPECT_EQ(write_back_held(path, 7, viper), 1);
+    EXPECT_EQ(read_account(dir, 7).cash, 500u);
+    release_held_lock();
+    EXPECT_FALSE(dir.exists("USERS/00000007.lok"));
 }
 
 TEST_F(DataFixture, ScanVisitsEveryAccountAndStopsWhenAsked) {
@@ -255,6 +331,35 @@ TEST_F(DataFixture, ScanVisitsEveryAccountAndStopsWhenAsked) {
     int visits = 0;
     EXPECT_EQ(account_scan(rule, [&](const char*) { return ++visits < 2; }), 1);
     EXPECT_EQ(visits, 2);
+}
+
+// A record carries the number of the file it was read from, so that a
+// duel locks, notifies and writes back the pilot who owns that file; a
+// name that is no pilot number leaves the record's own number.
+TEST_F(DataFixture, ScannedRecordsCarryTheirFileNumber) {
+    struct Case {
+        const char* name;
+        int16_t inside;
+        int16_t seen;
+    } cases[] = {{"00000007.ACC", 8, 7}, {"00000009.acc", 9, 9}, {"0000007.ACC", 8, 8},
+                 {"0000000X.ACC", 8, 8}, {"00099999.ACC", 5, 5}, {"00032767.ACC", 1, 32767},
+                 {"000000071.ACC", 3, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir.path() + "USERS");
+        std::filesystem::create_directory(dir.path() + "USERS");
+        unsigned char image[kPilotRecordSize];
+        encode_pilot(pilot(c.inside, "Pilot"), image);
+        dir.write(std::string("USERS/") + c.name,
+                  std::string(reinterpret_cast<char*>(image), sizeof image));
+        std::vector<int> seen;
+        ScanRule rule{ScanFailure::skip, 0, nullptr};
+        account_scan(rule, [&](const char*) {
+            seen.push_back(other_pilot.pilot_number);
+            return 1;
+        });
+        EXPECT_EQ(seen, std::vector<int>{c.seen});
+    }
 }
 
 TEST_F(DataFixture, ScanFailureRules) {

@@ -133,7 +133,8 @@ TEST_F(SettingsFixture, PackReading) {
         {lines(1, 15) + "45\nNO\n", 45, 0},
         {lines(1, 15) + "45\n\n", 45, 0},
         {lines(1, 15) + "45\nye\n", 45, 0},
-        {lines(1, 5), 50, 0},  // the last line read again
+        {lines(1, 15) + "0\nyes\n", 0, 1},  // 0 that the file gives is 0
+        {lines(1, 15) + "45\n", 45, 0},     // line 17 is line 16 read again
     };
     std::string cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
@@ -144,6 +145,15 @@ TEST_F(SettingsFixture, PackReading) {
         ASSERT_EQ(load_pack_config(days, keep), 1);
         EXPECT_EQ(days, c.days);
         EXPECT_EQ(keep, c.keep);
+    }
+    // No purge age of the file's own: a short file, a line 16 that is no
+    // number, no file.
+    for (const std::string& file : {lines(1, 5), lines(1, 15), std::string(),
+                                    lines(1, 15) + "many\nyes\n", lines(1, 15) + "\nyes\n"}) {
+        dir.write("SR.sys", file);
+        int16_t days;
+        int keep;
+        EXPECT_EQ(load_pack_config(days, keep), 0) << file;
     }
     std::filesystem::remove(dir.path() + "SR.sys");
     int16_t days;

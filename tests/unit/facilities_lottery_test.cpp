@@ -147,6 +147,33 @@ TEST_F(LotteryFixture, LongerLineIsShownWholeAndOnlyItsFirstFourDigitsPlay) {
     EXPECT_EQ(current_pilot.cash, 1000u - 15u + 25u);
 }
 
+// The result is one formatted text, the typed line inside it, so colour
+// codes are read across the line and what follows: a line ending in a
+// caret takes the comma with it on a plain node.
+TEST_F(LotteryFixture, ResultLineIsOneText) {
+    struct Case {
+        const char* typed;
+        const char* shown;
+    } cases[] = {
+        {"1234", "\rYour numbers 1234, Lotto numbers 5678, matches 0."},
+        {"1234^", "\rYour numbers 1234 Lotto numbers 5678, matches 0."},
+        {"1234 ^5lucky^", "\rYour numbers 1234 lucky Lotto numbers 5678, matches 0."},
+        {"1234 100%", "\rYour numbers 1234 100%, Lotto numbers 5678, matches 0."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        current_pilot.tickets_today = 0;
+        set_pot(1000);
+        script_draw("5678");
+        size_t from = host->messages().size();
+        play({c.typed});
+        int texts = 0;
+        for (size_t i = from; i < host->messages().size(); i++)
+            texts += host->messages()[i].payload == c.shown;
+        EXPECT_EQ(texts, 1) << "the result line is not one text";
+    }
+}
+
 TEST_F(LotteryFixture, InvalidNumbersAskAgainWithTheTicketPaidOnce) {
     set_pot(1000);
     script_draw("5678");

@@ -299,13 +299,14 @@ TEST_F(ShopsFixture, SalePrices) {
         {8, 10, 1250, 1260},                    // 2500
         {14, 5, 30000, 30005},                  // 60000
         {14, 4294960000u, 30000, 4294967295u},  // cash stops at its largest value
-        {20, 9, 0, 9},                          // a damaged index sells as entry 0
+        {20, 9, 30000, 30009},                  // a damaged index sells as the nearest entry
+        {-4, 9, 0, 9},
     };
     for (const ShopCase& shop : kShops) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << shop.name << " owned " << c.owned);
             start(shop, c.owned, c.cash);
-            const char* name = shop.catalog[c.owned >= 0 && c.owned < 15 ? c.owned : 0].name;
+            const char* name = catalog_entry(shop.catalog, c.owned).name;
             // QUIT is refused after every sale, even one for $0; an empty
             // answer to the list then leaves.
             std::string shown = run(shop, {"SELL", "YES", "QUIT", "BUY", ""});

@@ -184,12 +184,12 @@ TEST_F(StatusFixture, HitPointsAndEntrancesAsShown) {
     }
 }
 
-TEST_F(StatusFixture, DamagedIndicesShowTheFirstEntry) {
+TEST_F(StatusFixture, DamagedIndicesShowTheNearestEntry) {
     PilotRecord r = pilot(1, "Goose", 1);
     r.jet = 15;
     r.weapon = -1;
     std::string shown = run([&] { show_status(r); });
-    EXPECT_NE(shown.find("\rJet                : Hell-Cat \r"), std::string::npos);
+    EXPECT_NE(shown.find("\rJet                : F-15c Eagle \r"), std::string::npos);
     EXPECT_NE(shown.find("\rArmorment          : 22mm six shooter \r"), std::string::npos);
 }
 

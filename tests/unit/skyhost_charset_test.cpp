@@ -115,3 +115,40 @@ TEST(SkyhostCharset, PrintableTextLosesControls) {
     for (const auto& c : cases)
         EXPECT_EQ(printable_text(c.in, c.cs), c.out) << c.in;
 }
+
+// ESC [ H follows every ESC [ 2 J for callers whose terminals clear without
+// homing, wherever the door's writes cut the sequence.
+TEST(SkyhostCharset, HomeIsAddedAfterEveryClearEvenWhenSplit) {
+    const std::string door = "\x1b[0m\x1b[2JBanner\r\n\x1b\x1b[2J\x1b[22Jx\x1b[2";
+    const std::string homed = "\x1b[0m\x1b[2J\x1b[HBanner\r\n\x1b\x1b[2J\x1b[H\x1b[22Jx\x1b[2";
+    for (size_t cut = 0; cut <= door.size(); cut++) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        ClearScan scan;
+        std::string first = door.substr(0, cut), second = door.substr(cut);
+        home_after_clear(scan, Charset::utf8, "", first);
+        home_after_clear(scan, Charset::utf8, "", second);
+        EXPECT_EQ(first + second, homed);
+    }
+    struct Case {
+        Charset charset;
+        const char* terminal;
+        bool homed;
+    } cases[] = {
+        {Charset::utf8, "", true},
+        {Charset::cp437, "XTERM-256color", true},
+        {Charset::cp437, "vt100", true},
+        {Charset::cp437, "linux", true},
+        {Charset::cp437, "screen.xterm", true},
+        {Charset::cp437, "tmux-256color", true},
+        {Charset::cp437, "ansi", false},
+        {Charset::cp437, "syncterm", false},
+        {Charset::cp437, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal);
+        ClearScan scan;
+        std::string bytes = "\x1b[2J";
+        home_after_clear(scan, c.charset, c.terminal, bytes);
+        EXPECT_EQ(bytes, c.homed ? "\x1b[2J\x1b[H" : "\x1b[2J");
+    }
+}

@@ -47,6 +47,7 @@ TEST(SkyhostDropFile, Door32WithEitherLineEnd) {
         EXPECT_EQ(d.comm_type, 2);
         EXPECT_EQ(d.handle, 5);
         EXPECT_EQ(d.bbs_name, "Test BBS 1.0");
+        EXPECT_EQ(d.sysop_name, "");
         EXPECT_EQ(d.record, 17);
         EXPECT_EQ(d.real_name, "Jane Doe");
         EXPECT_EQ(d.handle_name, "Ace");
@@ -137,6 +138,8 @@ TEST(SkyhostDropFile, DoorSysMapsTheSameFields) {
         EXPECT_EQ(d.minutes, 60);
         EXPECT_EQ(d.graphics, 1);
         EXPECT_EQ(d.record, 321);
+        EXPECT_EQ(d.sysop_name, "The Sysop") << "line 35 names the sysop";
+        EXPECT_EQ(d.bbs_name, "") << "DOOR.SYS has no BBS name";
     }
     std::vector<std::string> l = door_sys_lines();
     l[0] = "COM0:";
