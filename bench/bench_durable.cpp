@@ -30,7 +30,7 @@
 
 #include "bench/bench_support.h"
 #include "data/globals.h"
-#include "host/helpers.h"
+#include "link/helpers.h"
 #include "session/session.h"
 
 namespace {

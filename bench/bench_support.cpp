@@ -19,10 +19,10 @@
 #include <sstream>
 
 #include "data/globals.h"
-#include "host/helpers.h"
-#include "host/host_link.h"
-#include "host/platform_fs.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/host_link.h"
+#include "link/platform_fs.h"
+#include "link/terminal.h"
 
 extern char** environ;
 

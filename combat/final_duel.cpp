@@ -11,9 +11,9 @@
 #include "combat/combat.h"
 #include "data/error_log.h"
 #include "data/globals.h"
-#include "host/helpers.h"
-#include "host/platform_fs.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/platform_fs.h"
+#include "link/terminal.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "data/globals.h"
-#include "host/terminal.h"
+#include "link/terminal.h"
 
 namespace {
 // clang-format off

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "data/globals.h"
-#include "host/helpers.h"
-#include "host/platform_fs.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/platform_fs.h"
+#include "link/terminal.h"
 
 namespace {
 struct LineReader {

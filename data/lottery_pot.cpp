@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "data/globals.h"
-#include "host/platform_fs.h"
-#include "host/terminal.h"
+#include "link/platform_fs.h"
+#include "link/terminal.h"
 
 namespace {
 void pot_path(char* out) {

@@ -16,8 +16,8 @@
 
 #include "data/error_log.h"
 #include "data/globals.h"
-#include "host/helpers.h"
-#include "host/platform_fs.h"
+#include "link/helpers.h"
+#include "link/platform_fs.h"
 
 namespace {
 // Offsets of the numeric fields after the reserved bytes, in record order.

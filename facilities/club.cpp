@@ -12,9 +12,9 @@
 #include "data/globals.h"
 #include "data/pilot_record.h"
 #include "facilities/facilities.h"
-#include "host/helpers.h"
-#include "host/platform_fs.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/platform_fs.h"
+#include "link/terminal.h"
 
 namespace {
 // Lowers gambles_left for one pass; 0 when the day's gambles are used up.

@@ -6,8 +6,8 @@
 #include "data/error_log.h"
 #include "data/globals.h"
 #include "facilities/facilities.h"
-#include "host/helpers.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/terminal.h"
 
 namespace {
 // The hangar's texts, in the order the hangar uses them.

@@ -8,9 +8,9 @@
 #include "data/globals.h"
 #include "data/lottery_pot.h"
 #include "facilities/facilities.h"
-#include "host/helpers.h"
-#include "host/host_link.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/host_link.h"
+#include "link/terminal.h"
 
 namespace {
 constexpr int kDigits = 4;

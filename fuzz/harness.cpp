@@ -18,8 +18,8 @@
 #include "data/catalog.h"
 #include "data/game_config.h"
 #include "data/globals.h"
-#include "host/helpers.h"
-#include "host/host_link.h"
+#include "link/helpers.h"
+#include "link/host_link.h"
 
 namespace fuzz {
 

@@ -13,7 +13,7 @@
 #include "data/lottery_pot.h"
 #include "facilities/facilities.h"
 #include "fuzz/harness.h"
-#include "host/helpers.h"
+#include "link/helpers.h"
 #include "pack/pack.h"
 #include "session/session.h"
 #include "skyhost/charset.h"

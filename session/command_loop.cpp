@@ -7,9 +7,9 @@
 #include "data/error_log.h"
 #include "data/globals.h"
 #include "facilities/facilities.h"
-#include "host/helpers.h"
-#include "host/platform_fs.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/platform_fs.h"
+#include "link/terminal.h"
 #include "session/session.h"
 
 namespace {

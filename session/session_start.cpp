@@ -7,8 +7,8 @@
 
 #include "data/catalog.h"
 #include "data/globals.h"
-#include "host/helpers.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/terminal.h"
 #include "session/session.h"
 
 namespace {

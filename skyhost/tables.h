@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/host_link.h"  // the entry layouts the door reads
+#include "link/host_link.h"  // the entry layouts the door reads
 
 namespace skyhost {
 

@@ -18,8 +18,8 @@
 #include <sstream>
 
 #include "data/globals.h"
-#include "host/helpers.h"
-#include "host/host_link.h"
+#include "link/helpers.h"
+#include "link/host_link.h"
 
 extern char** environ;
 

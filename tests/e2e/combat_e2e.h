@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "data/pilot_record.h"
-#include "host/host_link.h"
+#include "link/host_link.h"
 #include "tests/scripted_host.h"
 
 namespace combat_e2e {

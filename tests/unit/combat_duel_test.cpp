@@ -17,9 +17,9 @@
 #include "data/game_config.h"
 #include "data/globals.h"
 #include "data/pilot_record.h"
-#include "host/helpers.h"
-#include "host/host_link.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/host_link.h"
+#include "link/terminal.h"
 #include "tests/scripted_host.h"
 
 // The outcome steps of pilot_duel (combat/duel.cpp), each given the path of

@@ -12,7 +12,7 @@
 #include "data/game_config.h"
 #include "data/globals.h"
 #include "facilities/facilities.h"
-#include "host/helpers.h"
+#include "link/helpers.h"
 #include "tests/scripted_host.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "data/globals.h"
 #include "data/lottery_pot.h"
 #include "data/pilot_record.h"
-#include "host/helpers.h"
+#include "link/helpers.h"
 #include "pack/pack.h"
 #include "tests/scripted_host.h"
 

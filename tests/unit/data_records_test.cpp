@@ -12,7 +12,7 @@
 #include "data/error_log.h"
 #include "data/globals.h"
 #include "data/pilot_record.h"
-#include "host/helpers.h"
+#include "link/helpers.h"
 #include "tests/scripted_host.h"
 
 namespace {

@@ -19,9 +19,9 @@
 #include "data/globals.h"
 #include "data/pilot_record.h"
 #include "facilities/facilities.h"
-#include "host/helpers.h"
-#include "host/host_link.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/host_link.h"
+#include "link/terminal.h"
 #include "tests/scripted_host.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "data/globals.h"
 #include "facilities/facilities.h"
-#include "host/helpers.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/terminal.h"
 #include "tests/scripted_host.h"
 
 namespace {

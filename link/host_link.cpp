@@ -20,7 +20,7 @@
 // waiting door uses no processor time. A file operation (the account scans
 // give up the time slice after every file) calls it with nothing asked
 // before: there it only yields, so a scan of many files is not slowed.
-#include "host/host_link.h"
+#include "link/host_link.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -38,7 +38,7 @@
 #include <deque>
 #include <vector>
 
-#include "data/globals.h"
+#include "link/session_values.h"
 
 namespace {
 

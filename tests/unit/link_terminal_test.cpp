@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "data/globals.h"
-#include "host/host_link.h"
-#include "host/terminal.h"
+#include "link/host_link.h"
+#include "link/terminal.h"
 #include "tests/scripted_host.h"
 
 namespace {

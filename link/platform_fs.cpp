@@ -1,4 +1,4 @@
-#include "host/platform_fs.h"
+#include "link/platform_fs.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,13 +1,13 @@
 // Output to the caller: formatting, colour translation and the two ways a
 // text travels (a text message to the host, or byte by byte on the serial
 // line while the door holds it).
-#include "host/terminal.h"
+#include "link/terminal.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "data/globals.h"
+#include "link/session_values.h"
 
 namespace {
 const char* const kColourTable[8] = {
