@@ -11,51 +11,16 @@
 #include <cstddef>
 #include <cstdint>
 
-// One host message, as the door keeps it in `host_msg`: +0 type, +2 node,
-// +4 payload (text, NUL-terminated). The byte image on the link is encoded
-// field by field, little-endian, by host_send and host_receive.
+#include "link/link_format.h"
+
+// One host message, as the door keeps it in `host_msg`: the message image
+// (link/link_format.h) decoded field by field by host_receive and encoded
+// again by host_send.
 struct HostMessage {
     int16_t type;
     int16_t node;
-    char payload[1020];
+    char payload[kPayloadSize];  // a text ends in a NUL
 };
-
-// The session-start message (type 7 on channel 1), decoded from the message
-// image: offsets are from the start of the message.
-struct SessionInfo {
-    int16_t node_number;   // +2
-    int16_t door_channel;  // +4
-    int16_t host_channel;  // +6
-    uint32_t user_table;   // +8, offset of the user table in the tables file
-    uint32_t node_table;   // +12, offset of the node table in the tables file
-    int16_t node_count;    // +16
-    uint32_t reserved;     // +18, kept and never used
-};
-
-// Sizes and field offsets of the host's table entries.
-constexpr size_t kHostUserEntrySize = 620;
-constexpr size_t kUserNameOffset = 0;  // char[32]
-constexpr size_t kUserNameSize = 32;
-constexpr size_t kUserHandleOffset = 32;  // at most 31 characters
-constexpr size_t kUserHandleSize = 32;
-constexpr size_t kLinefeedFlagOffset = 175;  // 'Y' or 'y': LF after CR
-constexpr size_t kAccountTextOffset = 508;   // account number in decimal
-constexpr size_t kAccountTextSize = kHostUserEntrySize - kAccountTextOffset;
-
-constexpr size_t kHostNodeEntrySize = 100;
-constexpr size_t kGraphicsOffset = 18;     // int16, above 0 for ANSI colour
-constexpr size_t kProgramNameOffset = 26;  // text, "Sky-Raid" while in the game
-constexpr size_t kProgramNameSize = kHostNodeEntrySize - kProgramNameOffset;
-
-// Message types.
-constexpr int16_t kMsgText = 1;         // a line from the caller / text for the caller
-constexpr int16_t kMsgReturnToBbs = 4;  // door to host: the door ends
-constexpr int16_t kMsgLogoff = 5;       // door to host: log the caller off
-constexpr int16_t kMsgStart = 7;        // host: session start; door: serial line given back
-constexpr int16_t kMsgEnd = 8;          // host: end the session; door: serial line taken
-
-constexpr int kStartChannel = 1;   // the host sends the session start here
-constexpr int kSerialChannel = 0;  // raw bytes of the caller's serial line
 
 // Host operations.
 void host_idle();
@@ -99,11 +64,3 @@ int host_ending();
 
 // Copies the decoded session-start values out of a received type-7 message.
 SessionInfo session_info_from(const HostMessage& msg);
-
-// Little-endian field access used by the host layer and the record formats.
-int16_t get_i16(const unsigned char* p);
-uint16_t get_u16(const unsigned char* p);
-uint32_t get_u32(const unsigned char* p);
-void put_i16(unsigned char* p, int16_t v);
-void put_u16(unsigned char* p, uint16_t v);
-void put_u32(unsigned char* p, uint32_t v);

@@ -29,7 +29,7 @@ void wait_for_line() {
     host_msg.type = 0;
     while (host_msg.type != kMsgText && host_msg.type != kMsgEnd) {
         if (host_message_waiting(door_channel) > 0)
-            host_receive(door_channel, host_msg, 1024);
+            host_receive(door_channel, host_msg, kMessageSize);
         else
             host_idle();
     }

@@ -49,13 +49,13 @@ int translate_colour(const char* text, char* out, int out_size, int colour) {
 }
 
 void door_print(const char* format, ...) {
-    static char work[1024];
+    static char work[kPayloadSize];
     va_list args;
     va_start(args, format);
-    vsnprintf(host_msg.payload, 1020, format, args);
+    vsnprintf(host_msg.payload, kPayloadSize, format, args);
     va_end(args);
     int colour = host_node_graphics(node_number) > 0;
-    int length = translate_colour(host_msg.payload, work, 1020, colour);
+    int length = translate_colour(host_msg.payload, work, kPayloadSize, colour);
     if (direct_serial) {
         for (int i = 0; i < length; i++)
             serial_send_char(work[i]);
