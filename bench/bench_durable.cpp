@@ -117,7 +117,7 @@ double visit_round(const TempGameDir& dir, HostTables& tables) {
         putenv(tables_env.data());
         if (chdir(game_dir.c_str()) != 0) _exit(127);
         char* argv[] = {const_cast<char*>("skyraid"), game_dir.data(), nullptr};
-        session_start(2, argv);
+        exit(session_start(2, argv));
     }
     close(fds[1]);
     std::string start = session_start_packet(tables, 1);

@@ -1,13 +1,25 @@
 // Air combat: the firing exchange, the engagement loop, MIG patrols, the
 // final duel and hall of fame, and duels between pilots.
+//
+// Functions that return int and may meet the caller leaving return 1 while
+// the caller stays and 0 when the caller leaves (a way out the caller
+// asked for, or the game's own: shot down, the MIG-29 won).
 #pragma once
 
-void firing_exchange();
-int run_engagement();  // 0 got away, 1 opponent shot down, 2 player shot down
+[[nodiscard]] int firing_exchange();
+
+// What the engagement loop ends in.
+enum Engagement {
+    kGotAway = 0,
+    kOpponentDown = 1,
+    kPlayerDown = 2,
+    kCallerLeft = 3,  // the caller left at the loop's prompt or the exchange's key wait
+};
+[[nodiscard]] int run_engagement();
 void call_mayday();
 void summon_squadron();
-void attack_migs();
-void final_duel();
+[[nodiscard]] int attack_migs();
+[[nodiscard]] int final_duel();
 void hall_of_fame_add();
 void show_winners();
-void pilot_duel();
+[[nodiscard]] int pilot_duel();

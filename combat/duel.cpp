@@ -321,25 +321,31 @@ void duel_lost(const char* path) {
     save_player();
 }
 
-void pilot_duel() {
-    if (!account_files_exist()) return;
+// A caller who leaves in the middle of the fight leaves it without a
+// result: nothing is written to the opponent, and the way out frees the
+// busy lock.
+int pilot_duel() {
+    if (!account_files_exist()) return 1;
     clear_screen();
     list_pilots(1);
     door_print("\r\r^3Fight which pilot? ^2");
-    door_input();
+    if (!door_input()) return 0;
     snprintf(typed_name, sizeof typed_name, "%s", input_line);
-    if (!find_opponent()) return;
-    if (!opponent_accepted()) return;
+    if (!find_opponent() || !opponent_accepted()) return 1;
 
     current_pilot.user_fights_left--;
     duel_in_progress = 1;
-    int result = run_engagement();
-    if (result == 1) {
-        duel_won(opponent_path);
-    } else if (result == 2) {
-        duel_lost(opponent_path);
-        door_exit();
-    } else {
-        duel_escaped(opponent_path);
+    switch (run_engagement()) {
+        case kOpponentDown:
+            duel_won(opponent_path);
+            return 1;
+        case kPlayerDown:
+            duel_lost(opponent_path);
+            return 0;  // the loser leaves the game
+        case kGotAway:
+            duel_escaped(opponent_path);
+            return 1;
+        default:
+            return 0;  // the caller left
     }
 }

@@ -28,7 +28,8 @@ void hall_of_fame_path(char* path) {
     snprintf(path, kPathSize, "%sHALLFAME.TXT", game_dir);
 }
 
-[[noreturn]] void mig29_shot_down() {
+// The winner's way out: the account goes and the caller leaves (returns 0).
+int mig29_shot_down() {
     door_print("\r^3You've won...");
     door_print("\rYour name is being added into the Ace of Aces hall of fame...");
     hall_of_fame_add();
@@ -38,7 +39,7 @@ void hall_of_fame_path(char* path) {
     char path[kPathSize];
     if (!account_path(current_pilot.pilot_number, path) || fs_unlink(path) != 0)
         log_error("^3\rError on account delete.");
-    door_exit();
+    return 0;
 }
 
 void sent_back_to_airfield_30() {
@@ -51,7 +52,7 @@ void sent_back_to_airfield_30() {
 
 }  // namespace
 
-void final_duel() {
+int final_duel() {
     char call_sign[kCallSignWidth + 1];
     field_text(current_pilot.call_sign, kCallSignWidth, call_sign);
     clear_screen();
@@ -71,8 +72,11 @@ void final_duel() {
     other_pilot.jet = current_pilot.jet;
     other_pilot.weapon = current_pilot.weapon;
 
-    if (run_engagement() == 1) mig29_shot_down();
+    int result = run_engagement();
+    if (result == kCallerLeft) return 0;
+    if (result == kOpponentDown) return mig29_shot_down();
     sent_back_to_airfield_30();
+    return 1;
 }
 
 void hall_of_fame_add() {

@@ -107,7 +107,7 @@ void robbery_succeeded() {
 }
 }  // namespace
 
-void officers_club() {
+int officers_club() {
     char call_sign[kCallSignWidth + 1];
     field_text(current_pilot.call_sign, kCallSignWidth, call_sign);
     door_print("\r\r^3Welcome to the Sky-Raid club %s.\r", call_sign);
@@ -116,21 +116,21 @@ void officers_club() {
     for (;;) {
         if (current_pilot.cash == 0) {
             door_print("\r^3You dont have any cash on you...");
-            return;
+            return 1;
         }
         if (!use_gamble()) {
             door_print("\r\r^3You have gambled enough today...");
-            return;
+            return 1;
         }
         int r1 = next_random() % 2;
         door_print("\r\r^3You have ^5$%lu ^3cash on you.",
                    static_cast<unsigned long>(current_pilot.cash));
         door_print("\rHow much do you want to gamble? > ^2");
-        door_input();
+        if (!door_input()) return 0;
         // A minus sign makes the stake a very large unsigned amount, which
         // the cash test refuses.
         uint32_t stake = static_cast<uint32_t>(parse_number(input_line));
-        if (same_word(input_line, "QUIT") || stake == 0) return;
+        if (same_word(input_line, "QUIT") || stake == 0) return 1;
         if (stake > current_pilot.cash) {
             door_print("\r^3You dont have that kinda cash on you.");
             continue;

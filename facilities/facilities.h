@@ -6,12 +6,14 @@
 
 #include "data/pilot_record.h"
 
-void hangar_repairs();
+// The commands among these return 1 while the caller stays and 0 when the
+// caller leaves at one of their prompts.
+[[nodiscard]] int hangar_repairs();
 void show_status(const PilotRecord& pilot);
 void list_pilots(int16_t hide_dead);
-void spy_on_pilot();
-void jet_shop();
-void arms_shop();
-void play_lottery();
-void officers_club();
+[[nodiscard]] int spy_on_pilot();
+[[nodiscard]] int jet_shop();
+[[nodiscard]] int arms_shop();
+[[nodiscard]] int play_lottery();
+[[nodiscard]] int officers_club();
 void rob_hangar();

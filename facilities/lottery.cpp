@@ -27,13 +27,13 @@ int valid_lottery_number(const char* line) {
     return 1;
 }
 
-// Repeats the question until a valid number is typed; the line stays in
-// input_line.
-void ask_lottery_number() {
+// Repeats the question until a valid number is typed: 1 with the line in
+// input_line, 0 when the caller leaves.
+int ask_lottery_number() {
     for (;;) {
         door_print("\r^3Please enter your 4 digit lottery number: ^2");
-        door_input();
-        if (valid_lottery_number(input_line)) return;
+        if (!door_input()) return 0;
+        if (valid_lottery_number(input_line)) return 1;
         door_print("\r^3Please enter a 4 digit number only!^0");
     }
 }
@@ -86,16 +86,18 @@ void pay_from_pot(uint16_t prize) {
 }
 }  // namespace
 
-void play_lottery() {
+// A caller who leaves at the number's question has paid for the ticket:
+// the price is in the pot already.
+int play_lottery() {
     uint16_t price = static_cast<uint16_t>(config.ticket_price);
     if (current_pilot.cash < price) {
         door_print("\r^3You dont have enough cash on you for a ticket.^0");
-        return;
+        return 1;
     }
     current_pilot.cash -= price;
     add_to_pot(price);
 
-    ask_lottery_number();
+    if (!ask_lottery_number()) return 0;
     char drawn[kDigits + 1];
     draw_lottery_number(drawn);
     int matches = count_matches(input_line, drawn);
@@ -109,4 +111,5 @@ void play_lottery() {
 
     pay_from_pot(prize);
     current_pilot.tickets_today++;
+    return 1;
 }

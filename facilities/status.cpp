@@ -76,15 +76,15 @@ void list_pilots(int16_t hide_dead) {
 // SPY costs nothing but needs airfield x 10 in cash. The first account in
 // directory order whose call sign equals the typed line (letter case
 // ignored) is shown.
-void spy_on_pilot() {
+int spy_on_pilot() {
     if (static_cast<int64_t>(current_pilot.cash) < current_pilot.airfield * 10) {
         door_print("\r^3You dont have enough cash to look at any pilots...");
-        return;
+        return 1;
     }
     clear_screen();
     list_pilots(0);
     door_print("\r\r^3Spy on which pilot? ^2");
-    door_input();
+    if (!door_input()) return 0;
     const std::string wanted = input_line;
     int found = 0;
     const ScanRule rule = {ScanFailure::end, 0, wanted.c_str()};
@@ -96,4 +96,5 @@ void spy_on_pilot() {
         return 0;
     });
     if (ran && !found) door_print("\r^3Unable to spy on %s.", wanted.c_str());
+    return 1;
 }

@@ -20,11 +20,9 @@
 #include "data/globals.h"
 #include "link/helpers.h"
 #include "link/host_link.h"
+#include "session/session.h"
 
 namespace fuzz {
-
-jmp_buf door_ended;
-bool in_door = false;  // read by the exit wrapper of the libFuzzer build
 
 namespace {
 constexpr int kNodes = 4;
@@ -252,10 +250,8 @@ void detach_door() {
     host_fd = -1;
 }
 
-void run_door(void (*body)()) {
-    in_door = true;
-    if (setjmp(door_ended) == 0) body();
-    in_door = false;
+void run_door(int (*body)()) {
+    if (!body()) leave_game();
     detach_door();
 }
 

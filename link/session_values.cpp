@@ -10,6 +10,7 @@ int16_t ansi;
 char auto_linefeed;
 
 int direct_serial;
+LeaveRequest leave_request = LeaveRequest::none;
 
 HostMessage host_msg;
 char input_line[kInputLineSize];

@@ -22,5 +22,12 @@ extern char auto_linefeed;    // 'Y'/'y': LF after CR on the serial line
 
 extern int direct_serial;  // 1 while the door drives the serial line, 0 at start
 
+// How the caller asked to leave the game, once door_input or wait_for_key
+// has returned 0: the host's end order (or the end of the link), LOGOFF or
+// GOODBYE. `none` while the caller stays, and when the game itself sends
+// the caller back (QUIT, a pilot shot down, ...).
+enum class LeaveRequest { none, end_order, logoff, goodbye };
+extern LeaveRequest leave_request;
+
 extern HostMessage host_msg;             // the one message buffer, both directions
 extern char input_line[kInputLineSize];  // the last line read

@@ -1,5 +1,5 @@
-// What the caller sees and types: colour-coded output, line input with the
-// words that leave the game, the way back to the BBS, paged text files.
+// What the caller sees and types: colour-coded output and line input, with
+// the words that leave the game from any prompt.
 #pragma once
 
 // Formats printf-style, turns ^0..^7 into ANSI sequences (or drops every
@@ -10,20 +10,18 @@ void door_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "\033[2J" on a colour node, else two carriage returns.
 void clear_screen();
 
-// Returns when a line is in `input_line`; never returns when the caller
-// leaves (LOGOFF, GOODBYE, the host's end order).
-void door_input();
+// The next line from the caller: 1 when it is in `input_line`; 0 when the
+// caller leaves instead, by the host's end order (which the end of the
+// link stands for) or by LOGOFF or GOODBYE typed at any prompt. The way is
+// kept in `leave_request`. Whoever gets the 0 returns at once and passes
+// it on: what the door saves and says on the way out is decided once,
+// above the game's commands (session/leaving.cpp).
+[[nodiscard]] int door_input();
 
-// Farewell, type 4 to the host, exit code 0. Does not save the pilot.
-[[noreturn]] void door_exit();
-
-// The host's end order, wherever the door meets it: saves the pilot (not
-// during an unfinished enlistment), then door_exit.
-[[noreturn]] void obey_end_order();
-
-// Shows `name` (relative to game_dir) page by page; returns when shown or
-// found missing.
-void show_text_file(const char* name);
+// Waits for one key on the serial line (the door holds it) and throws the
+// key away: 1 when a key came; 0 when the host's end order came first, kept
+// in `leave_request` as door_input keeps it. Other messages are dropped.
+[[nodiscard]] int wait_for_key();
 
 // Translation of the colour codes, exposed for the tests: translates `text`
 // into `out` (capacity `out_size`, always NUL-terminated) with colour on or

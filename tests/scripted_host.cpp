@@ -222,6 +222,7 @@ void ScriptedHost::start_with_args(const std::vector<std::string>& args, bool se
 void ScriptedHost::attach_in_process() {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+    if (host_fd_ >= 0) close(host_fd_);
     host_fd_ = fds[0];
     ASSERT_EQ(host_link_attach(fds[1], tables_->path().c_str()), 1);
     snprintf(::game_dir, sizeof ::game_dir, "%s", game_dir_.c_str());
@@ -234,6 +235,7 @@ void ScriptedHost::attach_in_process() {
     ansi = options_.graphics;
     auto_linefeed = options_.linefeed;
     direct_serial = duel_in_progress = damage_warned = new_pilot = enlisting = 0;
+    leave_request = LeaveRequest::none;
 }
 
 void ScriptedHost::send(int channel, int16_t type, const std::string& payload) {

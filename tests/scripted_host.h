@@ -101,6 +101,7 @@ class ScriptedHost {
     void start_with_args(const std::vector<std::string>& args, bool send_start = true);
     // Attaches the door's end of the link in this process, sets the session
     // values as the start-up would, and leaves the door's code to the test.
+    // Attached again, the host starts on a fresh link.
     void attach_in_process();
 
     void send_start();

@@ -20,6 +20,7 @@
 #include "link/helpers.h"
 #include "link/host_link.h"
 #include "link/terminal.h"
+#include "session/session.h"
 #include "tests/scripted_host.h"
 
 // The outcome steps of pilot_duel (combat/duel.cpp), each given the path of
@@ -123,9 +124,11 @@ struct DuelFixture : ::testing::Test {
         for (const std::string& line : lines)
             host->type(line);
         host->type("RUN");
-        pilot_duel();
+        EXPECT_EQ(pilot_duel(), 1) << "the caller left";
         EXPECT_EQ(host_message_waiting(kTestDoorChannel), 1) << "the lines were not all read";
-        if (host_message_waiting(kTestDoorChannel) > 0) door_input();
+        if (host_message_waiting(kTestDoorChannel) > 0) {
+            EXPECT_EQ(door_input(), 1);
+        }
         EXPECT_EQ(unscripted, 0) << "more random values drawn than scripted";
         EXPECT_EQ(duel_in_progress, 0);
         return host->drain(0);
@@ -497,7 +500,8 @@ TEST_F(DuelFixture, ShotDownPlayerLeavesTheGame) {
     host->type("Viper");
     host->type("Fight no more");
     script = {0};
-    EXPECT_EXIT(pilot_duel(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(pilot_duel(), 0) << "the caller stays";
+    leave_game();
     std::string shown = host->drain(100);
     EXPECT_NE(shown.find(plain(std::string("\r^5") + kDeath[0])), std::string::npos) << shown;
     EXPECT_NE(shown.find("Returning you to the bbs."), std::string::npos) << shown;

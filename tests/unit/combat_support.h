@@ -27,6 +27,7 @@
 #include "link/helpers.h"
 #include "link/host_link.h"
 #include "link/terminal.h"
+#include "session/session.h"
 #include "tests/scripted_host.h"
 
 namespace combat_test {
@@ -231,6 +232,16 @@ struct CombatFixture : ::testing::Test {
     }
 
     std::string error_log() const { return dir.read("SKYRAID.ERR"); }
+
+    // The session's way out after a combat function returned 0 (the caller
+    // leaves): what the caller saw up to the end of the door; the next case
+    // starts on a fresh link.
+    std::string leave() {
+        leave_game();
+        std::string seen = host->drain(50);
+        host->attach_in_process();
+        return seen;
+    }
 };
 
 }  // namespace combat_test

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,10 +75,13 @@ struct ClubFixture : ::testing::Test {
         host_link_close();
     }
     // Runs a command on the scripted lines and returns what the caller saw.
-    std::string run(void (*command)(), const std::vector<std::string>& lines) {
+    std::string run(int (*command)(), const std::vector<std::string>& lines) {
+        return run([command] { EXPECT_EQ(command(), 1) << "the caller left"; }, lines);
+    }
+    std::string run(const std::function<void()>& work, const std::vector<std::string>& lines) {
         for (const std::string& line : lines)
             host->type(line);
-        command();
+        work();
         EXPECT_EQ(host_message_waiting(kTestDoorChannel), 0) << "lines left unread";
         EXPECT_EQ(unscripted, 0) << "more random values drawn than scripted";
         return host->drain(0);

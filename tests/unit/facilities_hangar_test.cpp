@@ -74,7 +74,7 @@ struct HangarFixture : ::testing::Test {
     std::string run(const std::vector<std::string>& lines) {
         for (const std::string& line : lines)
             host->type(line);
-        hangar_repairs();
+        EXPECT_EQ(hangar_repairs(), 1) << "the caller left";
         EXPECT_EQ(host_message_waiting(kTestDoorChannel), 0) << "lines left unread";
         return host->drain(0);
     }

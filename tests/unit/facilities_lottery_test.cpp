@@ -100,7 +100,7 @@ struct LotteryFixture : ::testing::Test {
     std::string play(const std::vector<std::string>& lines) {
         for (const std::string& line : lines)
             host->type(line);
-        play_lottery();
+        EXPECT_EQ(play_lottery(), 1) << "the caller left";
         EXPECT_EQ(host_message_waiting(kTestDoorChannel), 0) << "lines left unread";
         EXPECT_EQ(unscripted, 0) << "the draw took more values than scripted";
         return host->drain(0);
@@ -297,7 +297,7 @@ TEST_F(LotteryFixture, PotIsReadAndWrittenInsideTheSections) {
     set_pot(1000);
     script_draw("1999");  // one match against 1234: 25
     ASSERT_EQ(flock(other_node, LOCK_EX), 0);
-    std::thread door([] { play_lottery(); });
+    std::thread door([] { EXPECT_EQ(play_lottery(), 1); });
 
     ASSERT_TRUE(wait_for_lock_waiter(st.st_ino)) << "the sale did not wait for the section";
     set_pot(2000);  // a sale on the other node

@@ -33,7 +33,7 @@ std::string plain(const std::string& text) {
 
 struct ShopCase {
     const char* name;
-    void (*run)();
+    int (*run)();
     int16_t PilotRecord::*item;
     const CatalogEntry* catalog;
     const char* t[16];  // T1..T15; t[0] unused
@@ -120,7 +120,7 @@ struct ShopsFixture : ::testing::Test {
     std::string run(const ShopCase& shop, const std::vector<std::string>& lines) {
         for (const std::string& line : lines)
             host->type(line);
-        shop.run();
+        EXPECT_EQ(shop.run(), 1) << "the caller left";
         EXPECT_EQ(host_message_waiting(kTestDoorChannel), 0) << "lines left unread";
         return host->drain(0);
     }
