@@ -1,10 +1,17 @@
-// Air combat: the firing exchange, the engagement loop, MIG patrols, the
-// final duel and hall of fame, and duels between pilots.
+// Air combat: the commands ATTACK (attack.cpp: MIG patrols, and the final
+// duel of final_duel.cpp), FIGHT (fight.cpp: duels between pilots) and
+// WINNERS (winners.cpp: the hall of fame), on the engagement loop
+// (engagement.cpp) and the firing exchange (exchange.cpp).
 //
 // Functions that return int and may meet the caller leaving return 1 while
 // the caller stays and 0 when the caller leaves (a way out the caller
 // asked for, or the game's own: shot down, the MIG-29 won).
 #pragma once
+
+// The commands of the command table.
+[[nodiscard]] int cmd_attack();
+[[nodiscard]] int cmd_fight();
+int cmd_winners();  // always 1
 
 [[nodiscard]] int firing_exchange();
 

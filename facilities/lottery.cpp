@@ -1,7 +1,6 @@
-// The LOTTERY command: one ticket sold into the shared pot, four digits
-// picked, four drawn, every matching pair worth prize_per_match up to
-// max_lottery_prize, paid out of the pot. The command loop has tested the
-// daily limit and had the price accepted before it calls play_lottery.
+// LOTTERY: tickets_per_day a day, the price asked, then one ticket sold
+// into the shared pot, four digits picked, four drawn, every matching pair
+// worth prize_per_match up to max_lottery_prize, paid out of the pot.
 #include <cstdint>
 #include <cstring>
 
@@ -86,7 +85,21 @@ void pay_from_pot(uint16_t prize) {
 }
 }  // namespace
 
-// A caller who leaves at the number's question has paid for the ticket:
+int cmd_lottery() {
+    if (current_pilot.tickets_today >= config.tickets_per_day) {
+        door_print("\rYou cannot play the lottery anymore today.^0\r");
+        return 1;
+    }
+    door_print("\r^3Welcome to Sky-Raid Lotto, tickets cost %d, is that acceptable?\r> ^2",
+               config.ticket_price);
+    if (!door_input()) return 0;
+    if (same_word(input_line, "YES")) return play_lottery();
+    door_print("\r^3Thanks anyways....\r^0");
+    return 1;
+}
+
+// The ticket, its price accepted. A caller who leaves at the number's
+// question has paid for the ticket:
 // the price is in the pot already.
 int play_lottery() {
     uint16_t price = static_cast<uint16_t>(config.ticket_price);

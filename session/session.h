@@ -24,4 +24,12 @@ void leave_game();
 // missing, 0 when the caller leaves at its "More..." prompt.
 [[nodiscard]] int show_text_file(const char* name);
 
-int cmd_help();
+// The session's own commands, each in the file of its name: QUIT
+// (quit.cpp), HELP, MENU, ? and INSTRUCTIONS (help.cpp), WITHDRAWAL and
+// DEPOSIT (bank.cpp), KILL CHARACTER (kill_character.cpp).
+[[nodiscard]] int cmd_quit();  // always 0: the caller leaves
+int cmd_help();                // always 1
+[[nodiscard]] int cmd_instructions();
+int cmd_withdrawal();  // always 1
+int cmd_deposit();     // always 1
+[[nodiscard]] int cmd_kill_character();

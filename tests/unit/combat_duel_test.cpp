@@ -23,7 +23,7 @@
 #include "session/session.h"
 #include "tests/scripted_host.h"
 
-// The outcome steps of pilot_duel (combat/duel.cpp), each given the path of
+// The outcome steps of pilot_duel (combat/fight.cpp), each given the path of
 // the opponent's account file.
 void duel_escaped(const char* path);
 void duel_won(const char* path);

@@ -1,5 +1,5 @@
-// The FIGHT command: a duel against another pilot's saved account. The
-// opponent is found by call sign with the account scan, refused when it is
+// FIGHT: the day's pilot fights, then a duel against another pilot's saved
+// account. The opponent is found by call sign with the account scan, refused when it is
 // the player, dead, on line in the game or already held by another duel
 // (its busy lock), and fought with duel_in_progress set, so every shot
 // reaches the opponent's report file. The opponent's account is read at
@@ -319,6 +319,12 @@ void duel_lost(const char* path) {
     host_idle();
     set_field(current_pilot.last_downed_by, kDownedByWidth, call_signs().opponent);
     save_player();
+}
+
+int cmd_fight() {
+    if (current_pilot.user_fights_left > 0) return pilot_duel();
+    door_print("\r^3You cannot fight anymore users today...^0");
+    return 1;
 }
 
 // A caller who leaves in the middle of the fight leaves it without a

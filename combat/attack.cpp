@@ -1,7 +1,8 @@
-// ATTACK at airfields 1 to 30: a group of the airfield's MIG-25s is fought
-// as one opponent in other_pilot, the bounty is paid for a group shot down,
-// and clearing the last MIGs moves the pilot on to the next airfield.
-// Being shot down here kills the pilot.
+// ATTACK: the day's MIG fights, then at airfields 1 to 30 a MIG patrol (at
+// airfield 31 the final duel, combat/final_duel.cpp). A group of the
+// airfield's MIG-25s is fought as one opponent in other_pilot, the bounty is
+// paid for a group shot down, and clearing the last MIGs moves the pilot on
+// to the next airfield. Being shot down here kills the pilot.
 #include <cstdint>
 #include <cstdio>
 
@@ -78,6 +79,15 @@ int player_shot_down() {
 }
 
 }  // namespace
+
+int cmd_attack() {
+    if (current_pilot.mig_fights_left <= 0) {
+        door_print("\r^3You cannot fight anymore migs today...^0");
+        return 1;
+    }
+    if (current_pilot.airfield > 30) return final_duel();
+    return attack_migs();
+}
 
 int attack_migs() {
     // The MIGs fly the entry of airfield - 1, the nearest one for an

@@ -1,11 +1,12 @@
-// The officers' club (GAMBLE) and the hangar robbery (ROB BANK). Neither
-// saves the current pilot; the next save writes cash, bank and counters.
-// The robbery rewrites the other pilots' accounts itself.
+// ROB BANK: the hangar robbery. Three a day; the caller is warned and
+// asked, and a robbery that is caught brings extra MIGs, while one that
+// succeeds empties the caller's own bank and the banks of the accounts it
+// may touch into the caller's cash. The current pilot is not saved here
+// (the next save writes cash, bank and counter); the robbery rewrites the
+// other pilots' accounts itself.
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <string>
 
 #include "data/catalog.h"
 #include "data/error_log.h"
@@ -17,27 +18,6 @@
 #include "link/terminal.h"
 
 namespace {
-// Lowers gambles_left for one pass; 0 when the day's gambles are used up.
-// The counter goes below 0 until the next daily reset, but never wraps.
-int use_gamble() {
-    if (current_pilot.gambles_left > INT16_MIN) current_pilot.gambles_left--;
-    return current_pilot.gambles_left >= 1;
-}
-
-// Winnings never carry cash past its 32-bit range.
-void gamble_won(uint32_t stake) {
-    uint64_t winnings = 2ull * stake;
-    current_pilot.cash = add_capped(
-        current_pilot.cash, winnings > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(winnings));
-    door_print("\r^3You have won ^5$%lu^3.", static_cast<unsigned long>(winnings));
-}
-
-void gamble_lost(uint32_t stake) {
-    door_print("\r^3You graciously donated ^5$%lu ^3to the officer's club!",
-               static_cast<unsigned long>(stake));
-    current_pilot.cash -= stake;
-}
-
 // The robbery's odds: one chance in N, N = (migs_left x 10) / jet strength
 // and at least 2. Worked out wide and held to 32767, so that a crowded
 // airfield cannot wrap the figure or overflow the roll.
@@ -107,40 +87,19 @@ void robbery_succeeded() {
 }
 }  // namespace
 
-int officers_club() {
-    char call_sign[kCallSignWidth + 1];
-    field_text(current_pilot.call_sign, kCallSignWidth, call_sign);
-    door_print("\r\r^3Welcome to the Sky-Raid club %s.\r", call_sign);
-    door_print("\rYou have a 50/50 chance of doubling your money.");
-    door_print("\rBut then again, you have a 50/50 chance of losing it!");
-    for (;;) {
-        if (current_pilot.cash == 0) {
-            door_print("\r^3You dont have any cash on you...");
-            return 1;
-        }
-        if (!use_gamble()) {
-            door_print("\r\r^3You have gambled enough today...");
-            return 1;
-        }
-        int r1 = next_random() % 2;
-        door_print("\r\r^3You have ^5$%lu ^3cash on you.",
-                   static_cast<unsigned long>(current_pilot.cash));
-        door_print("\rHow much do you want to gamble? > ^2");
-        if (!door_input()) return 0;
-        // A minus sign makes the stake a very large unsigned amount, which
-        // the cash test refuses.
-        uint32_t stake = static_cast<uint32_t>(parse_number(input_line));
-        if (same_word(input_line, "QUIT") || stake == 0) return 1;
-        if (stake > current_pilot.cash) {
-            door_print("\r^3You dont have that kinda cash on you.");
-            continue;
-        }
-        int r2 = roll(20);
-        if ((r1 == 0 && r2 <= 10) || (r1 == 1 && r2 >= 11))
-            gamble_won(stake);
-        else
-            gamble_lost(stake);
+int cmd_rob_bank() {
+    if (current_pilot.robberies_today > 2) {
+        door_print("\r^3You can only rob the hanger 3 times per day.^0");
+        return 1;
     }
+    door_print("\r^5*** Warning ***");
+    door_print("\r^3Robbing the hanger will bring extra migs to the area.");
+    door_print("\rDo you still want to rob the hanger? ^2");
+    if (!door_input()) return 0;
+    if (!same_word(input_line, "YES")) return 1;
+    current_pilot.robberies_today++;
+    rob_hangar();
+    return 1;
 }
 
 void rob_hangar() {
