@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "data/catalog.h"
 #include "data/pilot_record.h"
 
 [[nodiscard]] int hangar_repairs();
@@ -23,8 +24,14 @@ int cmd_status();  // always 1
 
 // The lottery ticket once its price is accepted (lottery.cpp).
 [[nodiscard]] int play_lottery();
+// LOTTERY.DAT read (created when missing) or saved, a pot file that cannot
+// be written shown to the caller (lottery.cpp).
+void load_pot_or_warn();
+void save_pot_or_warn();
 // The raid once the caller has said YES (rob_bank.cpp).
 void rob_hangar();
+// The price list of a shop's catalogue (shops.cpp).
+void show_price_list(const CatalogEntry* catalog);
 // The status screen of one record (status.cpp).
 void show_status(const PilotRecord& pilot);
 // The roster of every account file; `hide_dead` leaves out the dead (list.cpp).

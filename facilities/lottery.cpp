@@ -13,6 +13,7 @@
 
 namespace {
 constexpr int kDigits = 4;
+const char* const kPotFileFailed = "\r^2Error creating lottery file....^0\r";
 
 int is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -64,10 +65,10 @@ uint16_t lottery_prize(int matches) {
 // exclusive section, so sales and payouts on other nodes are not lost.
 void add_to_pot(uint16_t amount) {
     host_begin_exclusive();
-    load_lottery_pot();
+    load_pot_or_warn();
     uint32_t pot = static_cast<uint32_t>(lottery_pot) + amount;
     lottery_pot = static_cast<uint16_t>(pot > 65535 ? 65535 : pot);
-    save_lottery_pot();
+    save_pot_or_warn();
     host_end_exclusive();
     host_idle();
 }
@@ -76,14 +77,22 @@ void add_to_pot(uint16_t amount) {
 // (the refill rule of the save then tops it up).
 void pay_from_pot(uint16_t prize) {
     host_begin_exclusive();
-    load_lottery_pot();
+    load_pot_or_warn();
     lottery_pot = static_cast<uint16_t>(lottery_pot > prize ? lottery_pot - prize : 0);
     current_pilot.cash = add_capped(current_pilot.cash, prize);
-    save_lottery_pot();
+    save_pot_or_warn();
     host_end_exclusive();
     host_idle();
 }
 }  // namespace
+
+void load_pot_or_warn() {
+    if (!load_lottery_pot()) door_print(kPotFileFailed);
+}
+
+void save_pot_or_warn() {
+    if (!save_lottery_pot()) door_print(kPotFileFailed);
+}
 
 int cmd_lottery() {
     if (current_pilot.tickets_today >= config.tickets_per_day) {

@@ -167,6 +167,16 @@ int run_shop(const Shop& shop) {
 }
 }  // namespace
 
+void show_price_list(const CatalogEntry* catalog) {
+    clear_screen();
+    door_print("^1%s\r", screen_rule());
+    door_print("  ^3#    Strength       Price                         Name");
+    door_print("\r^1%s\r", screen_rule());
+    for (int i = 0; i < kCatalogSize; i++)
+        door_print(" ^3%-2d       %-2d          %-10u     %-32s\r", i + 1, catalog[i].strength,
+                   static_cast<unsigned>(catalog[i].price), catalog[i].name);
+}
+
 int jet_shop() {
     return run_shop(kJetShop);
 }

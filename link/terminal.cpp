@@ -67,6 +67,21 @@ void door_print(const char* format, ...) {
     host_send(host_channel, host_msg, length + 5);
 }
 
+const char* screen_rule() {
+    static char text[79];
+    if (ansi) {
+        text[0] = '\xC4';
+        for (int i = 1; i < 77; i++)
+            text[i] = '\xCD';
+        text[77] = '\xC4';
+    } else {
+        for (int i = 0; i < 78; i++)
+            text[i] = '-';
+    }
+    text[78] = '\0';
+    return text;
+}
+
 void clear_screen() {
     if (host_node_graphics(node_number) > 0)
         door_print("\033[2J");

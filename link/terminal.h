@@ -10,6 +10,11 @@ void door_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "\033[2J" on a colour node, else two carriage returns.
 void clear_screen();
 
+// The 78-character rule of the banner, the roster and the price list: the
+// box rule ('─', 76 x '═', '─' in code page 437) when the node had colour
+// at the session start (`ansi`), else hyphens.
+const char* screen_rule();
+
 // The next line from the caller: 1 when it is in `input_line`; 0 when the
 // caller leaves instead, by the host's end order (which the end of the
 // link stands for) or by LOGOFF or GOODBYE typed at any prompt. The way is

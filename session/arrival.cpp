@@ -3,10 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "data/enlist.h"
 #include "data/error_log.h"
 #include "data/globals.h"
-#include "data/lottery_pot.h"
+#include "facilities/facilities.h"
 #include "link/helpers.h"
 #include "link/platform_fs.h"
 #include "link/terminal.h"
@@ -105,6 +104,10 @@ int count_visit() {
 }
 }  // namespace
 
+void load_settings() {
+    if (!load_config()) door_print("\r^3Error reading config file, environment set to default.");
+}
+
 void daily_turnover() {
     door_print("^3\rPlease wait while I update your account...^0");
     current_pilot.tickets_today = 0;
@@ -123,8 +126,8 @@ void daily_turnover() {
 }
 
 int pilot_arrival() {
-    load_config();
-    load_lottery_pot();
+    load_settings();
+    load_pot_or_warn();
     if (!show_changes()) return 0;
     door_print("\r^3Sky-Raid Lottery pot at %u, buy your ticket today!^0\r",
                static_cast<unsigned>(lottery_pot));

@@ -12,6 +12,13 @@ int session_start(int argc, char** argv);
 // the door has handed the caller back to the host.
 void pilot_visit();
 [[nodiscard]] int pilot_arrival();
+// SR.sys into `config`, or the defaults with the caller told.
+void load_settings();
+// Enlistment of a new pilot (enlist.cpp): 1 with the new pilot saved (or
+// its failed save logged); 0 when the caller leaves during enlistment (QUIT
+// at the call sign included), with `enlisting` still set, so that nothing
+// of the unfinished pilot is written.
+[[nodiscard]] int enlist_pilot();
 void daily_turnover();
 // Reads and runs commands until the caller leaves.
 void command_loop();

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "data/catalog.h"
 #include "data/globals.h"
 #include "link/helpers.h"
 #include "link/terminal.h"

@@ -7,6 +7,8 @@
 #include "data/catalog.h"
 #include "data/globals.h"
 #include "data/lottery_pot.h"
+#include "facilities/facilities.h"
+#include "session/session.h"
 #include "tests/scripted_host.h"
 
 namespace {
@@ -113,7 +115,9 @@ TEST_F(SettingsFixture, LongLineTakesTwoReads) {
 }
 
 TEST_F(SettingsFixture, MissingFileGivesDefaults) {
-    load_config();
+    EXPECT_EQ(load_config(), 0);
+    EXPECT_EQ(host->drain(50), "") << "the caller says it";
+    load_settings();
     EXPECT_EQ(host->drain(50), "\rError reading config file, environment set to default.");
     EXPECT_EQ(config.ticket_price, 15);
     EXPECT_EQ(config.tickets_per_day, 2);
@@ -210,6 +214,8 @@ TEST_F(SettingsFixture, PotFileIsCreatedWhenMissing) {
     EXPECT_EQ(lottery_pot, 60);
     std::filesystem::remove_all(dir.path());
     lottery_pot = 60;
-    save_lottery_pot();
+    EXPECT_EQ(save_lottery_pot(), 0);
+    EXPECT_EQ(host->drain(50), "") << "the caller says it";
+    save_pot_or_warn();
     EXPECT_EQ(host->drain(50), "\rError creating lottery file....\r");
 }

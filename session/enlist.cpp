@@ -1,7 +1,5 @@
 // Enlistment of a new pilot: a call sign, four comments, the starting
 // values, and the first save of the account.
-#include "data/enlist.h"
-
 #include <cstring>
 #include <string>
 
@@ -9,6 +7,7 @@
 #include "data/globals.h"
 #include "link/helpers.h"
 #include "link/terminal.h"
+#include "session/session.h"
 
 namespace {
 int letters_only(const char* text) {
