@@ -66,14 +66,16 @@ void group_shot_down(int16_t group_size, uint32_t bounty) {
     current_pilot.cash = add_capped(current_pilot.cash, bounty);
     current_pilot.migs_left = clamp_to_i16(current_pilot.migs_left - group_size);
     if (current_pilot.migs_left < 1) clear_airfield();
-    if (!save_pilot()) log_error("\r^3Error on account update, %s.", input_line);
+    if (!save_pilot())
+        log_error("\r^3Error on account update, %s.", account_file(current_pilot.pilot_number));
 }
 
 // The pilot is saved dead and the caller leaves: returns 0.
 int player_shot_down() {
     door_print("\r^5%s", death_message());
     current_pilot.dead = 1;
-    if (!save_pilot()) log_error("\r^3Error on account delete, %s.", input_line);
+    if (!save_pilot())
+        log_error("\r^3Error on account delete, %s.", account_file(current_pilot.pilot_number));
     door_print("\r^3Returning you to where you came from.....");
     return 0;
 }

@@ -5,8 +5,6 @@
 // reaches the opponent's report file. The opponent's account is read at
 // the scan and again once its busy lock is held, and written back once,
 // with the outcome, while the lock is still held.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -50,13 +48,6 @@ CallSigns call_signs() {
     field_for_screen(current_pilot.call_sign, kCallSignWidth, signs.player);
     field_for_screen(other_pilot.call_sign, kCallSignWidth, signs.opponent);
     return signs;
-}
-
-// A file shorter than a record was read over what other_pilot held before:
-// fighting it would write a record made partly of another account.
-int whole_record(const char* path) {
-    struct stat st;
-    return stat(path, &st) == 0 && st.st_size >= static_cast<off_t>(kPilotRecordSize);
 }
 
 // Scans for the typed call sign, stopping at the first match, which is
@@ -150,7 +141,8 @@ void write_back_opponent(const char* path, int with_period) {
 }
 
 void save_player() {
-    if (!save_pilot()) log_error("\r^3Error on account update, %s.", input_line);
+    if (!save_pilot())
+        log_error("\r^3Error on account update, %s.", account_file(current_pilot.pilot_number));
 }
 
 // Moves what the receiver's cash can hold, so that no money is lost at the

@@ -28,7 +28,7 @@ int mig29_shot_down() {
     door_print("\rYou must start a new game now...");
     // Only the account goes: the report file and any busy lock stay.
     char path[kPathSize];
-    if (!account_path(current_pilot.pilot_number, path) || fs_unlink(path) != 0)
+    if (!account_path(current_pilot.pilot_number, path) || !fs_unlink(path))
         log_error("^3\rError on account delete.");
     return 0;
 }

@@ -72,6 +72,6 @@ int hangar_repairs() {
         if (repair(strtol(input_line, nullptr, 10), per_hit, kHealedSome)) break;
         door_print(kNoCash);
     }
-    if (!save_pilot()) log_error(kSaveFailed, input_line);
+    if (!save_pilot()) log_error(kSaveFailed, account_file(current_pilot.pilot_number));
     return 1;
 }

@@ -4,8 +4,6 @@
 // may touch into the caller's cash. The current pilot is not saved here
 // (the next save writes cash, bank and counter); the robbery rewrites the
 // other pilots' accounts itself.
-#include <sys/stat.h>
-
 #include <cstdint>
 
 #include "data/catalog.h"
@@ -42,21 +40,13 @@ uint32_t takeable(uint32_t bank) {
     return bank < room ? bank : room;
 }
 
-// A file shorter than a record was read over what other_pilot held before,
-// so other_pilot is partly another account: it is neither robbed nor
-// written back.
-int whole_record(const char* path) {
-    struct stat st;
-    return stat(path, &st) == 0 && st.st_size >= static_cast<off_t>(kPilotRecordSize);
-}
-
 // One scanned account (in other_pilot), inside the exclusive section that
 // read it, so that nothing can change it between the look and the
-// write-back. Passed over: a short file; the robber's own account (its
-// bank in memory is the current one and was taken already); pilots
-// playing on another node, whose visit would write its own copy back; and
-// pilots held in a duel on another node, whose attacker writes their
-// record back at the end. An account is credited only once its emptied
+// write-back. Passed over: a short file (whole_record); the robber's own
+// account (its bank in memory is the current one and was taken already);
+// pilots playing on another node, whose visit would write its own copy
+// back; and pilots held in a duel on another node, whose attacker writes
+// their record back at the end. An account is credited only once its emptied
 // bank is on disk, so no money exists twice.
 int rob_account(const char* path, uint32_t& total) {
     if (!whole_record(path)) return 1;

@@ -122,7 +122,7 @@ Next shop_buy(const Shop& shop) {
         door_print(shop.bought, catalog_entry(jet_catalog, current_pilot.jet).name, entry.name);
     else
         door_print(shop.bought, entry.name);
-    if (!save_pilot()) log_error(shop.buy_save_failed, input_line);
+    if (!save_pilot()) log_error(shop.buy_save_failed, account_file(current_pilot.pilot_number));
     return Next::out_of_shop;
 }
 
@@ -136,7 +136,7 @@ Next shop_sell(const Shop& shop) {
     door_print(shop.sold, sale_price);
     current_pilot.cash = add_capped(current_pilot.cash, sale_price);
     current_pilot.*shop.item = 0;
-    if (!save_pilot()) log_error(shop.sell_save_failed, input_line);
+    if (!save_pilot()) log_error(shop.sell_save_failed, account_file(current_pilot.pilot_number));
     return Next::must_buy;
 }
 

@@ -51,7 +51,7 @@ int show_overnight_report() {
     }
     door_print("\r\r^3While you were gone, the following has happend to you.");
     if (!show_text_file(path + strlen(game_dir))) return 0;
-    if (fs_unlink(path) != 0) log_error("^3\rError removing %s", path);
+    if (!fs_unlink(path)) log_error("^3\rError removing %s", path);
     return 1;
 }
 
@@ -59,7 +59,7 @@ int show_overnight_report() {
 // caller with it (returns 0).
 int delete_account() {
     char path[kPathSize];
-    if (account_path(current_pilot.pilot_number, path) && fs_unlink(path) != 0)
+    if (account_path(current_pilot.pilot_number, path) && !fs_unlink(path))
         log_error("\r^3Error on account delete, %s", path);
     return 0;
 }
@@ -120,7 +120,7 @@ void daily_turnover() {
     current_pilot.gambles_left = config.gambles_per_day;
     set_field(current_pilot.last_played, kLastPlayedWidth, date_stamp());
     if (!save_pilot())
-        log_error("\r^3Error on account update, %s.", input_line);
+        log_error("\r^3Error on account update, %s.", account_file(current_pilot.pilot_number));
     else
         door_print("\r^3Account update complete...^0");
 }

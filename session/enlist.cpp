@@ -106,6 +106,7 @@ int enlist_pilot() {
         if (!ask_comment(comment.prompt, current_pilot.*comment.field)) return 0;
     int saved = save_pilot();
     enlisting = 0;
-    if (!saved) log_error("\r^3Error on account save.\r%s", input_line);
+    if (!saved)
+        log_error("\r^3Error on account save.\r%s", account_file(current_pilot.pilot_number));
     return 1;
 }

@@ -15,9 +15,10 @@ int cmd_kill_character() {
         return 1;
     }
     current_pilot.dead = 1;
-    if (!save_pilot()) log_error("\r^3Error on account update, %s.", input_line);
+    if (!save_pilot())
+        log_error("\r^3Error on account update, %s.", account_file(current_pilot.pilot_number));
     char path[kPathSize];
-    if (account_path(current_pilot.pilot_number, path) && fs_unlink(path) != 0)
+    if (account_path(current_pilot.pilot_number, path) && !fs_unlink(path))
         log_error("\r^3Error Killing character, %s.", path);
     return 0;
 }

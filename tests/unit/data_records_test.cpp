@@ -176,8 +176,10 @@ TEST_F(DataFixture, LoadMatchesTheHandleWithoutRegardToCase) {
     } cases[] = {{"RED BARON", 1}, {"red baron", 1}, {"Red Baron ", 0}, {"Red", 0}};
     for (const Case& c : cases) {
         host->tables().set_user(1, "User", c.handle, "42", 'N');
+        snprintf(input_line, sizeof input_line, "typed");
         EXPECT_EQ(load_pilot(), c.loads) << c.handle;
-        EXPECT_EQ(std::string(input_line), dir.path() + "USERS/00000042.ACC");
+        EXPECT_STREQ(input_line, "typed") << "the line typed is the caller's";
+        EXPECT_EQ(std::string(account_file(42)), dir.path() + "USERS/00000042.ACC");
     }
     set_account_text("43");
     EXPECT_EQ(load_pilot(), 0);  // no such file
