@@ -128,6 +128,10 @@ void HostTables::set_graphics(int k, int16_t graphics) {
     put_i16(node_entry(k) + kGraphicsOffset, graphics);
 }
 
+void HostTables::free_node(int k) {
+    memset(node_entry(k) + kProgramNameOffset, 0, kProgramNameSize);
+}
+
 std::string HostTables::program_name(int k) {
     const char* p = reinterpret_cast<const char*>(node_entry(k) + kProgramNameOffset);
     return std::string(p, strnlen(p, kProgramNameSize));
@@ -405,18 +409,33 @@ PilotRecord make_pilot(int16_t number, const char* call_sign, const char* handle
     return p;
 }
 
-void write_account(const TempGameDir& dir, const PilotRecord& pilot) {
+std::string account_name(int number, const char* extension) {
     char name[32];
-    snprintf(name, sizeof name, "USERS/%.08d.ACC", pilot.pilot_number);
+    snprintf(name, sizeof name, "USERS/%.08d.%s", number, extension);
+    return name;
+}
+
+void write_account(const TempGameDir& dir, const PilotRecord& pilot) {
     unsigned char image[kPilotRecordSize];
     encode_pilot(pilot, image);
-    dir.write(name, std::string(reinterpret_cast<char*>(image), sizeof image));
+    dir.write(account_name(pilot.pilot_number),
+              std::string(reinterpret_cast<char*>(image), sizeof image));
+}
+
+void write_pot(const TempGameDir& dir, uint16_t pot) {
+    unsigned char bytes[2];
+    put_u16(bytes, pot);
+    dir.write("LOTTERY.DAT", std::string(reinterpret_cast<char*>(bytes), sizeof bytes));
+}
+
+int read_pot(const TempGameDir& dir) {
+    std::string bytes = dir.read("LOTTERY.DAT");
+    if (bytes.size() != 2) return -1;
+    return get_u16(reinterpret_cast<const unsigned char*>(bytes.data()));
 }
 
 PilotRecord read_account(const TempGameDir& dir, int number) {
-    char name[32];
-    snprintf(name, sizeof name, "USERS/%.08d.ACC", number);
-    std::string bytes = dir.read(name);
+    std::string bytes = dir.read(account_name(number));
     PilotRecord p{};
     decode_pilot(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), p);
     return p;

@@ -9,28 +9,16 @@
 #include "data/lottery_pot.h"
 #include "facilities/facilities.h"
 #include "session/session.h"
+#include "tests/door_fixture.h"
 #include "tests/scripted_host.h"
 
 namespace {
-struct SettingsFixture : ::testing::Test {
-    TempGameDir dir;
-    std::unique_ptr<ScriptedHost> host;
-    void SetUp() override {
-        host = std::make_unique<ScriptedHost>(dir.path());
-        host->attach_in_process();
-    }
-    void TearDown() override { host_link_close(); }
+struct SettingsFixture : DoorFixture {
     std::string lines(int from, int to) {
         std::string s;
         for (int i = from; i <= to; i++)
             s += std::to_string(i * 10) + "\n";
         return s;
-    }
-    uint16_t pot_file() {
-        std::string b = dir.read("LOTTERY.DAT");
-        if (b.size() != 2) return 0xFFFF;
-        return static_cast<uint16_t>(static_cast<unsigned char>(b[0]) |
-                                     (static_cast<unsigned char>(b[1]) << 8));
     }
 };
 }  // namespace
@@ -196,19 +184,19 @@ TEST_F(SettingsFixture, PotRefillRule) {
     for (const Case& c : cases) {
         lottery_pot = c.pot;
         save_lottery_pot();
-        EXPECT_EQ(pot_file(), c.saved) << c.pot;
+        EXPECT_EQ(read_pot(dir), c.saved) << c.pot;
     }
     config.pot_refill_threshold = -1;  // 65535 unsigned: every save refills
     lottery_pot = 65300;
     save_lottery_pot();
-    EXPECT_EQ(pot_file(), 65535);  // held, never wrapped
+    EXPECT_EQ(read_pot(dir), 65535);  // held, never wrapped
 }
 
 TEST_F(SettingsFixture, PotFileIsCreatedWhenMissing) {
     set_default_config();
     load_lottery_pot();
     EXPECT_EQ(lottery_pot, 500);
-    EXPECT_EQ(pot_file(), 500);
+    EXPECT_EQ(read_pot(dir), 500);
     dir.write("LOTTERY.DAT", "\x3c");  // one byte: the missing byte counts as 0
     load_lottery_pot();
     EXPECT_EQ(lottery_pot, 60);
