@@ -30,3 +30,8 @@ void summon_squadron();
 void hall_of_fame_add();
 void show_winners();
 [[nodiscard]] int pilot_duel();
+// The outcomes of a duel (fight.cpp), each given the opponent's account
+// path: pilot_duel's last step, and the tests' way to play one alone.
+void duel_escaped(const char* path);
+void duel_won(const char* path);
+void duel_lost(const char* path);

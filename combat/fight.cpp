@@ -20,10 +20,6 @@
 #include "link/host_link.h"
 #include "link/terminal.h"
 
-void duel_escaped(const char* path);
-void duel_won(const char* path);
-void duel_lost(const char* path);
-
 namespace {
 const char* const kVictoryMessages[] = {
     "Your oppenent goes down in flames!",
@@ -261,11 +257,8 @@ void victor_airfield() {
 }
 }  // namespace
 
-// The outcomes of a duel, each given the opponent's account path. They
-// have external linkage so that the tests can play one on its own.
-
-// Every outcome writes the opponent back while it still holds the busy
-// lock, and only then removes it.
+// The outcomes of a duel (combat.h). Every outcome writes the opponent back
+// while it still holds the busy lock, and only then removes it.
 
 // Outcome 0: the player got away; both keep the hit points the fight left.
 void duel_escaped(const char* path) {

@@ -363,19 +363,20 @@ int serial_read_char() {
     return c;
 }
 
-void serial_take() {
+void host_send_bare(int16_t type) {
     HostMessage msg{};
-    msg.type = kMsgEnd;
+    msg.type = type;
     msg.node = node_number;
-    host_send(host_channel, msg, 4);
+    host_send(host_channel, msg, kMessageHeaderSize);
+}
+
+void serial_take() {
+    host_send_bare(kMsgEnd);
     direct_serial = 1;
 }
 
 void serial_release() {
-    HostMessage msg{};
-    msg.type = kMsgStart;
-    msg.node = node_number;
-    host_send(host_channel, msg, 4);
+    host_send_bare(kMsgStart);
     direct_serial = 0;
 }
 

@@ -30,6 +30,8 @@ void host_idle();
 void host_pause(int n);
 int host_message_waiting(int channel);
 void host_send(int channel, const HostMessage& msg, int length);
+// A message of `type` without payload from the door's node, on host_channel.
+void host_send_bare(int16_t type);
 int host_receive(int channel, HostMessage& buffer, int capacity);
 void host_begin_exclusive();
 void host_end_exclusive();

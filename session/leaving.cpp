@@ -26,10 +26,7 @@ int save_on_leaving() {
 // type 4 or 5.
 void hand_back(int16_t type) {
     release_held_lock();
-    HostMessage msg{};
-    msg.type = type;
-    msg.node = node_number;
-    host_send(host_channel, msg, kMessageHeaderSize);
+    host_send_bare(type);
     host_link_close();
 }
 

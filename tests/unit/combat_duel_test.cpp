@@ -23,12 +23,6 @@
 #include "tests/door_fixture.h"
 #include "tests/scripted_host.h"
 
-// The outcome steps of pilot_duel (combat/fight.cpp), each given the path of
-// the opponent's account file.
-void duel_escaped(const char* path);
-void duel_won(const char* path);
-void duel_lost(const char* path);
-
 namespace {
 const char* const kVictory[] = {
     "Your oppenent goes down in flames!",
