@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "skyhost/modes.h"
+#include "skyhost/modes/modes.h"
 
 namespace {
 

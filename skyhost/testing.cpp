@@ -19,7 +19,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "skyhost/common.h"
+#include "skyhost/core/common.h"
 
 extern char** environ;
 

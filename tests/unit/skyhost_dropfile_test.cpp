@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "skyhost/dropfile.h"
+#include "skyhost/modes/dropfile.h"
 #include "skyhost/testing.h"
 
 using namespace skyhost;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "skyhost/log.h"
+#include "skyhost/core/log.h"
 #include "skyhost/testing.h"
 
 using namespace skyhost;

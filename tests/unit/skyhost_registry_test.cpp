@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "skyhost/registry.h"
+#include "skyhost/registry/registry.h"
 #include "skyhost/testing.h"
 
 using namespace skyhost;

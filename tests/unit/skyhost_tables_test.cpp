@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "skyhost/tables.h"
+#include "skyhost/node/tables.h"
 #include "skyhost/testing.h"
 
 using namespace skyhost;

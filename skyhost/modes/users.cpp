@@ -7,20 +7,15 @@
 #include <cstdio>
 #include <iostream>
 
-#include "skyhost/common.h"
-#include "skyhost/log.h"
-#include "skyhost/modes.h"
-#include "skyhost/registry.h"
-#include "skyhost/tables.h"
+#include "skyhost/core/common.h"
+#include "skyhost/core/log.h"
+#include "skyhost/modes/modes.h"
+#include "skyhost/node/tables.h"
+#include "skyhost/registry/registry.h"
 
 namespace skyhost {
 
 namespace {
-
-int fail(const std::string& err) {
-    fprintf(stderr, "skyhost: %s\n", err.c_str());
-    return 1;
-}
 
 // Reads a line from standard input; without echo when it is a terminal.
 int read_secret(const char* prompt, std::string& out) {

@@ -1,7 +1,7 @@
-#include "skyhost/options.h"
+#include "skyhost/modes/options.h"
 
-#include "skyhost/common.h"
-#include "skyhost/tables.h"
+#include "skyhost/core/common.h"
+#include "skyhost/node/tables.h"
 
 namespace skyhost {
 

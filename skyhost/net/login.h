@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <string>
 
-#include "skyhost/charset.h"
-#include "skyhost/registry.h"
+#include "skyhost/node/charset.h"
+#include "skyhost/registry/registry.h"
 
 namespace skyhost {
 

@@ -1,6 +1,6 @@
-#include "skyhost/charset.h"
+#include "skyhost/node/charset.h"
 
-#include "skyhost/common.h"
+#include "skyhost/core/common.h"
 
 namespace skyhost {
 

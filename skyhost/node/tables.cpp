@@ -1,4 +1,4 @@
-#include "skyhost/tables.h"
+#include "skyhost/node/tables.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "skyhost/common.h"
+#include "skyhost/core/common.h"
 
 namespace skyhost {
 

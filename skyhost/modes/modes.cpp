@@ -1,5 +1,5 @@
 // play, stdio and door32: one caller, one node session, then the host ends.
-#include "skyhost/modes.h"
+#include "skyhost/modes/modes.h"
 
 #include <langinfo.h>
 #include <netinet/in.h>
@@ -17,24 +17,24 @@
 #include <cstring>
 #include <iostream>
 
-#include "skyhost/common.h"
-#include "skyhost/dropfile.h"
-#include "skyhost/log.h"
-#include "skyhost/registry.h"
-#include "skyhost/session.h"
-#include "skyhost/terminal.h"
+#include "skyhost/core/common.h"
+#include "skyhost/core/log.h"
+#include "skyhost/modes/dropfile.h"
+#include "skyhost/modes/terminal.h"
+#include "skyhost/node/session.h"
+#include "skyhost/registry/registry.h"
 
 namespace skyhost {
 
 const std::set<std::string> kCommonValueOptions = {"tables", "door",     "log",
                                                    "idle",   "pause-ms", "charset"};
 
-namespace {
-
 int fail(const std::string& err) {
     fprintf(stderr, "skyhost: %s\n", err.c_str());
     return 1;
 }
+
+namespace {
 
 // The caller of a single-session mode.
 struct SingleCaller {

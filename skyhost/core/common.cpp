@@ -1,4 +1,4 @@
-#include "skyhost/common.h"
+#include "skyhost/core/common.h"
 
 #include <dirent.h>
 #include <fcntl.h>

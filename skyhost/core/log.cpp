@@ -1,4 +1,4 @@
-#include "skyhost/log.h"
+#include "skyhost/core/log.h"
 
 #include <fcntl.h>
 #include <unistd.h>

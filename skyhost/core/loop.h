@@ -8,7 +8,7 @@
 // owner drops every watch and timer it armed at once, and the loop refuses
 // new ones for it, so no callback of a closed session can ever run. The
 // callbacks themselves hold the owner's id, never its address, and look it
-// up (session_find), so they find nothing once it is gone. Objects are
+// up (loop_object), so they find nothing once it is gone. Objects are
 // destroyed only from the loop's top level (loop_defer), never inside one
 // of their own handlers.
 #pragma once
@@ -23,8 +23,6 @@
 #include <vector>
 
 namespace skyhost {
-
-struct NodeSession;
 
 constexpr int kLoopHost = 0;
 
@@ -45,7 +43,7 @@ struct Loop {
     std::multimap<int64_t, int> timer_order;         // deadline -> timer id
     std::unordered_map<int, std::set<int>> handles;  // owner -> its watch and timer ids
     std::set<int> owners;                            // open owners
-    std::unordered_map<int, NodeSession*> sessions;  // the node sessions among them, by id
+    std::unordered_map<int, void*> objects;          // what open owners stand for, by id
     std::vector<std::function<void()>> deferred;     // run at the top level
     int next_id = 1;
     int depth = 0;  // >0 while a callback runs
@@ -59,6 +57,11 @@ int loop_open_owner(Loop& loop);
 // Drops every watch and timer of the owner; later ones are refused.
 void loop_close_owner(Loop& loop, int owner);
 bool loop_owner_open(const Loop& loop, int owner);
+// Ties the object an open owner stands for (a node session) to its id, for
+// loop_object; the tie goes when the owner is closed.
+void loop_set_object(Loop& loop, int owner, void* object);
+// The object tied to an open owner; nullptr once it is closed.
+void* loop_object(const Loop& loop, int owner);
 
 // Calls `callback` with the revents whenever `fd` is ready for `events`.
 // Returns the watch's id, 0 when the owner is closed (nothing is armed).

@@ -1,10 +1,10 @@
-#include "skyhost/dropfile.h"
+#include "skyhost/modes/dropfile.h"
 
 #include <sys/stat.h>
 
 #include <vector>
 
-#include "skyhost/common.h"
+#include "skyhost/core/common.h"
 
 namespace skyhost {
 

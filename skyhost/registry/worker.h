@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "skyhost/hasher.h"
-#include "skyhost/registry.h"
+#include "skyhost/registry/hasher.h"
+#include "skyhost/registry/registry.h"
 
 namespace skyhost {
 

@@ -29,11 +29,11 @@
 #include <functional>
 #include <string>
 
-#include "skyhost/charset.h"
-#include "skyhost/door.h"
-#include "skyhost/line_editor.h"
-#include "skyhost/loop.h"
-#include "skyhost/tables.h"
+#include "skyhost/core/loop.h"
+#include "skyhost/node/charset.h"
+#include "skyhost/node/door.h"
+#include "skyhost/node/line_editor.h"
+#include "skyhost/node/tables.h"
 
 struct telnet_t;
 

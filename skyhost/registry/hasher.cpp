@@ -1,4 +1,4 @@
-#include "skyhost/hasher.h"
+#include "skyhost/registry/hasher.h"
 
 #include <signal.h>
 #include <sodium.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "skyhost/registry.h"
+#include "skyhost/registry/registry.h"
 
 namespace skyhost {
 

@@ -1,4 +1,4 @@
-#include "skyhost/door.h"
+#include "skyhost/node/door.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "skyhost/common.h"
+#include "skyhost/core/common.h"
 
 extern char** environ;
 

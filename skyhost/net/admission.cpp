@@ -1,11 +1,11 @@
-#include "skyhost/admission.h"
+#include "skyhost/net/admission.h"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "skyhost/common.h"
+#include "skyhost/core/common.h"
 
 namespace skyhost {
 

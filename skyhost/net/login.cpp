@@ -1,8 +1,8 @@
-#include "skyhost/login.h"
+#include "skyhost/net/login.h"
 
 #include <sodium.h>
 
-#include "skyhost/common.h"
+#include "skyhost/core/common.h"
 
 namespace skyhost {
 

@@ -14,6 +14,8 @@
 // connection armed and leaves the object to be destroyed at the loop's top
 // level. A node is taken only when the door is about to start, and given
 // back when it ends.
+#include "skyhost/net/server.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -32,14 +34,13 @@
 #include <memory>
 #include <random>
 
-#include "skyhost/admission.h"
-#include "skyhost/common.h"
-#include "skyhost/log.h"
-#include "skyhost/login.h"
-#include "skyhost/modes.h"
-#include "skyhost/registry.h"
-#include "skyhost/session.h"
-#include "skyhost/worker.h"
+#include "skyhost/core/common.h"
+#include "skyhost/core/log.h"
+#include "skyhost/net/admission.h"
+#include "skyhost/net/login.h"
+#include "skyhost/node/session.h"
+#include "skyhost/registry/registry.h"
+#include "skyhost/registry/worker.h"
 
 namespace skyhost {
 
@@ -71,7 +72,9 @@ struct Connection {
 
 struct Server {
     Loop loop;
-    HostSetup h;
+    Tables* tables = nullptr;
+    DoorSpec door;
+    int64_t idle_ms = 0;
     Worker worker;
     Admission admission;
     int listen_fd = -1;
@@ -112,7 +115,7 @@ void destroy(Server& srv, int id) {
     auto it = srv.connections.find(id);
     if (it == srv.connections.end()) return;
     Connection& c = *it->second;
-    node_release(srv.h.tables, c.s.claim);  // free before the caller sees the close
+    node_release(*srv.tables, c.s.claim);  // free before the caller sees the close
     close(c.fd);
     if (c.logged_in)
         log_line("%s: \"%s\" left (%s)", c.s.label.c_str(), c.login.user.name.c_str(),
@@ -234,7 +237,7 @@ LoginReply password_checked(Server& srv, Connection& c, const JobResult& res) {
     logged_in(srv, c, res.user);
     // A quick answer for a user who is on line already; the claim of the
     // node checks again, in the same step.
-    int on_node = tables_find_user(srv.h.tables, res.user.handle);
+    int on_node = tables_find_user(*srv.tables, res.user.handle);
     if (on_node < 0) return login_checked(c.login, true, res.user);
     c.login.user = res.user;
     return login_on_line(c.login, on_node);
@@ -359,7 +362,7 @@ void start_game(Server& srv, Connection& c) {
     c.s.charset = c.login.charset;
     int on_node = -1;
     std::string err;
-    ClaimResult claimed = node_claim_user(srv.h.tables, -1, 1, u, c.s.claim, on_node, err);
+    ClaimResult claimed = node_claim_user(*srv.tables, -1, 1, u, c.s.claim, on_node, err);
     if (claimed == ClaimResult::on_line) return carry_out(srv, c, login_on_line(c.login, on_node));
     if (claimed == ClaimResult::busy) return carry_out(srv, c, login_all_busy());
     if (claimed == ClaimResult::failed) {
@@ -368,14 +371,14 @@ void start_game(Server& srv, Connection& c) {
     }
     c.s.label = "node " + std::to_string(c.s.claim.node);
     if (!door_begin(c.s)) {
-        node_release(srv.h.tables, c.s.claim);
+        node_release(*srv.tables, c.s.claim);
         return carry_out(srv, c, login_cannot_start());
     }
     srv.doors++;
     if (c.deadline) loop_cancel(srv.loop, c.deadline);
     c.deadline = 0;
     leave_login_set(srv, c);
-    session_set_idle_limit(c.s, srv.h.idle_ms);
+    session_set_idle_limit(c.s, srv.idle_ms);
     record_login(srv, c);
 }
 
@@ -408,7 +411,7 @@ void replay_time_up(Server& srv, Connection& c) {
 
 void door_ended(Server& srv, Connection& c, DoorOutcome outcome) {
     srv.doors--;
-    node_release(srv.h.tables, c.s.claim);  // free while "Play again?" is asked
+    node_release(*srv.tables, c.s.claim);  // free while "Play again?" is asked
     c.s.label = "connection " + std::to_string(c.id);
     if (c.s.caller.gone || srv.stopping || outcome == DoorOutcome::logged_off ||
         outcome == DoorOutcome::ended) {
@@ -467,10 +470,10 @@ void open_connection(Server& srv, int fd, const Source& source) {
     c.fd = fd;
     c.source = source;
     srv.connections[c.id] = std::move(conn);
-    c.s.tables = &srv.h.tables;
+    c.s.tables = srv.tables;
     c.s.label = "connection " + std::to_string(c.id);
     c.s.quiet = true;
-    c.s.door_spec = srv.h.door;
+    c.s.door_spec = srv.door;
     c.s.caller.address = source.address;
     c.s.user.linefeed = 'Y';
     c.s.editor.echo_linefeed = true;
@@ -607,48 +610,6 @@ int listen_on(const std::string& spec, int& fd, std::string& shown, std::string&
     return 1;
 }
 
-int fail(const std::string& err) {
-    fprintf(stderr, "skyhost: %s\n", err.c_str());
-    return 1;
-}
-
-// --netblock V4[:V6], as OpenSSH's PerSourceNetBlockSize.
-int netblock_option(const Args& a, AdmissionConfig& config, std::string& err) {
-    if (!a.has("netblock")) return 1;
-    std::string text = a.get("netblock");
-    size_t colon = text.find(':');
-    long long v4 = 0, v6 = config.netblock_v6;
-    bool ok = parse_int(text.substr(0, colon), v4) && v4 >= 0 && v4 <= 32 &&
-              (colon == std::string::npos ||
-               (parse_int(text.substr(colon + 1), v6) && v6 >= 0 && v6 <= 128));
-    if (!ok) {
-        err = "--netblock takes the bits of a source, such as 24 or 24:64, not " + text;
-        return 0;
-    }
-    config.netblock_v4 = static_cast<int>(v4);
-    config.netblock_v6 = static_cast<int>(v6);
-    return 1;
-}
-
-// The numbers and durations were checked against their ranges when the
-// command line was parsed (options.cpp).
-int serve_options(const Args& a, Server& srv, std::string& err) {
-    AdmissionConfig& config = srv.admission.config;
-    srv.max_nodes = static_cast<int>(a.number("nodes", srv.max_nodes));
-    config.per_minute = static_cast<int>(a.number("per-minute", config.per_minute));
-    config.per_source = static_cast<int>(a.number("per-source", config.per_source));
-    config.max_logins = static_cast<int>(a.number("max-logins", config.max_logins));
-    if (a.has("login-time")) parse_duration_ms(a.get("login-time"), srv.login_ms);
-    if (a.has("penalty-max")) parse_duration_ms(a.get("penalty-max"), config.penalty_max_ms);
-    if (!netblock_option(a, config, err)) return 0;
-    if (a.has("allow") && !parse_netblocks(a.get("allow"), config.allow)) {
-        err = "--allow takes addresses and networks such as 192.0.2.7,10.0.0.0/8, not " +
-              a.get("allow");
-        return 0;
-    }
-    return 1;
-}
-
 // Room for a descriptor per caller, door link and door process: the soft
 // limit goes up to the hard one.
 void raise_descriptor_limit() {
@@ -675,24 +636,20 @@ void watch_host_events(Server& srv, int sig_fd) {
 
 }  // namespace
 
-int run_serve(int argc, char** argv) {
-    std::set<std::string> values = kCommonValueOptions;
-    values.insert({"listen", "nodes", "per-minute", "login-time", "per-source", "max-logins",
-                   "netblock", "penalty-max", "allow"});
-    Args a;
-    std::string err;
-    if (!parse_args(argc, argv, 2, values, {}, a, err)) return fail(err);
-    if (a.positional.size() != 1 || !a.has("listen"))
-        return fail("usage: skyhost serve GAME_DIR --listen ADDRESS:PORT [--nodes N]");
+int serve(Tables& tables, const ServeSettings& settings, std::string& err) {
     Server srv;
-    if (!serve_options(a, srv, err)) return fail(err);
-    if (!host_setup(a, a.positional[0], false, srv.h, err)) return fail(err);
-    tables_sweep(srv.h.tables);
-    if (!tables_grow(srv.h.tables, static_cast<uint32_t>(srv.max_nodes) + 1, err)) return fail(err);
-    std::string registry = registry_path_for(srv.h.tables.path);
+    srv.tables = &tables;
+    srv.door = settings.door;
+    srv.idle_ms = settings.idle_ms;
+    srv.max_nodes = settings.max_nodes;
+    srv.login_ms = settings.login_ms;
+    srv.admission.config = settings.admission;
+    tables_sweep(tables);
+    if (!tables_grow(tables, static_cast<uint32_t>(srv.max_nodes) + 1, err)) return 0;
+    std::string registry = registry_path_for(tables.path);
     {
         Registry check;
-        if (!registry_open(check, registry, err)) return fail(err);
+        if (!registry_open(check, registry, err)) return 0;
         registry_close(check);
     }
 
@@ -707,15 +664,15 @@ int run_serve(int argc, char** argv) {
     raise_descriptor_limit();
 
     std::string shown;
-    if (!listen_on(a.get("listen"), srv.listen_fd, shown, err)) return fail(err);
-    if (!worker_start(srv.worker, registry, kWorkerThreads, err)) return fail(err);
+    if (!listen_on(settings.listen, srv.listen_fd, shown, err)) return 0;
+    if (!worker_start(srv.worker, registry, kWorkerThreads, err)) return 0;
     log_line("listening on %s, %d nodes, game directory %s", shown.c_str(), srv.max_nodes,
-             srv.h.game.real.c_str());
+             settings.game_dir.c_str());
     watch_host_events(srv, sig_fd);
     loop_run(srv.loop);
     worker_stop(srv.worker);
     log_line("server stopped");
-    return 0;
+    return 1;
 }
 
 }  // namespace skyhost

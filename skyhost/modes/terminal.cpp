@@ -1,4 +1,4 @@
-#include "skyhost/terminal.h"
+#include "skyhost/modes/terminal.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "skyhost/common.h"
+#include "skyhost/core/common.h"
 
 namespace skyhost {
 

@@ -1,4 +1,4 @@
-#include "skyhost/registry.h"
+#include "skyhost/registry/registry.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "skyhost/common.h"
-#include "skyhost/hasher.h"
+#include "skyhost/core/common.h"
+#include "skyhost/registry/hasher.h"
 
 namespace skyhost {
 

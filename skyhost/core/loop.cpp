@@ -1,8 +1,8 @@
-#include "skyhost/loop.h"
+#include "skyhost/core/loop.h"
 
 #include <cerrno>
 
-#include "skyhost/common.h"
+#include "skyhost/core/common.h"
 
 namespace skyhost {
 
@@ -68,7 +68,7 @@ int loop_open_owner(Loop& loop) {
 
 void loop_close_owner(Loop& loop, int owner) {
     loop.owners.erase(owner);
-    loop.sessions.erase(owner);
+    loop.objects.erase(owner);
     auto it = loop.handles.find(owner);
     if (it == loop.handles.end()) return;
     std::set<int> ids;
@@ -83,6 +83,15 @@ void loop_close_owner(Loop& loop, int owner) {
 
 bool loop_owner_open(const Loop& loop, int owner) {
     return owner == kLoopHost || loop.owners.count(owner) != 0;
+}
+
+void loop_set_object(Loop& loop, int owner, void* object) {
+    if (loop.owners.count(owner)) loop.objects[owner] = object;
+}
+
+void* loop_object(const Loop& loop, int owner) {
+    auto it = loop.objects.find(owner);
+    return it == loop.objects.end() ? nullptr : it->second;
 }
 
 int loop_watch(Loop& loop, int owner, int fd, short events, std::function<void(short)> callback) {

@@ -1,4 +1,4 @@
-#include "skyhost/worker.h"
+#include "skyhost/registry/worker.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "skyhost/log.h"
+#include "skyhost/core/log.h"
 
 namespace skyhost {
 

@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "skyhost/charset.h"
-#include "skyhost/door.h"
-#include "skyhost/gamedir.h"
-#include "skyhost/options.h"
-#include "skyhost/tables.h"
+#include "skyhost/modes/gamedir.h"
+#include "skyhost/modes/options.h"
+#include "skyhost/node/charset.h"
+#include "skyhost/node/door.h"
+#include "skyhost/node/tables.h"
 
 namespace skyhost {
 
@@ -30,6 +30,9 @@ extern const std::set<std::string> kCommonValueOptions;
 // skyhost.log beside the tables file unless --log says otherwise).
 int host_setup(const Args& args, const std::string& game_path, bool caller_on_terminal,
                HostSetup& h, std::string& err);
+// Prints "skyhost: ERR" on standard error; returns the exit code 1.
+int fail(const std::string& err);
+
 // --charset when given, else `fallback`. 0 on a bad value.
 int charset_option(const Args& args, Charset fallback, Charset& out, std::string& err);
 

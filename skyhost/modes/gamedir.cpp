@@ -1,4 +1,4 @@
-#include "skyhost/gamedir.h"
+#include "skyhost/modes/gamedir.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "skyhost/common.h"
+#include "skyhost/core/common.h"
 
 namespace skyhost {
 

@@ -1,4 +1,4 @@
-#include "skyhost/line_editor.h"
+#include "skyhost/node/line_editor.h"
 
 namespace skyhost {
 

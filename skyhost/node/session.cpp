@@ -1,4 +1,4 @@
-#include "skyhost/session.h"
+#include "skyhost/node/session.h"
 
 #include <libtelnet.h>
 #include <sys/socket.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "skyhost/common.h"
-#include "skyhost/log.h"
+#include "skyhost/core/common.h"
+#include "skyhost/core/log.h"
 
 namespace skyhost {
 
@@ -466,12 +466,11 @@ Caller::~Caller() {
 void session_open(Loop& loop, NodeSession& s) {
     s.loop = &loop;
     s.id = loop_open_owner(loop);
-    loop.sessions[s.id] = &s;
+    loop_set_object(loop, s.id, &s);
 }
 
 NodeSession* session_find(Loop& loop, int id) {
-    auto it = loop.sessions.find(id);
-    return it == loop.sessions.end() ? nullptr : it->second;
+    return static_cast<NodeSession*>(loop_object(loop, id));
 }
 
 void session_close(NodeSession& s) {
