@@ -1,7 +1,9 @@
-// The ways into a node session: play (the local terminal), stdio (standard
-// input and output, for BBS software and scripts), door32 (started by BBS
-// software with a drop file), serve (the host's own telnet server), and
-// the sysop's commands init and users.
+// The modes of skyhost, one file each: the ways into a node session, play
+// (the local terminal, play.cpp), stdio (standard input and output, for BBS
+// software and scripts, stdio.cpp), door32 (started by BBS software with a
+// drop file, door32.cpp) and serve (the host's own server, serve.cpp), and
+// the sysop's commands users (users.cpp) and init (init.cpp); main.cpp
+// picks one by the first word of the command line. Below: what they share.
 #pragma once
 
 #include <string>
@@ -36,6 +38,8 @@ int fail(const std::string& err);
 // --charset when given, else `fallback`. 0 on a bad value.
 int charset_option(const Args& args, Charset fallback, Charset& out, std::string& err);
 
+// The modes: argv[1] is the mode's word, argv[2..] its arguments. Each
+// returns the program's exit code.
 int run_play(int argc, char** argv);
 int run_stdio(int argc, char** argv);
 int run_door32(int argc, char** argv);
