@@ -1,5 +1,8 @@
 #include "skyhost/core/loop.h"
 
+#include <signal.h>
+#include <sys/signalfd.h>
+
 #include <cerrno>
 
 #include "skyhost/core/common.h"
@@ -172,6 +175,16 @@ void loop_run(Loop& loop) {
         }
         run_due_timers(loop);
     }
+}
+
+int loop_signal_fd(std::initializer_list<int> signals) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : signals)
+        sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
 }  // namespace skyhost

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -79,5 +80,10 @@ int64_t loop_timer_left(const Loop& loop, int timer);
 void loop_defer(Loop& loop, std::function<void()> work);
 // Runs until loop.stop is set.
 void loop_run(Loop& loop);
+
+// Turns `signals` into events: blocks them in this thread and in the
+// threads it starts from now on, ignores SIGPIPE, and returns a descriptor
+// to watch that reads them (signalfd).
+int loop_signal_fd(std::initializer_list<int> signals);
 
 }  // namespace skyhost

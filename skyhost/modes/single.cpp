@@ -13,31 +13,15 @@
 
 namespace skyhost {
 
-namespace {
-
-// Signals the host turns into events of the loop; the door gets none of
-// them (it is in a session of its own and has its mask cleared).
-int block_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGQUIT);
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-}
-
-}  // namespace
-
 void no_delay(int fd) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 int run_single(HostSetup& h, SingleCaller& c) {
-    int sig_fd = block_signals();
+    // Signals the host turns into events of the loop; the door gets none of
+    // them (it is in a session of its own and has its mask cleared).
+    int sig_fd = loop_signal_fd({SIGTERM, SIGINT, SIGHUP, SIGQUIT});
     tables_sweep(h.tables);
     NodeClaim claim;
     std::string err;
