@@ -97,6 +97,89 @@ void print_users(const std::vector<UserRecord>& users) {
     }
 }
 
+// --- one function per command: the registry open, the command's words in
+// a.positional[2..]; each returns the exit code ---------------------------
+
+int list_users(Registry& r, const Args&, const std::string&) {
+    std::vector<UserRecord> users;
+    if (!registry_list(r, users)) return fail("the registry cannot be read");
+    print_users(users);
+    return 0;
+}
+
+int add_user(Registry& r, const Args& a, const std::string&) {
+    const std::string& name = a.positional[2];
+    std::string password, err;
+    UserRecord u;
+    int code = 0;
+    if (!new_password(a, password, err) || !registry_create(r, name, password, u, err))
+        code = fail(err);
+    else
+        printf("Added %s as account %lld.\n", u.name.c_str(), static_cast<long long>(u.id));
+    sodium_memzero(password.data(), password.size());
+    return code;
+}
+
+int set_password(Registry& r, const Args& a, const std::string&) {
+    const std::string& name = a.positional[2];
+    std::string password, err;
+    int code = 0;
+    if (!new_password(a, password, err) || !registry_set_password(r, name, password, err))
+        code = fail(err);
+    else
+        printf(password.empty() ? "Removed the password of %s.\n" : "Set the password of %s.\n",
+               name.c_str());
+    sodium_memzero(password.data(), password.size());
+    return code;
+}
+
+int rename_user(Registry& r, const Args& a, const std::string&) {
+    const std::string &name = a.positional[2], &new_name = a.positional[3];
+    std::string err;
+    if (!registry_rename(r, name, new_name, err)) return fail(err);
+    printf("Renamed %s to %s; the pilot stays with the account.\n", name.c_str(), new_name.c_str());
+    return 0;
+}
+
+int remove_user(Registry& r, const Args& a, const std::string& tables_path) {
+    const std::string& name = a.positional[2];
+    UserRecord u;
+    Tables t;
+    std::string err;
+    int on_line = -1;
+    if (registry_find(r, name, u) == 1 &&
+        tables_open(tables_path, kDefaultTableNodes, kDefaultPauseMs, t, err)) {
+        on_line = tables_find_user(t, u.handle);
+        tables_close(t);
+    }
+    if (on_line >= 0)
+        return fail(name + " is on line on node " + std::to_string(on_line) + "; not removed");
+    if (!registry_remove(r, name, err)) return fail(err);
+    printf("Removed %s (account %lld); the pilot's files stay in the game directory.\n",
+           name.c_str(), static_cast<long long>(u.id));
+    return 0;
+}
+
+struct UsersCommand {
+    const char* verb;
+    size_t arity;  // the words that follow the verb
+    int (*run)(Registry& r, const Args& a, const std::string& tables_path);
+};
+
+const UsersCommand kUsersCommands[] = {
+    {"list", 0, list_users},      // users GAME_DIR list
+    {"add", 1, add_user},         // users GAME_DIR add NAME
+    {"rename", 2, rename_user},   // users GAME_DIR rename NAME NEW
+    {"passwd", 1, set_password},  // users GAME_DIR passwd NAME
+    {"remove", 1, remove_user},   // users GAME_DIR remove NAME
+};
+
+const UsersCommand* find_command(const std::string& verb) {
+    for (const UsersCommand& c : kUsersCommands)
+        if (verb == c.verb) return &c;
+    return nullptr;
+}
+
 }  // namespace
 
 int run_users(int argc, char** argv) {
@@ -111,61 +194,12 @@ int run_users(int argc, char** argv) {
             "remove NAME");
     log_quiet(true);
     std::string tables_path = a.get("tables", p[0] + "/skyhost.tables");
-    std::string command = p[1];
-    size_t wanted = command == "list" ? 2 : command == "rename" ? 4 : 3;
-    if (command != "list" && command != "add" && command != "rename" && command != "passwd" &&
-        command != "remove")
-        return fail("unknown users command " + command);
-    if (p.size() != wanted) return fail("wrong number of arguments for users " + command);
+    const UsersCommand* command = find_command(p[1]);
+    if (command == nullptr) return fail("unknown users command " + p[1]);
+    if (p.size() != 2 + command->arity) return fail("wrong number of arguments for users " + p[1]);
     Registry r;
     if (!registry_open(r, registry_path_for(tables_path), err)) return fail(err);
-    int code = 0;
-    if (command == "list") {
-        std::vector<UserRecord> users;
-        if (!registry_list(r, users))
-            code = fail("the registry cannot be read");
-        else
-            print_users(users);
-    } else if (command == "add") {
-        std::string password;
-        UserRecord u;
-        if (!new_password(a, password, err) || !registry_create(r, p[2], password, u, err))
-            code = fail(err);
-        else
-            printf("Added %s as account %lld.\n", u.name.c_str(), static_cast<long long>(u.id));
-        sodium_memzero(password.data(), password.size());
-    } else if (command == "passwd") {
-        std::string password;
-        if (!new_password(a, password, err) || !registry_set_password(r, p[2], password, err))
-            code = fail(err);
-        else
-            printf(password.empty() ? "Removed the password of %s.\n" : "Set the password of %s.\n",
-                   p[2].c_str());
-        sodium_memzero(password.data(), password.size());
-    } else if (command == "rename") {
-        if (!registry_rename(r, p[2], p[3], err))
-            code = fail(err);
-        else
-            printf("Renamed %s to %s; the pilot stays with the account.\n", p[2].c_str(),
-                   p[3].c_str());
-    } else {
-        UserRecord u;
-        Tables t;
-        std::string terr;
-        int on_line = -1;
-        if (registry_find(r, p[2], u) == 1 &&
-            tables_open(tables_path, kDefaultTableNodes, kDefaultPauseMs, t, terr)) {
-            on_line = tables_find_user(t, u.handle);
-            tables_close(t);
-        }
-        if (on_line >= 0)
-            code = fail(p[2] + " is on line on node " + std::to_string(on_line) + "; not removed");
-        else if (!registry_remove(r, p[2], err))
-            code = fail(err);
-        else
-            printf("Removed %s (account %lld); the pilot's files stay in the game directory.\n",
-                   p[2].c_str(), static_cast<long long>(u.id));
-    }
+    int code = command->run(r, a, tables_path);
     registry_close(r);
     return code;
 }
