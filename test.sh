@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test. Usage: ./test.sh [build-dir] [extra cmake options]
+# Builds everything, the tests and benchmarks included, with warnings as
+# errors, and runs every test. Usage: ./test.sh [build-dir] [extra cmake options]
 # The build's output goes to BUILD/build.log (shown when the build fails);
 # ctest's goes to BUILD/ctest.log, of which the failures and the summary
 # are shown.
@@ -10,7 +11,8 @@ scripts/install-deps.sh
 build=${1:-build}
 shift || true
 rm -f "$build/build.log"
-quietly "$build/build.log" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+quietly "$build/build.log" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DSKYRAID_TESTS=ON -DSKYRAID_BENCH=ON -DSKYRAID_WERROR=ON "$@"
 quietly "$build/build.log" cmake --build "$build" -j"$(nproc)"
 cd "$build"
 status=0

@@ -2,5 +2,5 @@
 #include "session/session.h"
 
 int main(int argc, char** argv) {
-    session_start(argc, argv);
+    return session_start(argc, argv);
 }

@@ -18,7 +18,7 @@
 #include <cstdlib>
 
 #include "bench/bench_support.h"
-#include "host/host_link.h"
+#include "link/host_link.h"
 
 namespace {
 using bench::Clock;

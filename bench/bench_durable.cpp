@@ -30,7 +30,7 @@
 
 #include "bench/bench_support.h"
 #include "data/globals.h"
-#include "host/helpers.h"
+#include "link/helpers.h"
 #include "session/session.h"
 
 namespace {
@@ -85,21 +85,16 @@ int wait_for(int fd, const std::string& text, std::string& seen) {
         if (poll(&pfd, 1, 100) <= 0) continue;
         ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n <= 0) return 0;
-        if (n > 6 && get_i16(buf) != kSerialChannel && get_i16(buf + 2) == kMsgText)
-            seen.append(reinterpret_cast<char*>(buf + 6),
-                        strnlen(reinterpret_cast<char*>(buf + 6), static_cast<size_t>(n - 6)));
+        if (n > 6 && get_i16(buf) != kSerialChannel &&
+            get_i16(buf + kChannelSize + kMessageTypeOffset) == kMsgText)
+            seen += packet_text(buf, static_cast<size_t>(n));
     }
     seen.clear();
     return 1;
 }
 
 void type(int fd, const std::string& line) {
-    std::string packet(6, '\0');
-    unsigned char* p = reinterpret_cast<unsigned char*>(packet.data());
-    put_i16(p, kTestDoorChannel);
-    put_i16(p + 2, kMsgText);
-    put_i16(p + 4, 1);
-    packet += line + '\0';
+    std::string packet = message_packet(kTestDoorChannel, kMsgText, 1, line);
     send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
 }
 
@@ -122,7 +117,7 @@ double visit_round(const TempGameDir& dir, HostTables& tables) {
         putenv(tables_env.data());
         if (chdir(game_dir.c_str()) != 0) _exit(127);
         char* argv[] = {const_cast<char*>("skyraid"), game_dir.data(), nullptr};
-        session_start(2, argv);
+        exit(session_start(2, argv));
     }
     close(fds[1]);
     std::string start = session_start_packet(tables, 1);

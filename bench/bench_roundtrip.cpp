@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "bench/bench_support.h"
-#include "host/host_link.h"
+#include "link/host_link.h"
 
 namespace {
 using bench::Clock;

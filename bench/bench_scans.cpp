@@ -30,8 +30,8 @@
 #include "combat/combat.h"
 #include "data/globals.h"
 #include "facilities/facilities.h"
-#include "host/helpers.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/terminal.h"
 
 namespace {
 int account_count() {
@@ -143,7 +143,7 @@ void BM_SpyLast(benchmark::State& state) {
     become(42, "Maverick");
     for (auto _ : state) {
         w.door->type(w.last_call_sign);
-        spy_on_pilot();
+        if (!spy_on_pilot()) state.SkipWithError("the caller left");
     }
 }
 
@@ -152,7 +152,7 @@ void BM_FightScanLast(benchmark::State& state) {
     for (auto _ : state) {
         become(w.last_number, w.last_call_sign);  // "You cannot fight yourself..."
         w.door->type(w.last_call_sign);
-        pilot_duel();
+        if (!pilot_duel()) state.SkipWithError("the caller left");
     }
 }
 

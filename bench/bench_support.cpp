@@ -19,10 +19,10 @@
 #include <sstream>
 
 #include "data/globals.h"
-#include "host/helpers.h"
-#include "host/host_link.h"
-#include "host/platform_fs.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/host_link.h"
+#include "link/platform_fs.h"
+#include "link/terminal.h"
 
 extern char** environ;
 
@@ -37,17 +37,6 @@ int ms_left(Clock::time_point deadline) {
 void send_packet(int fd, const std::string& packet) {
     while (::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
-}
-
-std::string message_packet(int channel, int16_t type, int16_t node, const std::string& text) {
-    std::string packet(6, '\0');
-    unsigned char* p = reinterpret_cast<unsigned char*>(packet.data());
-    put_i16(p, static_cast<int16_t>(channel));
-    put_i16(p + 2, type);
-    put_i16(p + 4, node);
-    packet += text;
-    if (!text.empty()) packet += '\0';
-    return packet;
 }
 }  // namespace
 
@@ -183,9 +172,8 @@ bool DoorProcess::receive(Packet& p, int timeout_ms) {
         p.payload.assign(reinterpret_cast<char*>(buf + 2), static_cast<size_t>(n - 2));
         seen_ += p.payload;
     } else {
-        p.type = n >= 4 ? get_i16(buf + 2) : 0;
-        const char* text = reinterpret_cast<char*>(buf + 6);
-        p.payload.assign(text, n > 6 ? strnlen(text, static_cast<size_t>(n - 6)) : 0);
+        p.type = n >= 4 ? get_i16(buf + kChannelSize + kMessageTypeOffset) : 0;
+        p.payload = packet_text(buf, p.size);
         if (p.type == kMsgText) seen_ += p.payload;
     }
     return true;

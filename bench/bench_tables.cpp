@@ -19,8 +19,8 @@
 
 #include "data/globals.h"
 #include "data/pilot_record.h"
-#include "host/helpers.h"
-#include "host/host_link.h"
+#include "link/helpers.h"
+#include "link/host_link.h"
 #include "skyhost/node/tables.h"
 #include "tests/scripted_host.h"
 

@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 if [ ! -x "$build/bench/bench_idle" ]; then
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYRAID_TESTS=ON -DSKYRAID_BENCH=ON \
+        >/dev/null
     cmake --build "$build" -j"$(nproc)" >/dev/null
 fi
 export SKYRAID_BUILD_DIR="$PWD/$build"

@@ -1,7 +1,7 @@
 #include "combat/combat_values.h"
 
 #include "data/globals.h"
-#include "host/helpers.h"
+#include "link/helpers.h"
 
 void lower_hit_points(int16_t& hit_points, int damage) {
     hit_points = clamp_to_i16(static_cast<long long>(hit_points) - damage);

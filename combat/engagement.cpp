@@ -8,15 +8,12 @@
 #include "combat/combat_values.h"
 #include "data/error_log.h"
 #include "data/globals.h"
-#include "host/helpers.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/terminal.h"
 
 namespace {
 
-constexpr int kGotAway = 0;
-constexpr int kOpponentDown = 1;
-constexpr int kPlayerDown = 2;
-constexpr int kFighting = 3;
+constexpr int kFighting = -1;  // no end yet
 
 // A RUN: half the time the player gets away; otherwise the opponent cuts
 // the player off, which costs nothing else and draws no fire.
@@ -45,11 +42,11 @@ int run_engagement() {
     while (result == kFighting) {
         door_print("\r^3You have ^5%d^3 hit points left.\r", current_pilot.hit_points);
         door_print("\r^3Fight, Run, Mayday, Summon \rCommand^4:^2 ");
-        door_input();
+        if (!door_input()) return kCallerLeft;
         if (same_word(input_line, "RUN")) {
             result = try_to_run();
         } else if (same_word(input_line, "Fight")) {
-            firing_exchange();
+            if (!firing_exchange()) return kCallerLeft;
         } else if (same_word(input_line, "MayDay")) {
             if (duel_in_progress)
                 door_print("\r^3You cannot call mayday when doing user to user combat.");

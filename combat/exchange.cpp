@@ -16,8 +16,8 @@
 #include "combat/combat_values.h"
 #include "data/error_log.h"
 #include "data/globals.h"
-#include "host/helpers.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/terminal.h"
 
 namespace {
 
@@ -73,22 +73,6 @@ int shot_quality(int counter, int target_index, int dot) {
     }
     if (counter == target_index - 1 && dot == 0) return 3;  // one less than the target
     return kMiss;
-}
-
-// Waits for the key that starts the count and throws it away. The host's end
-// order (a hang-up too) ends the program at once and saves the pilot as every
-// end order does: nothing of this exchange has been applied yet. Other
-// messages are dropped.
-void wait_for_any_key() {
-    while (!serial_char_ready()) {
-        if (host_message_waiting(door_channel) > 0) {
-            host_receive(door_channel, host_msg, 2);
-            if (host_msg.type == kMsgEnd) obey_end_order();
-        } else {
-            host_idle();
-        }
-    }
-    serial_read_char();
 }
 
 // Counts the numbers with their dots until the space bar is read. Returns
@@ -254,7 +238,10 @@ void missile_check(int missile_number, const char* call_sign) {
 
 }  // namespace
 
-void firing_exchange() {
+// The key that starts the count is waited for with the host's end order (a
+// hang-up too) taken as the caller leaving: nothing of this exchange has
+// been applied yet, so the way out saves the pilot as it was before it.
+int firing_exchange() {
     int missile_number = roll(500) / 10;
     CountOrder order = next_random() < 16384 ? kAscending : kDescending;  // half the range each
     int target_index = roll(6);
@@ -265,7 +252,7 @@ void firing_exchange() {
     door_print("\r\r\r^3Hit <SPACE> to fire your weapons at the number ^5%d^3.", target_index + 1);
     door_print("\r^3The numbers will be displayed in %s order.", kOrderWords[order]);
     door_print("\rHit any key to continue....");
-    wait_for_any_key();
+    if (!wait_for_key()) return 0;
     door_print("\r\r");
     int counter = 0;
     int quality = play_count(order, target_index, counter);
@@ -281,7 +268,8 @@ void firing_exchange() {
             field_for_screen(other_pilot.quip_killed, kQuipWidth, quip);
             door_print("\r^3A voice comes accros the radio as their plane vanishes.\r\"%s\"", quip);
         }
-        return;
+        return 1;
     }
     if (return_fire(call_sign)) missile_check(missile_number, call_sign);
+    return 1;
 }

@@ -1,19 +1,15 @@
 // ATTACK at airfield 31: one duel against a MIG-29 that flies the pilot's
 // own jet and weapon. A winner enters the hall of fame and the account is
 // deleted, so the caller starts a new game at the next visit; anything else
-// sends the pilot back to airfield 30 with 300 MIGs.
-//
-// The hall of fame, HALLFAME.TXT under game_dir, is a plain run of entries
-// "^3<call sign> on <date stamp>^0\r", appended in the order of the
-// victories by every node (inside an exclusive section) and never pruned.
-#include <cstdio>
-
+// sends the pilot back to airfield 30 with 300 MIGs. The gate (the day's
+// MIG fights, airfield 31) is ATTACK's, in combat/attack.cpp; the hall of
+// fame is WINNERS', in combat/winners.cpp.
 #include "combat/combat.h"
 #include "data/error_log.h"
 #include "data/globals.h"
-#include "host/helpers.h"
-#include "host/platform_fs.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/platform_fs.h"
+#include "link/terminal.h"
 
 namespace {
 
@@ -23,12 +19,8 @@ constexpr int16_t kExtraCalls = 2;
 constexpr int16_t kRepeatAirfield = 30;
 constexpr int16_t kRepeatMigs = 300;
 
-// "%sHALLFAME.TXT"; game_dir has at most 81 characters, so it always fits.
-void hall_of_fame_path(char* path) {
-    snprintf(path, kPathSize, "%sHALLFAME.TXT", game_dir);
-}
-
-[[noreturn]] void mig29_shot_down() {
+// The winner's way out: the account goes and the caller leaves (returns 0).
+int mig29_shot_down() {
     door_print("\r^3You've won...");
     door_print("\rYour name is being added into the Ace of Aces hall of fame...");
     hall_of_fame_add();
@@ -36,9 +28,9 @@ void hall_of_fame_path(char* path) {
     door_print("\rYou must start a new game now...");
     // Only the account goes: the report file and any busy lock stay.
     char path[kPathSize];
-    if (!account_path(current_pilot.pilot_number, path) || fs_unlink(path) != 0)
+    if (!account_path(current_pilot.pilot_number, path) || !fs_unlink(path))
         log_error("^3\rError on account delete.");
-    door_exit();
+    return 0;
 }
 
 void sent_back_to_airfield_30() {
@@ -51,7 +43,7 @@ void sent_back_to_airfield_30() {
 
 }  // namespace
 
-void final_duel() {
+int final_duel() {
     char call_sign[kCallSignWidth + 1];
     field_text(current_pilot.call_sign, kCallSignWidth, call_sign);
     clear_screen();
@@ -71,46 +63,9 @@ void final_duel() {
     other_pilot.jet = current_pilot.jet;
     other_pilot.weapon = current_pilot.weapon;
 
-    if (run_engagement() == 1) mig29_shot_down();
+    int result = run_engagement();
+    if (result == kCallerLeft) return 0;
+    if (result == kOpponentDown) return mig29_shot_down();
     sent_back_to_airfield_30();
-}
-
-void hall_of_fame_add() {
-    char path[kPathSize];
-    hall_of_fame_path(path);
-    char call_sign[kCallSignWidth + 1];  // shown to every caller of WINNERS
-    field_for_screen(current_pilot.call_sign, kCallSignWidth, call_sign);
-    char entry[kCallSignWidth + 48];
-    int length = snprintf(entry, sizeof entry, "^3%s on %s^0\r", call_sign, date_stamp());
-    host_begin_exclusive();
-    int written = fs_append_file(path, entry, static_cast<size_t>(length));
-    host_end_exclusive();
-    // A full disk must not pass for a recorded victory.
-    if (!written) log_error("\r^3Error updating winners list, please notify sysop.");
-    host_idle();
-}
-
-// The list is shown in chunks of at most 79 characters, the way the file is
-// read; the entries end in a carriage return alone, so a chunk may hold
-// several entries and the carriage returns inside it break the lines.
-void show_winners() {
-    clear_screen();
-    door_print("\r^3                                 Ace Of Ace's");
-    door_print("\r                 Sky-Raid pilots that have destroyed the MIG 29!");
-    door_print("\r^2                 ----------------------------------------------\r^0");
-    char path[kPathSize];
-    hall_of_fame_path(path);
-    FILE* f = fs_fopen(path, "rb");
-    if (f == nullptr) {
-        door_print("\r\r^3                     There are no Ace Of Ace's as of yet!");
-        return;
-    }
-    char chunk[80];
-    while (fgets(chunk, sizeof chunk, f) != nullptr && !host_ending()) {
-        if (feof(f))
-            door_print("\r                 %s\r", chunk);
-        else
-            door_print("\r                 %s", chunk);
-    }
-    fclose(f);
+    return 1;
 }

@@ -1,10 +1,7 @@
-// The fixed jet and weapon tables and the price list the shops show.
+// The fixed jet and weapon tables.
 #include "data/catalog.h"
 
-#include <cstdio>
-
 #include "data/globals.h"
-#include "host/terminal.h"
 
 namespace {
 // clang-format off
@@ -44,22 +41,6 @@ const CatalogEntry kWeapons[kCatalogSize] = {
     {"12-Phoenix missles", 20, 60000},
 };
 // clang-format on
-
-// '─', 76 x '═', '─' in code page 437 on a colour node, else 78 hyphens.
-const char* rule() {
-    static char text[79];
-    if (ansi) {
-        text[0] = '\xC4';
-        for (int i = 1; i < 77; i++)
-            text[i] = '\xCD';
-        text[77] = '\xC4';
-    } else {
-        for (int i = 0; i < 78; i++)
-            text[i] = '-';
-    }
-    text[78] = '\0';
-    return text;
-}
 }  // namespace
 
 int catalog_index(int index) {
@@ -85,19 +66,4 @@ void build_catalog() {
         jet_catalog[i] = kJets[i];
         weapon_catalog[i] = kWeapons[i];
     }
-}
-
-void show_price_list(const CatalogEntry* catalog) {
-    clear_screen();
-    door_print("^1%s\r", rule());
-    door_print("  ^3#    Strength       Price                         Name");
-    door_print("\r^1%s\r", rule());
-    for (int i = 0; i < kCatalogSize; i++)
-        door_print(" ^3%-2d       %-2d          %-10u     %-32s\r", i + 1, catalog[i].strength,
-                   static_cast<unsigned>(catalog[i].price), catalog[i].name);
-}
-
-// The box rule for the other screens that draw one (banner, roster).
-const char* screen_rule() {
-    return rule();
 }

@@ -21,8 +21,3 @@ int jet_strength(int index);
 int weapon_strength(int index);
 
 void build_catalog();
-void show_price_list(const CatalogEntry* catalog);
-
-// The 78-character rule of the banner, roster and price list: the box rule
-// ('─', 76 x '═', '─' in code page 437) when `ansi` is set, else hyphens.
-const char* screen_rule();

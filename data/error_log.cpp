@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "data/globals.h"
-#include "host/platform_fs.h"
+#include "link/platform_fs.h"
 
 void log_error(const char* format, ...) {
     char text[256];

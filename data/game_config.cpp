@@ -8,9 +8,8 @@
 #include <string>
 
 #include "data/globals.h"
-#include "host/helpers.h"
-#include "host/platform_fs.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/platform_fs.h"
 
 namespace {
 struct LineReader {
@@ -64,14 +63,13 @@ void set_default_config() {
     snprintf(config.config_code, sizeof config.config_code, "X_Q");
 }
 
-void load_config() {
+int load_config() {
     char path[kPathSize];
     snprintf(path, sizeof path, "%sSR.sys", game_dir);
     FILE* f = fs_fopen(path, "rb");
     if (f == nullptr) {
-        door_print("\r^3Error reading config file, environment set to default.");
         set_default_config();
-        return;
+        return 0;
     }
     LineReader in{f};
     in.text(config.bbs_name);
@@ -97,6 +95,7 @@ void load_config() {
     config.tickets_per_day = in.number();
     snprintf(config.config_code, sizeof config.config_code, "%.3s", in.next());
     fclose(f);
+    return 1;
 }
 
 int load_pack_config(int16_t& pack_days, int& keep_gold) {

@@ -29,7 +29,9 @@ struct GameConfig {
     char config_code[4];               // 21 first 3 characters
 };
 
-void load_config();
+// Reads game_dir's SR.sys into `config`: 1 when it was read; 0 when it
+// cannot be opened, with the defaults set instead.
+int load_config();
 void set_default_config();
 
 // The pack utility's reading of "sr.sys" in the working directory: 1 with

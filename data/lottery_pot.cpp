@@ -5,8 +5,7 @@
 #include <cstdio>
 
 #include "data/globals.h"
-#include "host/platform_fs.h"
-#include "host/terminal.h"
+#include "link/platform_fs.h"
 
 namespace {
 void pot_path(char* out) {
@@ -26,22 +25,24 @@ int read_pot(const char* path) {
 }
 }  // namespace
 
-void load_lottery_pot() {
+int load_lottery_pot() {
     char path[kPathSize];
     pot_path(path);
-    if (read_pot(path)) return;
+    if (read_pot(path)) return 1;
     // Created under the section; another node may have created it since
     // the first look, and its pot is kept.
+    int written = 1;
     host_begin_exclusive();
     if (!read_pot(path)) {
         lottery_pot = static_cast<uint16_t>(config.pot_refill_amount);
-        save_lottery_pot();
+        written = save_lottery_pot();
     }
     host_end_exclusive();
     host_idle();
+    return written;
 }
 
-void save_lottery_pot() {
+int save_lottery_pot() {
     uint16_t threshold = static_cast<uint16_t>(config.pot_refill_threshold);
     if (lottery_pot < threshold) {
         uint32_t refilled =
@@ -52,6 +53,5 @@ void save_lottery_pot() {
     pot_path(path);
     unsigned char bytes[2];
     put_u16(bytes, lottery_pot);
-    if (!fs_replace_file(path, bytes, sizeof bytes))
-        door_print("\r^2Error creating lottery file....^0\r");
+    return fs_replace_file(path, bytes, sizeof bytes);
 }

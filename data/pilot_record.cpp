@@ -16,8 +16,8 @@
 
 #include "data/error_log.h"
 #include "data/globals.h"
-#include "host/helpers.h"
-#include "host/platform_fs.h"
+#include "link/helpers.h"
+#include "link/platform_fs.h"
 
 namespace {
 // Offsets of the numeric fields after the reserved bytes, in record order.
@@ -77,6 +77,8 @@ int names_file(const std::string& path, int fd) {
     return lstat(path.c_str(), &named) == 0 && fstat(fd, &open_file) == 0 &&
            named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
 }
+
+constexpr const char* kAccountFormat = "%sUSERS/%.08d.ACC";
 
 int format_path(char* out, const char* format, int number) {
     int n = snprintf(out, kPathSize, format, game_dir, number);
@@ -141,7 +143,13 @@ const char* date_stamp() {
 }
 
 int account_path(int number, char* out) {
-    return format_path(out, "%sUSERS/%.08d.ACC", number);
+    return format_path(out, kAccountFormat, number);
+}
+const char* account_file(int number) {
+    static char path[kPathSize];
+    int n = snprintf(path, sizeof path, kAccountFormat, game_dir, number);
+    if (n < 0 || n >= static_cast<int>(sizeof path)) path[0] = '\0';
+    return path;
 }
 int lock_path(int number, char* out) {
     return format_path(out, "%sUSERS/%.08d.lok", number);
@@ -164,6 +172,11 @@ int read_pilot_file(const char* path, PilotRecord& rec) {
     close(fd);
     decode_pilot(image, n, rec);
     return 1;
+}
+
+int whole_record(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && st.st_size >= static_cast<off_t>(kPilotRecordSize);
 }
 
 int write_pilot_file(const char* path, const PilotRecord& rec) {
@@ -201,8 +214,9 @@ int account_file_number(const char* path) {
 int load_pilot() {
     int n = account_number();
     if (n < 0 || n > 32767) return 0;
-    if (!account_path(n, input_line)) return 0;
-    if (!read_pilot_file(input_line, current_pilot)) return 0;
+    char path[kPathSize];
+    if (!account_path(n, path)) return 0;
+    if (!read_pilot_file(path, current_pilot)) return 0;
     const unsigned char* user = host_user_entry(node_number);
     char handle[kUserHandleSize + 1] = "";
     if (user != nullptr)
@@ -213,7 +227,7 @@ int load_pilot() {
     // copied file holding another number would overwrite that pilot's
     // account. The record takes the number of the file it came from.
     if (current_pilot.pilot_number != n) {
-        log_error("\r^3Error in account %s: pilot number %d, saved as %d.", input_line,
+        log_error("\r^3Error in account %s: pilot number %d, saved as %d.", path,
                   current_pilot.pilot_number, n);
         current_pilot.pilot_number = static_cast<int16_t>(n);
     }
@@ -221,8 +235,9 @@ int load_pilot() {
 }
 
 int save_pilot() {
-    if (!account_path(current_pilot.pilot_number, input_line)) return 0;
-    return write_pilot_file(input_line, current_pilot);
+    char path[kPathSize];
+    if (!account_path(current_pilot.pilot_number, path)) return 0;
+    return write_pilot_file(path, current_pilot);
 }
 
 int lock_pilot(int16_t number) {

@@ -66,7 +66,15 @@ const char* date_stamp();
 int account_path(int number, char* out);
 int lock_path(int number, char* out);
 int report_path(int number, char* out);
+// The path of account `number`'s file as account_path gives it, for the
+// log lines of save_pilot's callers: in a buffer of its own that the next
+// call overwrites, and "" (nothing logged) when it does not fit.
+const char* account_file(int number);
 
+// The caller's pilot: load_pilot reads the account of the host user's
+// account number into current_pilot, 1 when it is there and its host
+// handle is the user's; save_pilot writes current_pilot to the file of its
+// pilot number, 1 when written (the path for a log line: account_file).
 int load_pilot();
 int save_pilot();
 int file_exists(const char* path);
@@ -100,6 +108,12 @@ int pilot_held_in_duel(int16_t number);
 // Reads an account file image into `rec` (at most 416 bytes); 1 when the
 // file could be opened. No exclusive section: callers take one when needed.
 int read_pilot_file(const char* path, PilotRecord& rec);
+// 1 when the file at `path` holds a whole record (416 bytes or more). A
+// shorter file is a damaged account: what it lacks reads as the fields of
+// the record it was read into (empty for the scans and the duel), so
+// writing it back would put a made-up pilot over it. The duel and the
+// robbery touch whole records only.
+int whole_record(const char* path);
 // Replaces an account file with `rec` through a temporary file and a
 // rename, so that a crash leaves the old record or the new one. 1 on
 // success, 0 when the file could not be written (the old file stays whole).

@@ -6,8 +6,8 @@
 #include "data/error_log.h"
 #include "data/globals.h"
 #include "facilities/facilities.h"
-#include "host/helpers.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/terminal.h"
 
 namespace {
 // The hangar's texts, in the order the hangar uses them.
@@ -43,34 +43,35 @@ void show_cash(const char* question) {
 }
 }  // namespace
 
-void hangar_repairs() {
+int hangar_repairs() {
     const int damage = current_pilot.airfield * 10 - current_pilot.hit_points;
     const int per_hit = current_pilot.airfield * 4;
     if (damage < 1) {
         door_print(kNotDamaged);
-        return;
+        return 1;
     }
     door_print(kDamage, damage, per_hit);
     for (;;) {
         show_cash(kAllOrSome);
-        door_input();
+        if (!door_input()) return 0;
         if (same_word(input_line, "ALL")) {
             if (!repair(damage, per_hit, kRepairedAll)) door_print(kNoCash);
             break;
         }
         if (!same_word(input_line, "SOME")) break;
         show_cash(kHowMany);
-        door_input();
+        if (!door_input()) return 0;
         if (same_word(input_line, "ALL")) {
             if (repair(damage, per_hit, kHealedAll)) break;
             door_print(kNoCash);
             continue;
         }
-        if (!starts_with_digit(input_line)) return;  // nothing saved
+        if (!starts_with_digit(input_line)) return 1;  // nothing saved
         // strtol holds a long run of digits at its maximum instead of wrapping
         // round to a small number; repair refuses it.
         if (repair(strtol(input_line, nullptr, 10), per_hit, kHealedSome)) break;
         door_print(kNoCash);
     }
-    if (!save_pilot()) log_error(kSaveFailed, input_line);
+    if (!save_pilot()) log_error(kSaveFailed, account_file(current_pilot.pilot_number));
+    return 1;
 }

@@ -1,19 +1,19 @@
-// The LOTTERY command: one ticket sold into the shared pot, four digits
-// picked, four drawn, every matching pair worth prize_per_match up to
-// max_lottery_prize, paid out of the pot. The command loop has tested the
-// daily limit and had the price accepted before it calls play_lottery.
+// LOTTERY: tickets_per_day a day, the price asked, then one ticket sold
+// into the shared pot, four digits picked, four drawn, every matching pair
+// worth prize_per_match up to max_lottery_prize, paid out of the pot.
 #include <cstdint>
 #include <cstring>
 
 #include "data/globals.h"
 #include "data/lottery_pot.h"
 #include "facilities/facilities.h"
-#include "host/helpers.h"
-#include "host/host_link.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/host_link.h"
+#include "link/terminal.h"
 
 namespace {
 constexpr int kDigits = 4;
+const char* const kPotFileFailed = "\r^2Error creating lottery file....^0\r";
 
 int is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -27,13 +27,13 @@ int valid_lottery_number(const char* line) {
     return 1;
 }
 
-// Repeats the question until a valid number is typed; the line stays in
-// input_line.
-void ask_lottery_number() {
+// Repeats the question until a valid number is typed: 1 with the line in
+// input_line, 0 when the caller leaves.
+int ask_lottery_number() {
     for (;;) {
         door_print("\r^3Please enter your 4 digit lottery number: ^2");
-        door_input();
-        if (valid_lottery_number(input_line)) return;
+        if (!door_input()) return 0;
+        if (valid_lottery_number(input_line)) return 1;
         door_print("\r^3Please enter a 4 digit number only!^0");
     }
 }
@@ -65,10 +65,10 @@ uint16_t lottery_prize(int matches) {
 // exclusive section, so sales and payouts on other nodes are not lost.
 void add_to_pot(uint16_t amount) {
     host_begin_exclusive();
-    load_lottery_pot();
+    load_pot_or_warn();
     uint32_t pot = static_cast<uint32_t>(lottery_pot) + amount;
     lottery_pot = static_cast<uint16_t>(pot > 65535 ? 65535 : pot);
-    save_lottery_pot();
+    save_pot_or_warn();
     host_end_exclusive();
     host_idle();
 }
@@ -77,25 +77,49 @@ void add_to_pot(uint16_t amount) {
 // (the refill rule of the save then tops it up).
 void pay_from_pot(uint16_t prize) {
     host_begin_exclusive();
-    load_lottery_pot();
+    load_pot_or_warn();
     lottery_pot = static_cast<uint16_t>(lottery_pot > prize ? lottery_pot - prize : 0);
     current_pilot.cash = add_capped(current_pilot.cash, prize);
-    save_lottery_pot();
+    save_pot_or_warn();
     host_end_exclusive();
     host_idle();
 }
 }  // namespace
 
-void play_lottery() {
+void load_pot_or_warn() {
+    if (!load_lottery_pot()) door_print(kPotFileFailed);
+}
+
+void save_pot_or_warn() {
+    if (!save_lottery_pot()) door_print(kPotFileFailed);
+}
+
+int cmd_lottery() {
+    if (current_pilot.tickets_today >= config.tickets_per_day) {
+        door_print("\rYou cannot play the lottery anymore today.^0\r");
+        return 1;
+    }
+    door_print("\r^3Welcome to Sky-Raid Lotto, tickets cost %d, is that acceptable?\r> ^2",
+               config.ticket_price);
+    if (!door_input()) return 0;
+    if (same_word(input_line, "YES")) return play_lottery();
+    door_print("\r^3Thanks anyways....\r^0");
+    return 1;
+}
+
+// The ticket, its price accepted. A caller who leaves at the number's
+// question has paid for the ticket:
+// the price is in the pot already.
+int play_lottery() {
     uint16_t price = static_cast<uint16_t>(config.ticket_price);
     if (current_pilot.cash < price) {
         door_print("\r^3You dont have enough cash on you for a ticket.^0");
-        return;
+        return 1;
     }
     current_pilot.cash -= price;
     add_to_pot(price);
 
-    ask_lottery_number();
+    if (!ask_lottery_number()) return 0;
     char drawn[kDigits + 1];
     draw_lottery_number(drawn);
     int matches = count_matches(input_line, drawn);
@@ -109,4 +133,5 @@ void play_lottery() {
 
     pay_from_pot(prize);
     current_pilot.tickets_today++;
+    return 1;
 }

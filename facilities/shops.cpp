@@ -12,8 +12,8 @@
 #include "data/error_log.h"
 #include "data/globals.h"
 #include "facilities/facilities.h"
-#include "host/helpers.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/terminal.h"
 
 namespace {
 struct Shop {
@@ -82,33 +82,39 @@ const Shop kArmsShop = {
     .sell_save_failed = "\r^3Error on account update, %s.",
 };
 
-// BUY. Returns 1 when the pilot leaves the shop (a purchase, or an answer
-// to the list that is not a number), 0 to go back to the shop prompt.
-int shop_buy(const Shop& shop) {
+// Where a BUY or a SELL leaves the shop loop.
+enum class Next {
+    prompt,         // back to the shop prompt
+    out_of_shop,    // a purchase, or an answer to the list that is not a number
+    must_buy,       // a sale: QUIT is refused until something is bought
+    caller_leaves,  // the caller leaves the game
+};
+
+Next shop_buy(const Shop& shop) {
     if (shop.buy_needs_cash && current_pilot.cash == 0) {
         door_print("%s", shop.no_cash);
-        return 0;
+        return Next::prompt;
     }
     show_price_list(shop.catalog);
     door_print(shop.cash_on_hand, static_cast<unsigned long>(current_pilot.cash));
     door_print("%s", shop.which_item);
-    door_input();
-    if (!starts_with_digit(input_line)) return 1;
+    if (!door_input()) return Next::caller_leaves;
+    if (!starts_with_digit(input_line)) return Next::out_of_shop;
     // strtol holds a long run of digits at its maximum, so 65543 is refused
     // instead of wrapping round to 7.
     long number = strtol(input_line, nullptr, 10);
     if (number < 1 || number > kCatalogSize) {
         door_print("%s", shop.bad_number);
-        return 0;
+        return Next::prompt;
     }
     const int16_t index = static_cast<int16_t>(number - 1);
     const CatalogEntry& entry = shop.catalog[index];
     door_print(shop.confirm_price, entry.name, static_cast<unsigned>(entry.price));
-    door_input();
-    if (!same_word(input_line, "YES")) return 0;
+    if (!door_input()) return Next::caller_leaves;
+    if (!same_word(input_line, "YES")) return Next::prompt;
     if (entry.price > current_pilot.cash) {
         door_print("%s", shop.too_dear);
-        return 0;
+        return Next::prompt;
     }
     current_pilot.*shop.item = index;
     current_pilot.cash -= entry.price;
@@ -116,51 +122,65 @@ int shop_buy(const Shop& shop) {
         door_print(shop.bought, catalog_entry(jet_catalog, current_pilot.jet).name, entry.name);
     else
         door_print(shop.bought, entry.name);
-    if (!save_pilot()) log_error(shop.buy_save_failed, input_line);
-    return 1;
+    if (!save_pilot()) log_error(shop.buy_save_failed, account_file(current_pilot.pilot_number));
+    return Next::out_of_shop;
 }
 
-// SELL. Returns 1 when the item was sold.
-int shop_sell(const Shop& shop) {
+Next shop_sell(const Shop& shop) {
     const CatalogEntry& owned = catalog_entry(shop.catalog, current_pilot.*shop.item);
     const unsigned sale_price = owned.price >> 1;
     door_print(shop.sale_offer, owned.name, sale_price);
     door_print("%s", shop.confirm_sale);
-    door_input();
-    if (!same_word(input_line, "YES")) return 0;
+    if (!door_input()) return Next::caller_leaves;
+    if (!same_word(input_line, "YES")) return Next::prompt;
     door_print(shop.sold, sale_price);
     current_pilot.cash = add_capped(current_pilot.cash, sale_price);
     current_pilot.*shop.item = 0;
-    if (!save_pilot()) log_error(shop.sell_save_failed, input_line);
-    return 1;
+    if (!save_pilot()) log_error(shop.sell_save_failed, account_file(current_pilot.pilot_number));
+    return Next::must_buy;
 }
 
-void run_shop(const Shop& shop) {
+// 1 when the pilot walks out of the shop, 0 when the caller leaves the game.
+int run_shop(const Shop& shop) {
     int must_buy = 0;
     for (;;) {
         door_print("%s", shop.prompt);
-        door_input();
+        if (!door_input()) return 0;
+        Next next = Next::prompt;
         if (same_word(input_line, "help")) {
             door_print("%s", shop.help);
         } else if (same_word(input_line, "QUIT")) {
-            if (!must_buy) return;
+            if (!must_buy) return 1;
             door_print("%s", shop.quit_refused);
         } else if (same_word(input_line, "BUY")) {
-            if (shop_buy(shop)) return;
+            next = shop_buy(shop);
         } else if (same_word(input_line, "SELL")) {
-            if (shop_sell(shop)) must_buy = 1;
+            next = shop_sell(shop);
         } else if (same_word(input_line, "LIST")) {
             show_price_list(shop.catalog);
             door_print("\r\r");
         }
+        if (next == Next::caller_leaves) return 0;
+        if (next == Next::out_of_shop) return 1;
+        if (next == Next::must_buy) must_buy = 1;
     }
 }
 }  // namespace
 
-void jet_shop() {
-    run_shop(kJetShop);
+void show_price_list(const CatalogEntry* catalog) {
+    clear_screen();
+    door_print("^1%s\r", screen_rule());
+    door_print("  ^3#    Strength       Price                         Name");
+    door_print("\r^1%s\r", screen_rule());
+    for (int i = 0; i < kCatalogSize; i++)
+        door_print(" ^3%-2d       %-2d          %-10u     %-32s\r", i + 1, catalog[i].strength,
+                   static_cast<unsigned>(catalog[i].price), catalog[i].name);
 }
 
-void arms_shop() {
-    run_shop(kArmsShop);
+int jet_shop() {
+    return run_shop(kJetShop);
+}
+
+int arms_shop() {
+    return run_shop(kArmsShop);
 }

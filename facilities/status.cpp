@@ -1,32 +1,15 @@
-// Three read-only views of the pilots' accounts: the status screen of one
-// record (STATUS, and SPY for another pilot), the roster of every account
-// file (LIST, SPY, FIGHT), and spying (SPY).
-#include <cstdint>
-#include <string>
-
+// STATUS: the status screen of the caller's pilot; SPY shows another
+// pilot's on it.
 #include "data/catalog.h"
 #include "data/globals.h"
 #include "facilities/facilities.h"
-#include "host/helpers.h"
-#include "host/host_link.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/terminal.h"
 
-namespace {
-void print_roster_head() {
-    door_print("^1%s", screen_rule());
-    door_print("\r^3 Pilot Name     Plane                     Armorment              A/F Status^1");
-    door_print("\r%s", screen_rule());
+int cmd_status() {
+    show_status(current_pilot);
+    return 1;
 }
-
-void print_roster_row(const PilotRecord& pilot) {
-    char call_sign[kCallSignWidth + 1];
-    field_for_screen(pilot.call_sign, kCallSignWidth, call_sign);
-    door_print("\r^3%-15s%-25s%-25s %-2d  %s", call_sign,
-               catalog_entry(jet_catalog, pilot.jet).name,
-               catalog_entry(weapon_catalog, pilot.weapon).name, pilot.airfield,
-               pilot.dead ? "Dead" : "Alive");
-}
-}  // namespace
 
 void show_status(const PilotRecord& pilot) {
     char call_sign[kCallSignWidth + 1];
@@ -52,48 +35,4 @@ void show_status(const PilotRecord& pilot) {
                pilot.hit_points > 0 ? pilot.hit_points : 0, pilot.airfield * 10);
     door_print("\r^3Last downed by     ^2: ^3%s ", downed_by);
     door_print("\r\r\r");
-}
-
-// Every account file in directory order, as saved on disk. The head is
-// shown with the first file read, so that a game directory without
-// accounts shows nothing at all; a file that cannot be opened is tried
-// five times in all and then passed over. The roster stops when the
-// session is ending (a caller who hung up reads no more of it), looked at
-// before the first row and then every 64 rows.
-void list_pilots(int16_t hide_dead) {
-    int head_shown = 0;
-    unsigned visited = 0;
-    const ScanRule rule = {ScanFailure::retry_then_skip, 1, nullptr};
-    account_scan(rule, [&](const char*) {
-        if (visited++ % 64 == 0 && host_ending()) return 0;
-        if (!head_shown) print_roster_head();
-        head_shown = 1;
-        if (!(hide_dead && other_pilot.dead)) print_roster_row(other_pilot);
-        return 1;
-    });
-}
-
-// SPY costs nothing but needs airfield x 10 in cash. The first account in
-// directory order whose call sign equals the typed line (letter case
-// ignored) is shown.
-void spy_on_pilot() {
-    if (static_cast<int64_t>(current_pilot.cash) < current_pilot.airfield * 10) {
-        door_print("\r^3You dont have enough cash to look at any pilots...");
-        return;
-    }
-    clear_screen();
-    list_pilots(0);
-    door_print("\r\r^3Spy on which pilot? ^2");
-    door_input();
-    const std::string wanted = input_line;
-    int found = 0;
-    const ScanRule rule = {ScanFailure::end, 0, wanted.c_str()};
-    int ran = account_scan(rule, [&](const char*) {
-        if (!same_field(other_pilot.call_sign, kCallSignWidth, wanted.c_str())) return 1;
-        show_status(other_pilot);
-        host_idle();
-        found = 1;
-        return 0;
-    });
-    if (ran && !found) door_print("\r^3Unable to spy on %s.", wanted.c_str());
 }

@@ -18,19 +18,17 @@
 #include "data/catalog.h"
 #include "data/game_config.h"
 #include "data/globals.h"
-#include "host/helpers.h"
-#include "host/host_link.h"
+#include "link/helpers.h"
+#include "link/host_link.h"
+#include "session/session.h"
 
 namespace fuzz {
-
-jmp_buf door_ended;
-bool in_door = false;  // read by the exit wrapper of the libFuzzer build
 
 namespace {
 constexpr int kNodes = 4;
 constexpr int16_t kDoorChannel = 2;
 constexpr int16_t kHostChannel = 3;
-constexpr uint32_t kUserTable = 64;
+constexpr uint32_t kUserTable = kTablesHeaderSize;
 constexpr uint32_t kNodeTable = kUserTable + kNodes * kHostUserEntrySize;
 
 std::string root_, game_, tables_path_;
@@ -65,12 +63,12 @@ void drain_forever() {
         if (poll(&pfd, 1, 1) <= 0) continue;
         ssize_t n;
         while ((n = recv(mine, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
-            if (!show || n < 2) continue;
-            const char* text = reinterpret_cast<const char*>(buf);
+            size_t size = static_cast<size_t>(n);
+            if (!show || size < kChannelSize + kMessageHeaderSize) continue;
             if (get_i16(buf) == kSerialChannel)
-                fwrite(text + 2, 1, static_cast<size_t>(n - 2), stderr);
-            else if (n > 6 && get_i16(buf + 2) == kMsgText)
-                fwrite(text + 6, 1, strnlen(text + 6, static_cast<size_t>(n - 6)), stderr);
+                fwrite(buf + kChannelSize, 1, size - kChannelSize, stderr);
+            else if (get_i16(buf + kChannelSize + kMessageTypeOffset) == kMsgText)
+                fputs(packet_text(buf, size).c_str(), stderr);
         }
         if (n == 0) {  // the door has closed its end
             close(mine);
@@ -88,12 +86,7 @@ void make_tables() {
     tables_path_ = root_ + ".tables";
     size_t size = kNodeTable + kNodes * kHostNodeEntrySize;
     std::vector<unsigned char> t(size, 0);
-    memcpy(t.data(), "SKYHOST", 8);
-    put_u32(t.data() + 8, 1);
-    put_u32(t.data() + 12, kNodes);
-    put_u32(t.data() + 16, kUserTable);
-    put_u32(t.data() + 20, kNodeTable);
-    put_u32(t.data() + 24, 0);  // no pauses
+    encode_tables_header({kNodes, kUserTable, kNodeTable, 0}, t.data());  // no pauses
     unsigned char* user = t.data() + kUserTable + 1 * kHostUserEntrySize;
     put_text(user + kUserNameOffset, kUserNameSize, "Test User");
     put_text(user + kUserHandleOffset, kUserHandleSize, "Tester");
@@ -133,13 +126,7 @@ void send_packet(const std::string& packet) {
 }
 
 std::string message(int16_t type, const std::string& text) {
-    std::string p(6, '\0');
-    unsigned char* b = reinterpret_cast<unsigned char*>(p.data());
-    put_i16(b, kDoorChannel);
-    put_i16(b + 2, type);
-    put_i16(b + 4, 1);
-    if (!text.empty()) p += text + '\0';
-    return p;
+    return message_packet(kDoorChannel, type, 1, text);
 }
 }  // namespace
 
@@ -263,10 +250,8 @@ void detach_door() {
     host_fd = -1;
 }
 
-void run_door(void (*body)()) {
-    in_door = true;
-    if (setjmp(door_ended) == 0) body();
-    in_door = false;
+void run_door(int (*body)()) {
+    if (!body()) leave_game();
     detach_door();
 }
 

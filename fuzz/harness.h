@@ -1,14 +1,13 @@
 // The fuzz targets' door: the door's end of the link attached in this
 // process to a host end that a thread drains, a scratch game directory
-// with the game's files laid out afresh for every input, and the way back
-// from the door's own end (door_exit, LOGOFF).
+// with the game's files laid out afresh for every input, and the door's
+// way out when a target's body meets the caller leaving.
 //
 // The same targets run under libFuzzer (fuzz/CMakeLists.txt built as a
 // project of its own with clang) and in the normal build, where
 // unit_fuzz_replay replays the kept corpus, each input in a child process.
 #pragma once
 
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,11 +41,10 @@ void end_order();
 // Closes the link after a run that did not end the door.
 void detach_door();
 
-// Where door_exit and LOGOFF come back to under libFuzzer (exit is wrapped
-// there); in the replay, the child process simply ends.
-extern jmp_buf door_ended;
-// Runs `body`; returns when it returns or when the door ends.
-void run_door(void (*body)());
+// Runs `body`, which returns 1 while the caller stays and 0 when the
+// caller leaves (as the game's commands do); on a 0 the door leaves the
+// game as the session does (leave_game). Then the link is closed.
+void run_door(int (*body)());
 
 // Splits an input at line feeds: at most `max_lines` lines of at most 1019
 // characters each (the longest line a host sends).

@@ -25,11 +25,9 @@ fi
 pids=()
 for name in "${names[@]}"; do
     mkdir -p "$build/corpus/$name" "$build/artifacts/$name" fuzz/regressions/"$name"
-    leaks=1
-    case "$name" in line_editor | drop_file | login) ;; *) leaks=0 ;; esac  # the door's end skips frees
     "$build/fuzz_$name" "$build/corpus/$name" "$PWD/fuzz/corpus/$name" "$PWD/fuzz/regressions/$name" \
         -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=4096 \
-        -detect_leaks="$leaks" -artifact_prefix="$build/artifacts/$name/" \
+        -artifact_prefix="$build/artifacts/$name/" \
         -print_final_stats=1 >"$build/$name.log" 2>&1 &
     pids+=($!)
 done

@@ -19,7 +19,7 @@
 #include "data/lottery_pot.h"
 #include "facilities/facilities.h"
 #include "fuzz/harness.h"
-#include "host/helpers.h"
+#include "link/helpers.h"
 #include "pack/pack.h"
 #include "session/session.h"
 #include "skyhost/node/charset.h"
@@ -82,10 +82,9 @@ int fuzz_settings(const uint8_t* data, size_t size) {
     fuzz::type("1234");
     fuzz::type("10");
     fuzz::end_order();
-    fuzz::run_door([] {
+    fuzz::run_door([]() -> int {
         load_lottery_pot();
-        play_lottery();
-        officers_club();  // one stake, then the end order at the next prompt
+        return play_lottery() && officers_club();  // one stake, then the end order
     });
     fuzz::check_nothing_outside();
     return 0;
@@ -103,6 +102,7 @@ int fuzz_account(const uint8_t* data, size_t size) {
         show_status(current_pilot);
         list_pilots(0);
         list_pilots(1);
+        return 1;
     });
     fuzz::attach_door();
     current_pilot = fuzz::caller_pilot();
@@ -111,10 +111,11 @@ int fuzz_account(const uint8_t* data, size_t size) {
     fuzz::type("Maverick");
     fuzz::end_order();
     fuzz::run_door([] {
-        spy_on_pilot();
+        if (!spy_on_pilot()) return 0;
         set_random_source(robbery_succeeds);
         rob_hangar();
         set_random_source(nullptr);
+        return 1;
     });
     pack_main();
     fuzz::check_nothing_outside();
@@ -134,7 +135,7 @@ int fuzz_lottery_file(const uint8_t* data, size_t size) {
     fuzz::end_order();
     fuzz::run_door([] {
         load_lottery_pot();
-        play_lottery();
+        return play_lottery();
     });
     FILE* f = fopen((fuzz::game_dir() + "LOTTERY.DAT").c_str(), "rb");
     if (f != nullptr) {
@@ -157,6 +158,7 @@ int fuzz_hall_of_fame(const uint8_t* data, size_t size) {
         show_winners();
         hall_of_fame_add();
         show_winners();
+        return 1;
     });
     fuzz::check_nothing_outside();
     return 0;
@@ -190,7 +192,10 @@ int fuzz_answers(const uint8_t* data, size_t size) {
         }
     }
     fuzz::end_order();
-    fuzz::run_door([] { pilot_arrival(); });
+    fuzz::run_door([] {
+        pilot_visit();  // leaves the game itself
+        return 1;
+    });
     fuzz::check_nothing_outside();
     return 0;
 }

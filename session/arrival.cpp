@@ -3,63 +3,70 @@
 #include <cstdio>
 #include <cstring>
 
-#include "data/enlist.h"
 #include "data/error_log.h"
 #include "data/globals.h"
-#include "data/lottery_pot.h"
-#include "host/helpers.h"
-#include "host/platform_fs.h"
-#include "host/terminal.h"
+#include "facilities/facilities.h"
+#include "link/helpers.h"
+#include "link/platform_fs.h"
+#include "link/terminal.h"
 #include "session/session.h"
 
 namespace {
-void show_changes() {
+int show_changes() {
     char path[kPathSize];
     snprintf(path, sizeof path, "%sCHANGES.TXT", game_dir);
-    if (file_exists(path)) show_text_file("CHANGES.TXT");
+    return !file_exists(path) || show_text_file("CHANGES.TXT");
 }
 
 // An account number that cannot name an account file of the game is
-// refused before anything is read or written.
-void refuse_unusable_account() {
+// refused before anything is read or written: 0, and the caller is sent
+// back.
+int account_usable() {
     int number = account_number();
-    if (number >= 0 && number <= 32767) return;
+    if (number >= 0 && number <= 32767) return 1;
     door_print("\r^3Sorry, Sky-Raid cannot serve this account number.^0\r");
     log_error("\r^3Account number out of range on node %d: %.26s", node_number,
               reinterpret_cast<const char*>(host_user_entry(node_number) + kAccountTextOffset));
-    door_exit();
+    return 0;
 }
 
 // A pilot whose account a duel on another node holds right now is turned
 // away before anything is read or written: the duel writes that account
 // back at its end, and a visit meanwhile would be overwritten by it (or
 // would overwrite the outcome). The visit is not counted. A lock that no
-// duel holds any more is removed here.
-void turn_away_while_in_duel() {
-    if (!pilot_held_in_duel(static_cast<int16_t>(account_number()))) return;
+// duel holds any more is removed here. 0 when the caller is turned away.
+int not_held_in_duel() {
+    if (!pilot_held_in_duel(static_cast<int16_t>(account_number()))) return 1;
     door_print("\r^3Another pilot is in combat with you, try again in a few minutes...^0\r");
-    door_exit();
+    return 0;
 }
 
-void show_overnight_report() {
+// The report is removed once shown; a caller who leaves at its "More..."
+// prompt finds it again at the next visit.
+int show_overnight_report() {
     char path[kPathSize];
     if (!report_path(current_pilot.pilot_number, path) || !file_exists(path)) {
         door_print("\r^3Nothing new has happened to you while you were gone.");
-        return;
+        return 1;
     }
     door_print("\r\r^3While you were gone, the following has happend to you.");
-    show_text_file(path + strlen(game_dir));
-    if (fs_unlink(path) != 0) log_error("^3\rError removing %s", path);
+    if (!show_text_file(path + strlen(game_dir))) return 0;
+    if (!fs_unlink(path)) log_error("^3\rError removing %s", path);
+    return 1;
 }
 
-void delete_account_and_leave() {
+// The dead pilot who cannot or will not pay: the account goes, and the
+// caller with it (returns 0).
+int delete_account() {
     char path[kPathSize];
-    if (account_path(current_pilot.pilot_number, path) && fs_unlink(path) != 0)
+    if (account_path(current_pilot.pilot_number, path) && !fs_unlink(path))
         log_error("\r^3Error on account delete, %s", path);
-    door_exit();
+    return 0;
 }
 
-void offer_resurrection() {
+// 1 with the pilot alive again; 0 when the caller leaves, with the
+// account deleted or as asked at the question.
+int offer_resurrection() {
     // What cash cannot hold stays in the bank, so nothing is lost at the limit.
     uint32_t moved = current_pilot.bank;
     if (moved > UINT32_MAX - current_pilot.cash) moved = UINT32_MAX - current_pilot.cash;
@@ -69,32 +76,37 @@ void offer_resurrection() {
     if (resurrection_cost == 0) {
         door_print("\r^3Your dead, you have no cash, your gone!^3");
         host_pause(1);
-        delete_account_and_leave();
+        return delete_account();
     }
     for (;;) {
         door_print("\r^3It will cost you ^5$%lu ^3to resurrect your plane from the junk yard.",
                    static_cast<unsigned long>(resurrection_cost));
         door_print("\r^3Is this acceptable? ^2");
-        door_input();
+        if (!door_input()) return 0;
         if (same_word(input_line, "YES")) {
             current_pilot.cash -= resurrection_cost;
             current_pilot.dead = 0;
             if (current_pilot.hit_points < 0) current_pilot.hit_points = 0;
             door_print("\r^3Your plane has been resurrected from the junk yard.");
-            return;
+            return 1;
         }
-        if (same_word(input_line, "NO")) delete_account_and_leave();
+        if (same_word(input_line, "NO")) return delete_account();
     }
 }
 
-void count_visit() {
+// 0 when the day's visits are used up: the caller is sent back, and the
+// count is not saved.
+int count_visit() {
     current_pilot.entrances_left--;
-    if (current_pilot.entrances_left < 0) {
-        door_print("\r^3You have played all your turns today, please come back tomorrow.\r\r^0");
-        door_exit();
-    }
+    if (current_pilot.entrances_left >= 0) return 1;
+    door_print("\r^3You have played all your turns today, please come back tomorrow.\r\r^0");
+    return 0;
 }
 }  // namespace
+
+void load_settings() {
+    if (!load_config()) door_print("\r^3Error reading config file, environment set to default.");
+}
 
 void daily_turnover() {
     door_print("^3\rPlease wait while I update your account...^0");
@@ -108,29 +120,28 @@ void daily_turnover() {
     current_pilot.gambles_left = config.gambles_per_day;
     set_field(current_pilot.last_played, kLastPlayedWidth, date_stamp());
     if (!save_pilot())
-        log_error("\r^3Error on account update, %s.", input_line);
+        log_error("\r^3Error on account update, %s.", account_file(current_pilot.pilot_number));
     else
         door_print("\r^3Account update complete...^0");
 }
 
-void pilot_arrival() {
-    load_config();
-    load_lottery_pot();
-    show_changes();
+int pilot_arrival() {
+    load_settings();
+    load_pot_or_warn();
+    if (!show_changes()) return 0;
     door_print("\r^3Sky-Raid Lottery pot at %u, buy your ticket today!^0\r",
                static_cast<unsigned>(lottery_pot));
-    refuse_unusable_account();
-    turn_away_while_in_duel();
-    if (!load_pilot()) enlist_pilot();
+    if (!account_usable() || !not_held_in_duel()) return 0;
+    if (!load_pilot() && !enlist_pilot()) return 0;
     char call_sign[kCallSignWidth + 1];
     field_text(current_pilot.call_sign, kCallSignWidth, call_sign);
     if (!new_pilot) door_print("\r\r^3Welcome back %s...^0", call_sign);
     char last_played[kLastPlayedWidth + 1];
     field_text(current_pilot.last_played, kLastPlayedWidth, last_played);
     if (strcmp(last_played, date_stamp()) != 0) daily_turnover();
-    if (!new_pilot) show_overnight_report();
-    if (current_pilot.dead > 0) offer_resurrection();
-    count_visit();
+    if (!new_pilot && !show_overnight_report()) return 0;
+    if (current_pilot.dead > 0 && !offer_resurrection()) return 0;
+    if (!count_visit()) return 0;
     build_catalog();
-    command_loop();
+    return 1;
 }

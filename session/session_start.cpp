@@ -5,45 +5,48 @@
 #include <cstring>
 #include <ctime>
 
-#include "data/catalog.h"
 #include "data/globals.h"
-#include "host/helpers.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/terminal.h"
 #include "session/session.h"
 
 namespace {
 constexpr int kHandshakeSeconds = 10;
 
-// The last argument, with a '/' appended unless it ends in one.
-void take_game_dir(int argc, char** argv) {
+// The last argument, with a '/' appended unless it ends in one; 0, with
+// one line on standard error, when it is missing or too long.
+int take_game_dir(int argc, char** argv) {
     if (argc < 2 || argv[argc - 1][0] == '\0') {
         fprintf(stderr, "skyraid: usage: skyraid GAME_DIR (the game directory)\n");
-        exit(0);
+        return 0;
     }
     const char* dir = argv[argc - 1];
     size_t length = strlen(dir);
     if (length > static_cast<size_t>(kGameDirSize - 2)) {
         fprintf(stderr, "skyraid: the game directory %s is longer than %d characters\n", dir,
                 kGameDirSize - 2);
-        exit(0);
+        return 0;
     }
     snprintf(game_dir, sizeof game_dir, "%s%s", dir, dir[length - 1] == '/' ? "" : "/");
+    return 1;
 }
 
 // Waits for the session start on channel 1; other messages are dropped.
-// Ends the program silently when none comes within the time limit.
-void await_session_start() {
+// 0 when none comes within the time limit or the link ends first: the door
+// then ends without a word.
+int await_session_start() {
     host_msg.type = 0;
     time_t started = time(nullptr);
     while (host_msg.type != kMsgStart) {
         if (host_message_waiting(kStartChannel)) {
             host_receive(kStartChannel, host_msg, 1000);
         } else if (!host_link_alive() || time(nullptr) - started > kHandshakeSeconds) {
-            exit(0);
+            return 0;
         } else {
             host_idle();
         }
     }
+    return 1;
 }
 
 void take_session_values() {
@@ -85,23 +88,29 @@ void show_banner() {
 }
 }  // namespace
 
-void session_start(int argc, char** argv) {
+int session_start(int argc, char** argv) {
     const char* no_host =
         "skyraid: this is a door game; it runs under a node host such as skyhost\n";
     if (getenv("SKYHOST_LINK") == nullptr) {
         fputs(no_host, stderr);
-        exit(0);
+        return 0;
     }
-    take_game_dir(argc, argv);
+    if (!take_game_dir(argc, argv)) return 0;
     if (!host_link_open()) {
         fputs(no_host, stderr);
-        exit(0);
+        return 0;
     }
-    await_session_start();
+    if (!await_session_start()) return 0;
     take_session_values();
     seed_generator();
     clear_screen();
     mark_node();
     show_banner();
-    pilot_arrival();
+    pilot_visit();
+    return 0;
+}
+
+void pilot_visit() {
+    if (pilot_arrival()) command_loop();
+    leave_game();
 }

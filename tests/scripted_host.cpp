@@ -18,8 +18,8 @@
 #include <sstream>
 
 #include "data/globals.h"
-#include "host/helpers.h"
-#include "host/host_link.h"
+#include "link/helpers.h"
+#include "link/host_link.h"
 
 extern char** environ;
 
@@ -84,19 +84,16 @@ bool TempGameDir::exists(const std::string& name) const {
 HostTables::HostTables(int nodes, uint32_t pause_ms) : nodes_(nodes) {
     std::string dir = make_temp_dir("skyraid-tables-");
     path_ = dir + "/tables";
-    size_ = 64 + static_cast<size_t>(nodes) * (kHostUserEntrySize + kHostNodeEntrySize);
+    size_ =
+        kTablesHeaderSize + static_cast<size_t>(nodes) * (kHostUserEntrySize + kHostNodeEntrySize);
     int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || ftruncate(fd, static_cast<off_t>(size_)) != 0) abort();
     void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
     if (p == MAP_FAILED) abort();
     map_ = static_cast<unsigned char*>(p);
-    memcpy(map_, "SKYHOST", 8);
-    put_u32(map_ + 8, 1);
-    put_u32(map_ + 12, static_cast<uint32_t>(nodes));
-    put_u32(map_ + 16, user_table());
-    put_u32(map_ + 20, node_table());
-    put_u32(map_ + 24, pause_ms);
+    encode_tables_header({static_cast<uint32_t>(nodes), user_table(), node_table(), pause_ms},
+                         map_);
 }
 
 HostTables::~HostTables() {
@@ -106,10 +103,10 @@ HostTables::~HostTables() {
 }
 
 uint32_t HostTables::user_table() const {
-    return 64;
+    return kTablesHeaderSize;
 }
 uint32_t HostTables::node_table() const {
-    return 64 + static_cast<uint32_t>(nodes_ * kHostUserEntrySize);
+    return static_cast<uint32_t>(kTablesHeaderSize + nodes_ * kHostUserEntrySize);
 }
 unsigned char* HostTables::user_entry(int k) {
     return map_ + user_table() + k * kHostUserEntrySize;
@@ -129,6 +126,10 @@ void HostTables::set_user(int k, const std::string& name, const std::string& han
 
 void HostTables::set_graphics(int k, int16_t graphics) {
     put_i16(node_entry(k) + kGraphicsOffset, graphics);
+}
+
+void HostTables::free_node(int k) {
+    memset(node_entry(k) + kProgramNameOffset, 0, kProgramNameSize);
 }
 
 std::string HostTables::program_name(int k) {
@@ -205,19 +206,14 @@ pid_t spawn_door(const std::vector<std::string>& args, const HostTables& tables,
 }
 
 std::string session_start_packet(const HostTables& tables, int node) {
-    unsigned char info[18] = {};
-    put_i16(info + 0, kTestDoorChannel);
-    put_i16(info + 2, kTestHostChannel);
-    put_u32(info + 4, tables.user_table());
-    put_u32(info + 8, tables.node_table());
-    put_i16(info + 12, static_cast<int16_t>(tables.nodes()));
-    std::string packet(6, '\0');
-    unsigned char* p = reinterpret_cast<unsigned char*>(packet.data());
-    put_i16(p, kStartChannel);
-    put_i16(p + 2, kMsgStart);
-    put_i16(p + 4, static_cast<int16_t>(node));
-    packet.append(reinterpret_cast<const char*>(info), sizeof info);
-    return packet;
+    SessionInfo info{};
+    info.node_number = static_cast<int16_t>(node);
+    info.door_channel = kTestDoorChannel;
+    info.host_channel = kTestHostChannel;
+    info.user_table = tables.user_table();
+    info.node_table = tables.node_table();
+    info.node_count = static_cast<int16_t>(tables.nodes());
+    return session_start_packet(info);
 }
 
 void ScriptedHost::start_with_args(const std::vector<std::string>& args, bool send_start_now) {
@@ -230,6 +226,7 @@ void ScriptedHost::start_with_args(const std::vector<std::string>& args, bool se
 void ScriptedHost::attach_in_process() {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+    if (host_fd_ >= 0) close(host_fd_);
     host_fd_ = fds[0];
     ASSERT_EQ(host_link_attach(fds[1], tables_->path().c_str()), 1);
     snprintf(::game_dir, sizeof ::game_dir, "%s", game_dir_.c_str());
@@ -242,16 +239,12 @@ void ScriptedHost::attach_in_process() {
     ansi = options_.graphics;
     auto_linefeed = options_.linefeed;
     direct_serial = duel_in_progress = damage_warned = new_pilot = enlisting = 0;
+    leave_request = LeaveRequest::none;
 }
 
 void ScriptedHost::send(int channel, int16_t type, const std::string& payload) {
-    std::string packet(6, '\0');
-    put_i16(reinterpret_cast<unsigned char*>(packet.data()), static_cast<int16_t>(channel));
-    put_i16(reinterpret_cast<unsigned char*>(packet.data()) + 2, type);
-    put_i16(reinterpret_cast<unsigned char*>(packet.data()) + 4,
-            static_cast<int16_t>(options_.node));
-    packet += payload;
-    if (!payload.empty()) packet += '\0';
+    std::string packet =
+        message_packet(channel, type, static_cast<int16_t>(options_.node), payload);
     ASSERT_GE(::send(host_fd_, packet.data(), packet.size(), MSG_NOSIGNAL), 0);
 }
 
@@ -295,22 +288,21 @@ bool ScriptedHost::read_message(DoorMessage& m, int timeout_ms) {
     if (poll(&pfd, 1, timeout_ms) <= 0) return false;
     unsigned char buf[4096];
     ssize_t n = recv(host_fd_, buf, sizeof buf, MSG_DONTWAIT);
-    if (n < 2) {
+    if (n < static_cast<ssize_t>(kChannelSize)) {
         if (n == 0) usleep(1000);  // the door has closed its end
         return false;
     }
+    size_t size = static_cast<size_t>(n);
+    const unsigned char* image = buf + kChannelSize;
     m = DoorMessage{};
     m.channel = get_i16(buf);
     if (m.channel == kSerialChannel) {
-        m.payload.assign(reinterpret_cast<char*>(buf + 2), static_cast<size_t>(n - 2));
+        m.payload.assign(reinterpret_cast<const char*>(image), size - kChannelSize);
     } else {
-        m.length = static_cast<int>(n - 2);
-        if (n >= 4) m.type = get_i16(buf + 2);
-        if (n >= 6) m.node = get_i16(buf + 4);
-        if (n > 6) {
-            const char* text = reinterpret_cast<char*>(buf + 6);
-            m.payload.assign(text, strnlen(text, static_cast<size_t>(n - 6)));
-        }
+        m.length = static_cast<int>(size - kChannelSize);
+        if (size >= kChannelSize + kMessageNodeOffset) m.type = get_i16(image + kMessageTypeOffset);
+        if (size >= kChannelSize + kMessageHeaderSize) m.node = get_i16(image + kMessageNodeOffset);
+        m.payload = packet_text(buf, size);
     }
     take(m);
     return true;
@@ -417,18 +409,33 @@ PilotRecord make_pilot(int16_t number, const char* call_sign, const char* handle
     return p;
 }
 
-void write_account(const TempGameDir& dir, const PilotRecord& pilot) {
+std::string account_name(int number, const char* extension) {
     char name[32];
-    snprintf(name, sizeof name, "USERS/%.08d.ACC", pilot.pilot_number);
+    snprintf(name, sizeof name, "USERS/%.08d.%s", number, extension);
+    return name;
+}
+
+void write_account(const TempGameDir& dir, const PilotRecord& pilot) {
     unsigned char image[kPilotRecordSize];
     encode_pilot(pilot, image);
-    dir.write(name, std::string(reinterpret_cast<char*>(image), sizeof image));
+    dir.write(account_name(pilot.pilot_number),
+              std::string(reinterpret_cast<char*>(image), sizeof image));
+}
+
+void write_pot(const TempGameDir& dir, uint16_t pot) {
+    unsigned char bytes[2];
+    put_u16(bytes, pot);
+    dir.write("LOTTERY.DAT", std::string(reinterpret_cast<char*>(bytes), sizeof bytes));
+}
+
+int read_pot(const TempGameDir& dir) {
+    std::string bytes = dir.read("LOTTERY.DAT");
+    if (bytes.size() != 2) return -1;
+    return get_u16(reinterpret_cast<const unsigned char*>(bytes.data()));
 }
 
 PilotRecord read_account(const TempGameDir& dir, int number) {
-    char name[32];
-    snprintf(name, sizeof name, "USERS/%.08d.ACC", number);
-    std::string bytes = dir.read(name);
+    std::string bytes = dir.read(account_name(number));
     PilotRecord p{};
     decode_pilot(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), p);
     return p;

@@ -54,6 +54,8 @@ class HostTables {
                   const std::string& account, char linefeed);
     void set_graphics(int k, int16_t graphics);
     std::string program_name(int k);
+    // Clears node k's program_name, as a host does when the caller leaves.
+    void free_node(int k);
 
   private:
     std::string path_;
@@ -101,6 +103,7 @@ class ScriptedHost {
     void start_with_args(const std::vector<std::string>& args, bool send_start = true);
     // Attaches the door's end of the link in this process, sets the session
     // values as the start-up would, and leaves the door's code to the test.
+    // Attached again, the host starts on a fresh link.
     void attach_in_process();
 
     void send_start();
@@ -150,9 +153,16 @@ class ScriptedHost {
 struct PilotRecord;
 PilotRecord make_pilot(int16_t number = 42, const char* call_sign = "Maverick",
                        const char* handle = "Tester");
+// "USERS/%.08d.ACC" of pilot `number` (or .lok, .RPT), relative to the game
+// directory.
+std::string account_name(int number, const char* extension = "ACC");
 // Writes / reads USERS/%.08d.ACC of `dir` (a zero record when missing).
 void write_account(const TempGameDir& dir, const PilotRecord& pilot);
 PilotRecord read_account(const TempGameDir& dir, int number);
+// Writes / reads the pot in LOTTERY.DAT of `dir`; -1 when the file is
+// missing or not two bytes long.
+void write_pot(const TempGameDir& dir, uint16_t pot);
+int read_pot(const TempGameDir& dir);
 
 // Starts skyraid with `args` and the link environment in `cwd`; returns its
 // pid (-1 on failure) and puts the host's end of the link in `host_fd`.

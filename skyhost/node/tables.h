@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/host_link.h"  // the entry layouts the door reads
+#include "link/link_format.h"  // the entry layouts the door reads
 
 namespace skyhost {
 

@@ -16,13 +16,10 @@
 #include <vector>
 
 #include "data/pilot_record.h"
-#include "host/helpers.h"
-#include "host/host_link.h"
+#include "link/helpers.h"
+#include "link/host_link.h"
 #include "tests/e2e/combat_e2e.h"
 #include "tests/scripted_host.h"
-
-using combat_e2e::find_seed;
-using combat_e2e::Generator;
 
 namespace {
 const char* kPrompt = "\r\r(AF - SRC): ";
@@ -53,10 +50,6 @@ PilotRecord goose() {
     return p;
 }
 
-void free_node(HostTables& tables, int node) {
-    memset(tables.node_entry(node) + kProgramNameOffset, 0, kProgramNameSize);
-}
-
 std::string downed_by(const PilotRecord& p) {
     char text[kDownedByWidth + 1];
     field_text(p.last_downed_by, kDownedByWidth, text);
@@ -77,7 +70,7 @@ std::string goose_visits(const TempGameDir& dir, std::shared_ptr<HostTables> tab
     b.wait_for(kPrompt);
     b.type("QUIT");
     EXPECT_EQ(b.wait_exit(), 0);
-    free_node(*tables, 2);
+    tables->free_node(2);
     return arrival;
 }
 
@@ -196,13 +189,13 @@ TEST(DuelRace, TheOwnerIsTurnedAwayWhileTheDuelHoldsHim) {
             EXPECT_NE(shown.find(kTurnedAway), std::string::npos) << shown;
             EXPECT_EQ(shown.find("Welcome back"), std::string::npos);
             EXPECT_EQ(b.wait_exit(), 0);
-            free_node(*tables, 2);
+            tables->free_node(2);
         }
         EXPECT_EQ(dir.read("USERS/00000007.ACC"), goose_file);
         EXPECT_TRUE(dir.exists(kLock)) << "the live duel's lock was taken away";
 
         e.play(a);
-        free_node(*tables, 1);
+        tables->free_node(1);
         EXPECT_EQ(dir.exists(kLock), std::string(e.name) == "killed")
             << "the lock outlived its door";
         e.after_duel(read_account(dir, 42), read_account(dir, 7));
@@ -280,8 +273,8 @@ TEST(DuelRace, FightAndArrivalAtOnceLetExactlyOneIn) {
         EXPECT_EQ(b.wait_exit(), 0);
         a.type("QUIT");
         EXPECT_EQ(a.wait_exit(), 0);
-        free_node(*tables, 1);
-        free_node(*tables, 2);
+        tables->free_node(1);
+        tables->free_node(2);
         EXPECT_FALSE(dir.exists(kLock));
         PilotRecord g = read_account(dir, 7);
         EXPECT_EQ(g.cash + g.bank, 1000u) << "Goose's gold changed";

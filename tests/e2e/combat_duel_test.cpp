@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "data/pilot_record.h"
-#include "host/helpers.h"
-#include "host/host_link.h"
+#include "link/helpers.h"
+#include "link/host_link.h"
 #include "tests/scripted_host.h"
+#include "tests/visit.h"
 
 namespace {
-const char* kPrompt = "\r\r(AF - SRC): ";
+const char* kPrompt = kMainPrompt;
 const char* kWhich = "\r\rFight which pilot? ";
 const char* kCommand = "\rCommand: ";
 const char* kBusy = "\rThat user is already in combat!";
@@ -28,47 +29,6 @@ const char* const kVictory[] = {
     "A glorious victory, You've downed the enemy!",
 };
 
-// The door's generator under SKYRAID_SEED; nothing draws from it before the
-// first command.
-struct Generator {
-    uint32_t state;
-    int next() {
-        state = state * 1103515245u + 12345u;
-        return static_cast<int>((state / 65536u) % 32768u);
-    }
-    int roll(int n) { return next() * n / 32767; }
-};
-
-HostOptions node(int number, const std::string& user, const std::string& handle,
-                 const std::string& account, const std::string& seed = "1") {
-    HostOptions o;
-    o.node = number;
-    o.user_name = user;
-    o.handle = handle;
-    o.account = account;
-    o.seed = seed;
-    return o;
-}
-
-struct Visit {
-    ScriptedHost host;
-    Visit(const TempGameDir& dir, const PilotRecord& pilot, HostOptions options,
-          std::shared_ptr<HostTables> tables = std::make_shared<HostTables>())
-        : host(dir.path(), std::move(tables), std::move(options)) {
-        write_account(dir, pilot);
-        host.start();
-        host.wait_for(kPrompt);
-    }
-    std::string answer(const std::string& line, const char* until = kPrompt) {
-        host.type(line);
-        return host.wait_for(until);
-    }
-    int quit() {
-        host.type("QUIT");
-        return host.wait_exit();
-    }
-};
-
 // Viper, away from the game: his user is on no node.
 PilotRecord viper() {
     PilotRecord p = make_pilot(7, "Viper", "Viper");
@@ -79,12 +39,6 @@ PilotRecord viper() {
 
 HostOptions maverick(const std::string& seed = "1") {
     return node(1, "Test User", "Tester", "42", seed);
-}
-
-std::string lock_name(int number) {
-    char name[32];
-    snprintf(name, sizeof name, "USERS/%.08d.lok", number);
-    return name;
 }
 
 }  // namespace
@@ -101,7 +55,7 @@ TEST(Duel, WonAndTheLoserReadsItAtTheNextVisit) {
         EXPECT_NE(roster.find("Viper"), std::string::npos) << roster;
         EXPECT_NE(v.answer("viper", kCommand).find("\rYou are attacked by Viper."),
                   std::string::npos);
-        EXPECT_TRUE(dir.exists(lock_name(7))) << "the fight runs without the busy lock";
+        EXPECT_TRUE(dir.exists(account_name(7, "lok"))) << "the fight runs without the busy lock";
         Generator g{31};
         EXPECT_EQ(v.answer("no command"),
                   std::string("\r") + kVictory[g.next() % 5] +
@@ -109,7 +63,7 @@ TEST(Duel, WonAndTheLoserReadsItAtTheNextVisit) {
                       "\r\rAfter seeing your combat skills, 3 MIG 25's have bugged out of this "
                       "level..\rYou take his jet." +
                       kPrompt);
-        EXPECT_FALSE(dir.exists(lock_name(7)));
+        EXPECT_FALSE(dir.exists(account_name(7, "lok")));
         EXPECT_EQ(v.quit(), 0);
     }
     PilotRecord winner = read_account(dir, 42);
@@ -138,12 +92,8 @@ TEST(Duel, WonAndTheLoserReadsItAtTheNextVisit) {
 }
 
 TEST(Duel, EscapeAfterBeingCutOff) {
-    Generator probe{0};
-    std::string seed;
-    for (uint32_t s = 1; seed.empty(); s++) {
-        probe = Generator{s};
-        if (probe.roll(100) > 50 && probe.roll(100) <= 50) seed = std::to_string(s);
-    }
+    std::string seed = std::to_string(
+        find_seed([](Generator& g) { return g.roll(100) > 50 && g.roll(100) <= 50; }));
     TempGameDir dir;
     PilotRecord opponent = viper();
     write_account(dir, opponent);
@@ -155,7 +105,7 @@ TEST(Duel, EscapeAfterBeingCutOff) {
                           "\rYou have 10 hit points left.\r\rFight, Run, Mayday, Summon ") +
                   kCommand);
     EXPECT_EQ(v.answer("RUN"), std::string("\rYou've escaped with your life...") + kPrompt);
-    EXPECT_FALSE(dir.exists(lock_name(7)));
+    EXPECT_FALSE(dir.exists(account_name(7, "lok")));
     EXPECT_EQ(dir.read("USERS/00000007.RPT"),
               "\r^3Maverick tried to run but you cut him off.\n"
               "\r^3You let Maverick get away with his life.\n");
@@ -176,7 +126,7 @@ TEST(Duel, PilotPlayingOnAnotherNodeIsRefused) {
     v.answer("FIGHT", kWhich);
     EXPECT_EQ(v.answer("Viper"),
               std::string("\rThat player is in the game, try again later...") + kPrompt);
-    EXPECT_FALSE(dir.exists(lock_name(7)));
+    EXPECT_FALSE(dir.exists(account_name(7, "lok")));
     EXPECT_EQ(v.quit(), 0);
     EXPECT_EQ(playing.quit(), 0);
     EXPECT_EQ(read_account(dir, 42).user_fights_left, 10);
@@ -207,11 +157,11 @@ TEST(Duel, TwoDoorsAttackTheSamePilotAtOnce) {
     ASSERT_NE(a_got, b_got) << "both doors " << (a_got == 0 ? "fought" : "were refused");
     Visit& fighter = a_got == 0 ? a : b;
     Visit& refused = a_got == 0 ? b : a;
-    EXPECT_TRUE(dir.exists(lock_name(7)));
+    EXPECT_TRUE(dir.exists(account_name(7, "lok")));
     refused.host.wait_for(kPrompt);
     fighter.host.wait_for(kCommand);
     fighter.answer("no command");
-    EXPECT_FALSE(dir.exists(lock_name(7)));
+    EXPECT_FALSE(dir.exists(account_name(7, "lok")));
     EXPECT_EQ(fighter.quit(), 0);
     EXPECT_EQ(refused.quit(), 0);
 

@@ -1,40 +1,19 @@
-// Shared pieces of the air-combat end-to-end tests: the door's random
-// generator replayed from a seed (so a test knows the rolls a seed gives),
-// key scripts for the count, and the serial stretches of a visit.
+// Shared pieces of the air-combat end-to-end tests: the rolls a seed gives
+// a shot, key scripts for the count, and the serial stretches of a visit.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "data/pilot_record.h"
-#include "host/host_link.h"
+#include "link/host_link.h"
 #include "tests/scripted_host.h"
+#include "tests/visit.h"
 
 namespace combat_e2e {
-
-// The generator as the door runs it under SKYRAID_SEED.
-struct Generator {
-    uint32_t state;
-    int next() {
-        state = state * 1103515245u + 12345u;
-        return static_cast<int>((state / 65536u) % 32768u);
-    }
-    int roll(int n) { return next() * n / 32767; }
-};
-
-// The first seed from 1 on whose sequence `wanted` accepts.
-inline uint32_t find_seed(const std::function<bool(Generator&)>& wanted) {
-    for (uint32_t seed = 1; seed < 200000; seed++) {
-        Generator g{seed};
-        if (wanted(g)) return seed;
-    }
-    ADD_FAILURE() << "no seed gives the wanted rolls";
-    return 1;
-}
 
 enum Order { kAsc, kDesc };
 

@@ -10,24 +10,15 @@ namespace {
 
 // A door at the combat prompt against one MIG (seed chosen by `wanted`
 // after the stray-MIG roll, which must not give a stray).
-struct Visit {
-    TempGameDir dir;
-    std::unique_ptr<ScriptedHost> host;
-
-    void start(const std::function<bool(Generator&)>& wanted) {
-        write_account(dir, make_pilot());
-        uint32_t seed = find_seed([&](Generator& g) { return g.roll(10) != 4 && wanted(g); });
-        HostOptions options;
-        options.seed = std::to_string(seed);
-        host = std::make_unique<ScriptedHost>(dir.path(), options);
-        host->start();
-        host->wait_for("(AF - SRC): ");
-        host->type("ATTACK");
-        host->wait_for("Fight how many MIGS? ");
-        host->type("1");
-        host->wait_for("Command: ");
-    }
-};
+std::unique_ptr<Visit> at_combat_prompt(const TempGameDir& dir,
+                                        const std::function<bool(Generator&)>& wanted) {
+    uint32_t seed = find_seed([&](Generator& g) { return g.roll(10) != 4 && wanted(g); });
+    auto visit = std::make_unique<Visit>(
+        dir, make_pilot(), node(1, "Test User", "Tester", "42", std::to_string(seed)));
+    visit->answer("ATTACK", "Fight how many MIGS? ");
+    visit->answer("1", "Command: ");
+    return visit;
+}
 
 std::string shot_text(int quality) {
     if (quality == -1) return "\r\rYou have to fire to hit your opponent.\r";
@@ -56,12 +47,12 @@ TEST(CombatExchange, SpaceAtAChosenDotOfAChosenNumber) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Visit visit;
-        visit.start([&](Generator& g) {
+        TempGameDir dir;
+        auto visit = at_combat_prompt(dir, [&](Generator& g) {
             ShotSetup s = next_shot(g);
             return s.order == c.order && s.target_index == c.target_index;
         });
-        ScriptedHost& host = *visit.host;
+        ScriptedHost& host = visit->host;
         host.key(c.dot == 0 ? std::string("k") : space_at(c.order, c.number, c.dot));
         host.type("Fight");
         std::string seen = host.wait_for("Command: ");
@@ -76,7 +67,7 @@ TEST(CombatExchange, SpaceAtAChosenDotOfAChosenNumber) {
         ASSERT_EQ(serial.size(), 1u);
         EXPECT_EQ(serial[0], shot_prompt(c.order, c.target_index) + count);
         EXPECT_EQ(sent_type(host, kMsgStart), 1) << "the line is given back once";
-        std::string log = visit.dir.read("SKYRAID.ERR");
+        std::string log = dir.read("SKYRAID.ERR");
         EXPECT_NE(log.find("\r\rWTHL: " + std::to_string(c.trace_offset) +
                            " DTE: " + std::to_string(c.quality) + "\n"),
                   std::string::npos)
@@ -92,9 +83,9 @@ TEST(CombatExchange, SpaceAtAChosenDotOfAChosenNumber) {
 TEST(CombatExchange, EndDuringTheKeyWaitSavesAndLeaves) {
     for (bool hang_up : {false, true}) {
         SCOPED_TRACE(hang_up ? "link closed" : "end order");
-        Visit visit;
-        visit.start([](Generator&) { return true; });
-        ScriptedHost& host = *visit.host;
+        TempGameDir dir;
+        auto visit = at_combat_prompt(dir, [](Generator&) { return true; });
+        ScriptedHost& host = visit->host;
         host.type("Fight");
         host.wait_for("Hit any key to continue....");
         if (hang_up)
@@ -110,8 +101,8 @@ TEST(CombatExchange, EndDuringTheKeyWaitSavesAndLeaves) {
                 << serial[0];
             EXPECT_EQ(sent_type(host, kMsgReturnToBbs), 1);
         }
-        PilotRecord on_disk = read_account(visit.dir, 42);
+        PilotRecord on_disk = read_account(dir, 42);
         EXPECT_EQ(on_disk.mig_fights_left, 9);
-        EXPECT_EQ(visit.dir.read("SKYRAID.ERR").find("WTHL"), std::string::npos);
+        EXPECT_EQ(dir.read("SKYRAID.ERR").find("WTHL"), std::string::npos);
     }
 }

@@ -13,9 +13,10 @@
 #include <string>
 
 #include "data/pilot_record.h"
-#include "host/helpers.h"
-#include "host/host_link.h"
+#include "link/helpers.h"
+#include "link/host_link.h"
 #include "tests/scripted_host.h"
+#include "tests/visit.h"
 
 namespace {
 const char* kPrompt = "\r\r(AF - SRC): ";
@@ -44,20 +45,6 @@ void leave(ScriptedHost& host, Way way) {
             host.type("GOODBYE");
             break;
     }
-}
-
-HostOptions node(int number, const std::string& user, const std::string& handle,
-                 const std::string& account) {
-    HostOptions o;
-    o.node = number;
-    o.user_name = user;
-    o.handle = handle;
-    o.account = account;
-    return o;
-}
-
-void free_node(HostTables& tables, int number) {
-    memset(tables.node_entry(number) + kProgramNameOffset, 0, kProgramNameSize);
 }
 
 struct Case {
@@ -112,7 +99,7 @@ TEST(WaysOut, EveryWayOutSavesAndFreesTheOpponent) {
         }
         leave(a, c.way);
         EXPECT_EQ(a.wait_exit(), 0);
-        free_node(*tables, 1);
+        tables->free_node(1);
 
         PilotRecord saved = read_account(dir, 42);
         EXPECT_EQ(saved.bank, 50u) << "the pilot was not saved";

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "data/pilot_record.h"
-#include "host/helpers.h"
+#include "link/helpers.h"
 #include "tests/scripted_host.h"
 
 namespace {

@@ -4,40 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "data/pilot_record.h"
-#include "host/helpers.h"
-#include "host/host_link.h"
+#include "link/helpers.h"
+#include "link/host_link.h"
 #include "tests/scripted_host.h"
+#include "tests/visit.h"
 
 namespace {
-const char* kPrompt = "\r\r(AF - SRC): ";
+const char* kPrompt = kMainPrompt;
 const char* kRobQuestion =
     "\r*** Warning ***\rRobbing the hanger will bring extra migs to the area."
     "\rDo you still want to rob the hanger? ";
-
-// The door's generator under SKYRAID_SEED; nothing draws from it before the
-// first command.
-struct Generator {
-    uint32_t state;
-    int next() {
-        state = state * 1103515245u + 12345u;
-        return static_cast<int>((state / 65536u) % 32768u);
-    }
-    int roll(int n) { return next() * n / 32767; }
-};
-
-std::string find_seed(const std::function<bool(Generator&)>& wanted) {
-    for (uint32_t seed = 1; seed < 100000; seed++) {
-        Generator g{seed};
-        if (wanted(g)) return std::to_string(seed);
-    }
-    ADD_FAILURE() << "no seed gives the wanted rolls";
-    return "1";
-}
 
 // One bet as the club draws it: r1 before the question, r2 after it.
 bool bet_won(Generator& g) {
@@ -45,36 +25,6 @@ bool bet_won(Generator& g) {
     int r2 = g.roll(20);
     return (r1 == 0 && r2 <= 10) || (r1 == 1 && r2 >= 11);
 }
-
-HostOptions node(int number, const std::string& user, const std::string& handle,
-                 const std::string& account, const std::string& seed) {
-    HostOptions o;
-    o.node = number;
-    o.user_name = user;
-    o.handle = handle;
-    o.account = account;
-    o.seed = seed;
-    return o;
-}
-
-struct Visit {
-    ScriptedHost host;
-    Visit(const TempGameDir& dir, const PilotRecord& pilot, HostOptions options,
-          std::shared_ptr<HostTables> tables = std::make_shared<HostTables>())
-        : host(dir.path(), std::move(tables), std::move(options)) {
-        write_account(dir, pilot);
-        host.start();
-        host.wait_for(kPrompt);
-    }
-    std::string answer(const std::string& line, const char* until = kPrompt) {
-        host.type(line);
-        return host.wait_for(until);
-    }
-    int quit() {
-        host.type("QUIT");
-        return host.wait_exit();
-    }
-};
 
 std::string welcome() {
     return "\r\rWelcome to the Sky-Raid club Maverick.\r"
@@ -95,7 +45,8 @@ PilotRecord other(int16_t number, const char* call_sign, const char* host_name, 
 }  // namespace
 
 TEST(Club, BetsWonAndLost) {
-    std::string seed = find_seed([](Generator& g) { return bet_won(g) && !bet_won(g); });
+    std::string seed =
+        std::to_string(find_seed([](Generator& g) { return bet_won(g) && !bet_won(g); }));
     TempGameDir dir;
     PilotRecord p = make_pilot();
     p.cash = 1000;
@@ -122,7 +73,7 @@ TEST(Club, NoCashOnlyWelcomes) {
 }
 
 TEST(Robbery, CaughtBringsMoreMigs) {
-    std::string seed = find_seed([](Generator& g) { return g.roll(2) != 1; });
+    std::string seed = std::to_string(find_seed([](Generator& g) { return g.roll(2) != 1; }));
     TempGameDir dir;
     write_account(dir, other(7, "Viper", "Viper User", 1000));
     PilotRecord p = make_pilot();
@@ -142,7 +93,7 @@ TEST(Robbery, CaughtBringsMoreMigs) {
 // Iceman plays on node 2 while Maverick robs on node 1: his bank is passed
 // over, and his own visit saves it as it was.
 TEST(Robbery, SuccessPassesOverAPilotPlayingOnAnotherNode) {
-    std::string seed = find_seed([](Generator& g) { return g.roll(2) == 1; });
+    std::string seed = std::to_string(find_seed([](Generator& g) { return g.roll(2) == 1; }));
     TempGameDir dir;
     auto tables = std::make_shared<HostTables>(4);
     write_account(dir, other(7, "Viper", "Viper User", 1000));

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "data/pilot_record.h"
-#include "host/helpers.h"
+#include "link/helpers.h"
 #include "tests/scripted_host.h"
 
 namespace {

@@ -7,24 +7,15 @@
 #include <string>
 
 #include "data/pilot_record.h"
-#include "host/helpers.h"
-#include "host/host_link.h"
+#include "link/helpers.h"
+#include "link/host_link.h"
 #include "tests/scripted_host.h"
+#include "tests/visit.h"
 
 namespace {
-const char* kPrompt = "\r\r(AF - SRC): ";
+const char* kPrompt = kMainPrompt;
 const char* kPrice = "\rWelcome to Sky-Raid Lotto, tickets cost 15, is that acceptable?\r> ";
 const char* kAsk = "\rPlease enter your 4 digit lottery number: ";
-
-// The door's generator under SKYRAID_SEED; nothing draws from it before the
-// first command.
-struct Generator {
-    uint32_t state;
-    int next() {
-        state = state * 1103515245u + 12345u;
-        return static_cast<int>((state / 65536u) % 32768u);
-    }
-};
 
 std::string draw(Generator& g) {
     std::string digits;
@@ -41,42 +32,13 @@ int matches(const std::string& picked, const std::string& drawn) {
     return n;
 }
 
-struct Visit {
-    ScriptedHost host;
-    Visit(const TempGameDir& dir, const PilotRecord& pilot, const std::string& seed)
-        : host(dir.path(), options(seed)) {
-        write_account(dir, pilot);
-        host.start();
-        host.wait_for(kPrompt);
-    }
-    static HostOptions options(const std::string& seed) {
-        HostOptions o;
-        o.seed = seed;
-        return o;
-    }
-    std::string answer(const std::string& line, const char* until) {
-        host.type(line);
-        return host.wait_for(until);
-    }
-};
-
-void set_pot(const TempGameDir& dir, uint16_t value) {
-    std::string bytes(2, '\0');
-    put_u16(reinterpret_cast<unsigned char*>(bytes.data()), value);
-    dir.write("LOTTERY.DAT", bytes);
-}
-
-int pot(const TempGameDir& dir) {
-    std::string bytes = dir.read("LOTTERY.DAT");
-    return bytes.size() == 2 ? get_u16(reinterpret_cast<const unsigned char*>(bytes.data())) : -1;
-}
 }  // namespace
 
 // Two tickets: one picked to match the first draw in full, one that misses
 // the second; then the day's limit of two is reached.
 TEST(Lottery, TicketsThroughTheDoor) {
     TempGameDir dir;
-    set_pot(dir, 1000);
+    write_pot(dir, 1000);
     PilotRecord p = make_pilot();
     p.cash = 100;
     Generator g{77};
@@ -87,7 +49,7 @@ TEST(Lottery, TicketsThroughTheDoor) {
         unused++;
     std::string miss(4, unused);
 
-    Visit v(dir, p, "77");
+    Visit v(dir, p, node(1, "Test User", "Tester", "42", "77"));
     EXPECT_EQ(v.answer("lottery", kPrice), kPrice);
     EXPECT_EQ(v.answer("yes", kAsk), kAsk);
     std::string shown = v.answer("12x4", kAsk);
@@ -99,14 +61,14 @@ TEST(Lottery, TicketsThroughTheDoor) {
     EXPECT_EQ(shown, "\rYour numbers " + line + ", Lotto numbers " + first + ", matches " +
                          std::to_string(m) + ".\rYou have won " + std::to_string(prize) +
                          " from the lottery..." + kPrompt);
-    EXPECT_EQ(pot(dir), static_cast<int>(1000 + 15 - prize));
+    EXPECT_EQ(read_pot(dir), static_cast<int>(1000 + 15 - prize));
 
     v.answer("LOTTERY", kPrice);
     v.answer("YES", kAsk);
     shown = v.answer(miss, kPrompt);
     EXPECT_EQ(shown, "\rYour numbers " + miss + ", Lotto numbers " + second +
                          ", matches 0.\rYou didnt win any cash, please try again...." + kPrompt);
-    EXPECT_EQ(pot(dir), static_cast<int>(1000 + 15 - prize + 15));
+    EXPECT_EQ(read_pot(dir), static_cast<int>(1000 + 15 - prize + 15));
 
     EXPECT_EQ(v.answer("Lottery", kPrompt),
               std::string("\rYou cannot play the lottery anymore today.\r") + kPrompt);
@@ -119,10 +81,10 @@ TEST(Lottery, TicketsThroughTheDoor) {
 
 TEST(Lottery, PilotShortOfThePriceGetsNoTicket) {
     TempGameDir dir;
-    set_pot(dir, 1000);
+    write_pot(dir, 1000);
     PilotRecord p = make_pilot();
     p.cash = 14;
-    Visit v(dir, p, "1");
+    Visit v(dir, p);
     v.answer("LOTTERY", kPrice);
     EXPECT_EQ(v.answer("yes", kPrompt),
               std::string("\rYou dont have enough cash on you for a ticket.") + kPrompt);
@@ -131,5 +93,5 @@ TEST(Lottery, PilotShortOfThePriceGetsNoTicket) {
     PilotRecord saved = read_account(dir, 42);
     EXPECT_EQ(saved.cash, 14u);
     EXPECT_EQ(saved.tickets_today, 0);
-    EXPECT_EQ(pot(dir), 1000);
+    EXPECT_EQ(read_pot(dir), 1000);
 }

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "data/pilot_record.h"
-#include "host/helpers.h"
-#include "host/host_link.h"
-#include "host/platform_fs.h"
+#include "link/helpers.h"
+#include "link/host_link.h"
+#include "link/platform_fs.h"
 #include "tests/scripted_host.h"
 
 extern char** environ;

@@ -5,35 +5,16 @@
 #include <cstring>
 
 #include "data/pilot_record.h"
-#include "host/helpers.h"
+#include "link/helpers.h"
 #include "tests/scripted_host.h"
+#include "tests/visit.h"
 
 namespace {
-const char* kPrompt = "\r\r(AF - SRC): ";
+const char* kPrompt = kMainPrompt;
 const char* kAccount = "USERS/00000042.ACC";
 const char* kGate = "\rYou must visit the hanger and get your plane fixed..";
 const char* kUnknown = "\rUnknown command, type help for a list of commands.";
 
-// A door for the default caller, at its first command prompt.
-struct Visit {
-    ScriptedHost host;
-    std::string arrival;
-    Visit(const TempGameDir& dir, const PilotRecord& pilot) : host(dir.path()) {
-        write_account(dir, pilot);
-        host.start();
-        arrival = host.wait_for(kPrompt);
-    }
-    // The output of one command, up to the next prompt.
-    std::string command(const std::string& line) {
-        host.type(line);
-        std::string out = host.wait_for(kPrompt);
-        return out.substr(0, out.size() - strlen(kPrompt));
-    }
-    int quit() {
-        host.type("QUIT");
-        return host.wait_exit();
-    }
-};
 }  // namespace
 
 TEST(Arrival, NewDayRenewsTheAllowances) {

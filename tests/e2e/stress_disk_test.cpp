@@ -16,7 +16,7 @@
 
 #include "data/error_log.h"
 #include "data/pilot_record.h"
-#include "host/host_link.h"
+#include "link/host_link.h"
 #include "tests/e2e/stress_support.h"
 
 using namespace stress;

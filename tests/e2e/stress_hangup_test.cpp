@@ -72,7 +72,7 @@ TEST(StressHangup, TheDoorAlwaysEndsByItself) {
         EXPECT_EQ(n.host().wait_exit(10000), 0) << "round " << i;
         EXPECT_FALSE(dir.exists("USERS/00000002.lok"))
             << "round " << i << ": a lock outlived its door";
-        free_node(*tables, 1);
+        tables->free_node(1);
     }
     EXPECT_EQ(check_accounts(dir, 40).size(), 40u);
     check_error_log(dir.read("SKYRAID.ERR"));

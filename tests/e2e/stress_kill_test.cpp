@@ -122,7 +122,7 @@ void run_node(const TempGameDir& dir, std::shared_ptr<HostTables> tables, int no
             }
         }
         n.host().wait_exit(30000);
-        free_node(*tables, node);
+        tables->free_node(node);
     }
 }
 
@@ -187,7 +187,7 @@ TEST(StressKill, KillsAtRandomMomentsLeaveEveryFileWhole) {
                               &transcript));
         EXPECT_NE(transcript.find("Lotto numbers"), std::string::npos);
         EXPECT_EQ(n.leave(), 0);
-        free_node(*tables, 1);
+        tables->free_node(1);
     }
     // The locks of killed duels go with their pilots' next visits.
     for (const std::string& lock : files_ending(dir, ".lok")) {
@@ -196,7 +196,7 @@ TEST(StressKill, KillsAtRandomMomentsLeaveEveryFileWhole) {
         if (n.arrive()) {
             EXPECT_EQ(n.leave(), 0);
         }
-        free_node(*tables, 1);
+        tables->free_node(1);
         EXPECT_FALSE(dir.exists("USERS/" + lock)) << lock << " outlived its pilot's visit";
     }
     EXPECT_EQ(check_accounts(dir, kPilots).size(), static_cast<size_t>(kPilots));
@@ -220,7 +220,7 @@ TEST(StressKill, KilledInTheMiddleOfADuel) {
         ASSERT_EQ(attacker.wait_any({"\rCommand: "}), 0) << attacker.seen;
         kill(attacker.host().pid(), SIGKILL);
         EXPECT_EQ(attacker.host().wait_exit(), 128 + SIGKILL);
-        free_node(*tables, 1);
+        tables->free_node(1);
     }
     EXPECT_TRUE(dir.exists("USERS/00000002.lok"));
     EXPECT_EQ(dir.read("USERS/00000002.ACC"), before) << "the duel wrote nothing before its end";
@@ -245,7 +245,7 @@ TEST(StressKill, KilledInTheMiddleOfADuel) {
         ASSERT_TRUE(opponent.arrive());
         EXPECT_FALSE(dir.exists("USERS/00000002.lok"));
         EXPECT_EQ(opponent.leave(), 0);
-        free_node(*tables, 1);
+        tables->free_node(1);
     }
     transcript.clear();
     EXPECT_TRUE(third.command("FIGHT", fight_bravo, &transcript));

@@ -108,7 +108,7 @@ void run_node(const TempGameDir& dir, std::shared_ptr<HostTables> tables, int no
             }
         }
         EXPECT_EQ(n.host().wait_exit(30000), 0) << "node " << node << " visit " << v;
-        free_node(*tables, node);
+        tables->free_node(node);
     }
 }
 }  // namespace
@@ -166,7 +166,7 @@ TEST(StressNodes, ThirtyTwoNodesKeepTheFilesWhole) {
             EXPECT_EQ(again.leave(), 0);
         }
         again.host().wait_exit(30000);
-        free_node(*tables, 1);
+        tables->free_node(1);
     }
     EXPECT_TRUE(files_ending(dir, ".lok").empty()) << "a busy lock outlived its pilot's visit";
     EXPECT_EQ(check_accounts(dir, kPilots).size(), static_cast<size_t>(kPilots));

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "data/pilot_record.h"
-#include "host/helpers.h"
-#include "host/host_link.h"
+#include "link/helpers.h"
+#include "link/host_link.h"
 #include "tests/scripted_host.h"
 
 namespace stress {
@@ -150,10 +150,6 @@ class Node {
 };
 
 // The node marker a real host clears when the caller leaves its node.
-inline void free_node(HostTables& tables, int node) {
-    memset(tables.node_entry(node) + kProgramNameOffset, 0, kProgramNameSize);
-}
-
 // --- checks of the game directory ------------------------------------------------------
 
 inline std::vector<std::string> users_files(const TempGameDir& dir) {
@@ -249,17 +245,11 @@ inline std::string settings(int pot_refill_amount, int pot_refill_threshold) {
     return text;
 }
 
+// The pot, which must be two bytes long.
 inline uint16_t pot(const TempGameDir& dir) {
-    std::string bytes = dir.read("LOTTERY.DAT");
-    EXPECT_EQ(bytes.size(), 2u) << "LOTTERY.DAT is not two bytes";
-    if (bytes.size() < 2) return 0;
-    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[0]) |
-                                 (static_cast<unsigned char>(bytes[1]) << 8));
-}
-
-inline void write_pot(const TempGameDir& dir, uint16_t value) {
-    std::string bytes = {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
-    dir.write("LOTTERY.DAT", bytes);
+    int value = read_pot(dir);
+    EXPECT_GE(value, 0) << "LOTTERY.DAT is not two bytes";
+    return static_cast<uint16_t>(value < 0 ? 0 : value);
 }
 
 }  // namespace stress

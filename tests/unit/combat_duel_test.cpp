@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,46 +16,14 @@
 #include "data/game_config.h"
 #include "data/globals.h"
 #include "data/pilot_record.h"
-#include "host/helpers.h"
-#include "host/host_link.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/host_link.h"
+#include "link/terminal.h"
+#include "session/session.h"
+#include "tests/door_fixture.h"
 #include "tests/scripted_host.h"
 
-// The outcome steps of pilot_duel (combat/duel.cpp), each given the path of
-// the opponent's account file.
-void duel_escaped(const char* path);
-void duel_won(const char* path);
-void duel_lost(const char* path);
-
 namespace {
-std::deque<int> script;  // values of the random generator, in order
-int unscripted = 0;      // draws beyond the script
-std::string watched_lock;
-int lock_seen = -1;  // whether the lock existed at the last draw
-
-int scripted_random() {
-    if (!watched_lock.empty()) lock_seen = std::filesystem::exists(watched_lock);
-    if (script.empty()) {
-        unscripted++;
-        return 0;
-    }
-    int value = script.front();
-    script.pop_front();
-    return value;
-}
-
-std::string plain(const std::string& text) {
-    char out[8192];
-    translate_colour(text.c_str(), out, sizeof out, 0);
-    return out;
-}
-
-std::string account_name(int number, const char* extension = "ACC") {
-    char name[32];
-    snprintf(name, sizeof name, "USERS/%.08d.%s", number, extension);
-    return name;
-}
-
 const char* const kVictory[] = {
     "Your oppenent goes down in flames!",
     "The enemy plane bursts into a massive ball of flames.",
@@ -77,44 +44,16 @@ std::string notice(const std::string& text) {
     return "\r" + text + "\n";
 }
 
-struct DuelFixture : ::testing::Test {
-    TempGameDir dir;
-    std::unique_ptr<ScriptedHost> host;
-    std::string old_cwd;
+struct DuelFixture : DoorFixture {
     PilotRecord viper;
 
     void SetUp() override {
-        host = std::make_unique<ScriptedHost>(dir.path(), std::make_shared<HostTables>(4));
-        host->attach_in_process();
-        old_cwd = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());  // the error log goes here
-        set_default_config();
-        build_catalog();
-        current_pilot = make_pilot(42, "Maverick", "Tester");
+        DoorFixture::SetUp();
         write_account(dir, current_pilot);
         viper = make_pilot(7, "Viper", "Viper");
         set_field(viper.host_name, kHostNameWidth, "Viper User");
         viper.cash = 100;
         write_account(dir, viper);
-        script.clear();
-        unscripted = 0;
-        watched_lock.clear();
-        lock_seen = -1;
-        set_random_source(scripted_random);
-    }
-    void TearDown() override {
-        set_random_source(nullptr);
-        release_held_lock();
-        std::filesystem::current_path(old_cwd);
-        host_link_close();
-    }
-    // Starts a case of a table afresh: empty USERS, no log, a new host.
-    void fresh() {
-        TearDown();
-        std::filesystem::remove_all(dir.file("USERS"));
-        std::filesystem::create_directory(dir.file("USERS"));
-        std::filesystem::remove(dir.file("SKYRAID.ERR"));
-        SetUp();
     }
     // FIGHT on the scripted lines; returns what the caller saw. A guard line
     // follows them: a fight that should not run, or runs on, escapes on it
@@ -123,10 +62,12 @@ struct DuelFixture : ::testing::Test {
         for (const std::string& line : lines)
             host->type(line);
         host->type("RUN");
-        pilot_duel();
+        EXPECT_EQ(pilot_duel(), 1) << "the caller left";
         EXPECT_EQ(host_message_waiting(kTestDoorChannel), 1) << "the lines were not all read";
-        if (host_message_waiting(kTestDoorChannel) > 0) door_input();
-        EXPECT_EQ(unscripted, 0) << "more random values drawn than scripted";
+        if (host_message_waiting(kTestDoorChannel) > 0) {
+            EXPECT_EQ(door_input(), 1);
+        }
+        EXPECT_EQ(unscripted_draws(), 0) << "more random values drawn than scripted";
         EXPECT_EQ(duel_in_progress, 0);
         return host->drain(0);
     }
@@ -250,8 +191,9 @@ TEST_F(DuelFixture, ShortAccountFileIsNotFought) {
 TEST_F(DuelFixture, EscapeWritesBothRecordsBackAndReleasesTheLock) {
     host->tables().set_user(2, "Viper User", "Viper", "7", 'N');
     memcpy(host->tables().node_entry(2) + kProgramNameOffset, "Other BBS", 10);
-    script = {32767, 0};  // roll(100): 100, the escape fails; then 0
-    watched_lock = lock(7);
+    script() = {32767, 0};  // roll(100): 100, the escape fails; then 0
+    int lock_seen = -1;     // whether the lock existed at the last draw
+    on_draw() = [&] { lock_seen = std::filesystem::exists(lock(7)); };
     std::string shown = fight({"Viper", "RUN", "run"});
     EXPECT_EQ(lock_seen, 1) << "the fight ran without the busy lock";
     EXPECT_FALSE(std::filesystem::exists(lock(7)));
@@ -386,7 +328,7 @@ TEST_F(DuelFixture, WonFights) {
         put_side(viper, c.opponent);
         viper.hit_points = 0;  // any line at the combat prompt shoots it down
         write_account(dir, viper);
-        script = {c.message};
+        script() = {c.message};
         std::string shown = fight({"Viper", "no command"});
         std::string ending = plain(std::string("\r^5") + kVictory[c.message % 5] + c.shown);
         ASSERT_GE(shown.size(), ending.size());
@@ -471,7 +413,7 @@ TEST_F(DuelFixture, LostFights) {
         put_side(viper, c.opponent);
         write_account(dir, viper);
         load_opponent();
-        script = {c.message};
+        script() = {c.message};
         duel_lost(path(7).c_str());
         EXPECT_EQ(duel_in_progress, 0);
         EXPECT_EQ(host->drain(0), plain(std::string("\r^5") + kDeath[c.message % 5] + c.shown));
@@ -496,9 +438,9 @@ TEST_F(DuelFixture, ShotDownPlayerLeavesTheGame) {
     write_account(dir, current_pilot);
     host->type("Viper");
     host->type("Fight no more");
-    script = {0};
-    EXPECT_EXIT(pilot_duel(), ::testing::ExitedWithCode(0), "");
-    std::string shown = host->drain(100);
+    script() = {0};
+    EXPECT_EQ(pilot_duel(), 0) << "the caller stays";
+    std::string shown = leave();
     EXPECT_NE(shown.find(plain(std::string("\r^5") + kDeath[0])), std::string::npos) << shown;
     EXPECT_NE(shown.find("Returning you to the bbs."), std::string::npos) << shown;
     PilotRecord loser = read_account(dir, 42);
@@ -541,7 +483,7 @@ TEST_F(DuelFixture, FailedUnlockAndWriteBackAreLogged) {
             load_opponent();
             if (lock_removed) std::filesystem::remove(lock(7));
             current_pilot.user_fights_left = 9;
-            script = {0};
+            script() = {0};
             c.outcome(target.c_str());
             host->drain(0);
             std::string update = "\r^3Error updating Viper's account, " + target + c.period + "\n";

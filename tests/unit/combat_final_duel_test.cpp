@@ -168,8 +168,8 @@ TEST_F(FinalDuelFixture, Victory) {
         for (int i = 0; i < 4; i++)
             host->type("Summon");
         rolls(Rolls().roll(50, 50).roll(50, 50).roll(50, 50).roll(50, 50));
-        EXPECT_EXIT(final_duel(), ::testing::ExitedWithCode(0), "");
-        std::string seen = host->drain(50);
+        EXPECT_EQ(final_duel(), 0) << "the caller stays";
+        std::string seen = leave();
         std::string entry = std::string("^3Maverick on ") + date_stamp() + "^0\r";
         if (!c.hall_blocked) {
             EXPECT_EQ(dir.read("HALLFAME.TXT"), kAce + entry);

@@ -285,8 +285,8 @@ TEST_F(PatrolFixture, ShotDownSavesDeadAndLeaves) {
         host->key(space_at(kAsc, 5, 1));
         host->type("1");
         host->type("Fight");
-        EXPECT_EXIT(attack_migs(), ::testing::ExitedWithCode(0), "");
-        std::string seen = host->drain(50);
+        EXPECT_EQ(attack_migs(), 0) << "the caller stays";
+        std::string seen = leave();
         EXPECT_TRUE(seen.ends_with(plain(fmt("\r^5%s", kDeaths[pick]) + kReturning + kFarewell)))
             << seen;
         PilotRecord on_disk = read_account(dir, 42);
@@ -304,8 +304,8 @@ TEST_F(PatrolFixture, FailedSaveOfTheDeadIsLoggedAndTheCallerStillLeaves) {
     host->key(space_at(kAsc, 5, 1));
     host->type("1");
     host->type("Fight");
-    EXPECT_EXIT(attack_migs(), ::testing::ExitedWithCode(0), "");
-    EXPECT_TRUE(host->drain(50).ends_with(plain(kFarewell)));
+    EXPECT_EQ(attack_migs(), 0) << "the caller stays";
+    EXPECT_TRUE(leave().ends_with(plain(kFarewell)));
     EXPECT_EQ(error_log().substr(error_log().find("\r^3Error")),
               "\r^3Error on account delete, " + dir.path() + "USERS/00000042.ACC.\n");
     script().clear();

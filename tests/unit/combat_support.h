@@ -1,21 +1,16 @@
-// Shared pieces of the air-combat unit tests: a scripted random source,
-// key scripts for the count, and a fixture that plays a combat function on
-// a second thread while the test reads what the door sends. A count sends
-// every character as a packet of its own, more than the link holds when
-// nobody reads it.
+// Shared pieces of the air-combat unit tests: scripts of rolls and keys for
+// the count, and a fixture that plays a combat function on a second thread
+// while the test reads what the door sends (a count sends every character
+// as a packet of its own, more than the link holds when nobody reads it).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,37 +19,13 @@
 #include "data/game_config.h"
 #include "data/globals.h"
 #include "data/pilot_record.h"
-#include "host/helpers.h"
-#include "host/host_link.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/host_link.h"
+#include "link/terminal.h"
+#include "tests/door_fixture.h"
 #include "tests/scripted_host.h"
 
 namespace combat_test {
-
-// --- scripted rolls --------------------------------------------------------
-
-inline std::deque<int>& script() {
-    static std::deque<int> values;
-    return values;
-}
-inline int& ran_dry() {
-    static int count = 0;
-    return count;
-}
-inline int scripted_random() {
-    if (script().empty()) {
-        ran_dry()++;
-        return 0;
-    }
-    int r = script().front();
-    script().pop_front();
-    return r;
-}
-
-// The generator value for which roll(n) gives `value`.
-inline int r_for(int value, int n) {
-    return (value * 32767 + n - 1) / n;
-}
 
 enum Order { kAsc, kDesc };
 
@@ -62,7 +33,7 @@ enum Order { kAsc, kDesc };
 struct Rolls {
     std::vector<int> values;
     Rolls& roll(int value, int n) {
-        values.push_back(r_for(value, n));
+        values.push_back(value_for_roll(value, n));
         return *this;
     }
     Rolls& raw(int r) {
@@ -118,23 +89,6 @@ inline std::string count_shown(Order order, int number, int dot) {
     return shown + std::to_string(number) + std::string(static_cast<size_t>(dot), '.');
 }
 
-// The game's text as a node without colour shows it.
-inline std::string plain(const std::string& text) {
-    std::vector<char> out(text.size() + 1);
-    translate_colour(text.c_str(), out.data(), static_cast<int>(out.size()), 0);
-    return out.data();
-}
-
-inline std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-inline std::string fmt(const char* format, ...) {
-    char text[2048];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
 // The prompt of a shot, as shown before the count.
 inline std::string shot_prompt(Order order, int target_index) {
     return plain(
@@ -146,30 +100,7 @@ inline std::string shot_prompt(Order order, int target_index) {
 
 // --- the fixture ---------------------------------------------------------------
 
-struct CombatFixture : ::testing::Test {
-    TempGameDir dir;
-    std::unique_ptr<ScriptedHost> host;
-    std::filesystem::path old_cwd;
-
-    void SetUp() override {
-        host = std::make_unique<ScriptedHost>(dir.path());
-        host->attach_in_process();
-        old_cwd = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());  // the error log goes here
-        set_default_config();
-        build_catalog();
-        current_pilot = make_pilot();
-        other_pilot = PilotRecord{};
-        script().clear();
-        ran_dry() = 0;
-        set_random_source(scripted_random);
-    }
-    void TearDown() override {
-        set_random_source(nullptr);
-        std::filesystem::current_path(old_cwd);
-        host_link_close();
-    }
-
+struct CombatFixture : DoorFixture {
     void rolls(const Rolls& r) { script().assign(r.values.begin(), r.values.end()); }
 
     // Runs `fn` (with its keys, lines and rolls queued beforehand) and returns
@@ -195,7 +126,7 @@ struct CombatFixture : ::testing::Test {
         seen += host->drain(0);
         played_from = first;
         EXPECT_TRUE(script().empty()) << script().size() << " scripted rolls left";
-        EXPECT_EQ(ran_dry(), 0) << "the game asked for more rolls than scripted";
+        EXPECT_EQ(unscripted_draws(), 0) << "the game asked for more rolls than scripted";
         EXPECT_EQ(host_message_waiting(kTestDoorChannel), 0) << "lines left unread";
         EXPECT_EQ(serial_char_ready(), 0) << "keys left unread";
         return seen;
@@ -229,8 +160,6 @@ struct CombatFixture : ::testing::Test {
         EXPECT_FALSE(held) << "the line was not given back";
         return stretches;
     }
-
-    std::string error_log() const { return dir.read("SKYRAID.ERR"); }
 };
 
 }  // namespace combat_test

@@ -12,33 +12,12 @@
 #include "data/game_config.h"
 #include "data/globals.h"
 #include "facilities/facilities.h"
-#include "host/helpers.h"
+#include "link/helpers.h"
+#include "tests/door_fixture.h"
 #include "tests/scripted_host.h"
 
 namespace {
-int scripted_value = 0;
-int scripted() {
-    return scripted_value;
-}
-
-struct CatalogFixture : ::testing::Test {
-    TempGameDir dir;
-    std::unique_ptr<ScriptedHost> host;
-    std::string old_cwd;
-    void SetUp() override {
-        host = std::make_unique<ScriptedHost>(dir.path());
-        host->attach_in_process();
-        old_cwd = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());
-        set_default_config();
-        build_catalog();
-    }
-    void TearDown() override {
-        set_random_source(nullptr);
-        std::filesystem::current_path(old_cwd);
-        host_link_close();
-    }
-};
+using CatalogFixture = DoorFixture;
 
 TEST_F(CatalogFixture, ADamagedIndexIsTheNearestEntryForEveryReader) {
     struct Case {
@@ -79,11 +58,8 @@ TEST_F(CatalogFixture, ADamagedIndexIsTheNearestEntryForEveryReader) {
         int odds = std::max(2, 100 / jet.strength);
         current_pilot = pilot;
         current_pilot.migs_left = 10;
-        scripted_value = (32767 + odds - 1) / odds;  // roll(odds) == 1
-        set_random_source(scripted);
-        rob_hangar();
-        set_random_source(nullptr);
-        std::string robbery = host->drain(0);
+        script() = {value_for_roll(1, odds)};
+        std::string robbery = run(rob_hangar);
         EXPECT_NE(robbery.find("You was successfull"), std::string::npos) << robbery;
     }
 }

@@ -22,8 +22,9 @@
 #include "data/globals.h"
 #include "data/lottery_pot.h"
 #include "data/pilot_record.h"
-#include "host/helpers.h"
+#include "link/helpers.h"
 #include "pack/pack.h"
+#include "tests/door_fixture.h"
 #include "tests/scripted_host.h"
 
 namespace {
@@ -72,22 +73,7 @@ extern "C" int fdatasync(int fd) {
 }
 
 namespace {
-struct DurableFixture : ::testing::Test {
-    TempGameDir dir;
-    std::unique_ptr<ScriptedHost> host;
-    std::string old_cwd;
-    void SetUp() override {
-        host = std::make_unique<ScriptedHost>(dir.path());
-        host->attach_in_process();
-        old_cwd = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());
-        set_default_config();
-    }
-    void TearDown() override {
-        std::filesystem::current_path(old_cwd);
-        host_link_close();
-    }
-};
+using DurableFixture = DoorFixture;
 
 std::string real(const std::string& path) {
     return std::filesystem::canonical(path).string();

@@ -12,25 +12,12 @@
 #include "data/error_log.h"
 #include "data/globals.h"
 #include "data/pilot_record.h"
-#include "host/helpers.h"
+#include "link/helpers.h"
+#include "tests/door_fixture.h"
 #include "tests/scripted_host.h"
 
 namespace {
-struct DataFixture : ::testing::Test {
-    TempGameDir dir;
-    std::unique_ptr<ScriptedHost> host;
-    std::string old_cwd;
-    void SetUp() override {
-        host = std::make_unique<ScriptedHost>(dir.path());
-        host->attach_in_process();
-        old_cwd = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());  // the error log goes here
-    }
-    void TearDown() override {
-        release_held_lock();
-        std::filesystem::current_path(old_cwd);
-        host_link_close();
-    }
+struct DataFixture : DoorFixture {
     void set_account_text(const std::string& text) {
         host->tables().set_user(1, "Test User", "Tester", text, 'N');
     }
@@ -41,11 +28,6 @@ struct DataFixture : ::testing::Test {
         set_field(r.host_handle, kHostHandleWidth, "Tester");
         r.airfield = 1;
         return r;
-    }
-    void put_account(const PilotRecord& r) {
-        char path[kPathSize];
-        ASSERT_TRUE(account_path(r.pilot_number, path));
-        ASSERT_TRUE(write_pilot_file(path, r));
     }
 };
 
@@ -176,8 +158,10 @@ TEST_F(DataFixture, LoadMatchesTheHandleWithoutRegardToCase) {
     } cases[] = {{"RED BARON", 1}, {"red baron", 1}, {"Red Baron ", 0}, {"Red", 0}};
     for (const Case& c : cases) {
         host->tables().set_user(1, "User", c.handle, "42", 'N');
+        snprintf(input_line, sizeof input_line, "typed");
         EXPECT_EQ(load_pilot(), c.loads) << c.handle;
-        EXPECT_EQ(std::string(input_line), dir.path() + "USERS/00000042.ACC");
+        EXPECT_STREQ(input_line, "typed") << "the line typed is the caller's";
+        EXPECT_EQ(std::string(account_file(42)), dir.path() + "USERS/00000042.ACC");
     }
     set_account_text("43");
     EXPECT_EQ(load_pilot(), 0);  // no such file

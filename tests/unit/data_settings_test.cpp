@@ -7,28 +7,18 @@
 #include "data/catalog.h"
 #include "data/globals.h"
 #include "data/lottery_pot.h"
+#include "facilities/facilities.h"
+#include "session/session.h"
+#include "tests/door_fixture.h"
 #include "tests/scripted_host.h"
 
 namespace {
-struct SettingsFixture : ::testing::Test {
-    TempGameDir dir;
-    std::unique_ptr<ScriptedHost> host;
-    void SetUp() override {
-        host = std::make_unique<ScriptedHost>(dir.path());
-        host->attach_in_process();
-    }
-    void TearDown() override { host_link_close(); }
+struct SettingsFixture : DoorFixture {
     std::string lines(int from, int to) {
         std::string s;
         for (int i = from; i <= to; i++)
             s += std::to_string(i * 10) + "\n";
         return s;
-    }
-    uint16_t pot_file() {
-        std::string b = dir.read("LOTTERY.DAT");
-        if (b.size() != 2) return 0xFFFF;
-        return static_cast<uint16_t>(static_cast<unsigned char>(b[0]) |
-                                     (static_cast<unsigned char>(b[1]) << 8));
     }
 };
 }  // namespace
@@ -113,7 +103,9 @@ TEST_F(SettingsFixture, LongLineTakesTwoReads) {
 }
 
 TEST_F(SettingsFixture, MissingFileGivesDefaults) {
-    load_config();
+    EXPECT_EQ(load_config(), 0);
+    EXPECT_EQ(host->drain(50), "") << "the caller says it";
+    load_settings();
     EXPECT_EQ(host->drain(50), "\rError reading config file, environment set to default.");
     EXPECT_EQ(config.ticket_price, 15);
     EXPECT_EQ(config.tickets_per_day, 2);
@@ -192,24 +184,26 @@ TEST_F(SettingsFixture, PotRefillRule) {
     for (const Case& c : cases) {
         lottery_pot = c.pot;
         save_lottery_pot();
-        EXPECT_EQ(pot_file(), c.saved) << c.pot;
+        EXPECT_EQ(read_pot(dir), c.saved) << c.pot;
     }
     config.pot_refill_threshold = -1;  // 65535 unsigned: every save refills
     lottery_pot = 65300;
     save_lottery_pot();
-    EXPECT_EQ(pot_file(), 65535);  // held, never wrapped
+    EXPECT_EQ(read_pot(dir), 65535);  // held, never wrapped
 }
 
 TEST_F(SettingsFixture, PotFileIsCreatedWhenMissing) {
     set_default_config();
     load_lottery_pot();
     EXPECT_EQ(lottery_pot, 500);
-    EXPECT_EQ(pot_file(), 500);
+    EXPECT_EQ(read_pot(dir), 500);
     dir.write("LOTTERY.DAT", "\x3c");  // one byte: the missing byte counts as 0
     load_lottery_pot();
     EXPECT_EQ(lottery_pot, 60);
     std::filesystem::remove_all(dir.path());
     lottery_pot = 60;
-    save_lottery_pot();
+    EXPECT_EQ(save_lottery_pot(), 0);
+    EXPECT_EQ(host->drain(50), "") << "the caller says it";
+    save_pot_or_warn();
     EXPECT_EQ(host->drain(50), "\rError creating lottery file....\r");
 }

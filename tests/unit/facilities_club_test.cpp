@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,71 +15,21 @@
 #include "data/globals.h"
 #include "data/pilot_record.h"
 #include "facilities/facilities.h"
-#include "host/helpers.h"
-#include "host/host_link.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/host_link.h"
+#include "link/terminal.h"
+#include "tests/door_fixture.h"
 #include "tests/scripted_host.h"
 
 namespace {
-std::deque<int> script;  // values of the random generator, in order
-int unscripted = 0;      // draws beyond the script
-
-int scripted_random() {
-    if (script.empty()) {
-        unscripted++;
-        return 0;
-    }
-    int value = script.front();
-    script.pop_front();
-    return value;
-}
-
-// The smallest generator value for which roll(n) gives k.
-int value_for_roll(int n, int k) {
-    return (k * 32767 + n - 1) / n;
-}
-
-std::string plain(const std::string& text) {
-    char out[8192];
-    translate_colour(text.c_str(), out, sizeof out, 0);
-    return out;
-}
-
 std::string money(unsigned long long amount) {
     return std::to_string(amount);
 }
 
-struct ClubFixture : ::testing::Test {
-    TempGameDir dir;
-    std::unique_ptr<ScriptedHost> host;
-    std::string old_cwd;
-
+struct ClubFixture : DoorFixture {
     void SetUp() override {
-        host = std::make_unique<ScriptedHost>(dir.path(), std::make_shared<HostTables>(4));
-        host->attach_in_process();
-        old_cwd = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());  // the error log goes here
-        set_default_config();
-        build_catalog();
-        current_pilot = make_pilot();
+        DoorFixture::SetUp();
         current_pilot.migs_left = 0;  // robbery odds N = 2: a value of 16384 succeeds
-        script.clear();
-        unscripted = 0;
-        set_random_source(scripted_random);
-    }
-    void TearDown() override {
-        set_random_source(nullptr);
-        std::filesystem::current_path(old_cwd);
-        host_link_close();
-    }
-    // Runs a command on the scripted lines and returns what the caller saw.
-    std::string run(void (*command)(), const std::vector<std::string>& lines) {
-        for (const std::string& line : lines)
-            host->type(line);
-        command();
-        EXPECT_EQ(host_message_waiting(kTestDoorChannel), 0) << "lines left unread";
-        EXPECT_EQ(unscripted, 0) << "more random values drawn than scripted";
-        return host->drain(0);
     }
 };
 
@@ -116,8 +65,8 @@ struct BetCase {
 };
 
 TEST_F(ClubFixture, Bets) {
-    const int r2_10 = value_for_roll(20, 10);
-    const int r2_11 = value_for_roll(20, 11);
+    const int r2_10 = value_for_roll(10, 20);
+    const int r2_11 = value_for_roll(11, 20);
     const BetCase cases[] = {
         {"r1 0 and r2 10 wins",
          1000,
@@ -204,7 +153,7 @@ TEST_F(ClubFixture, Bets) {
         SCOPED_TRACE(c.name);
         current_pilot.cash = c.cash;
         current_pilot.gambles_left = 10;
-        script.assign(c.randoms.begin(), c.randoms.end());
+        script().assign(c.randoms.begin(), c.randoms.end());
         EXPECT_EQ(run(officers_club, c.lines), plain(welcome() + c.shown));
         EXPECT_EQ(current_pilot.cash, c.cash_after);
         EXPECT_EQ(current_pilot.gambles_left, c.gambles_after);
@@ -233,10 +182,10 @@ TEST_F(ClubFixture, DailyCounter) {
         current_pilot.cash = c.cash;
         std::vector<std::string> lines;
         std::string shown = welcome();
-        script.clear();
+        script().clear();
         for (int i = 0; i < c.prompts; i++) {
-            script.push_back(0);
-            script.push_back(value_for_roll(20, 11));
+            script().push_back(0);
+            script().push_back(value_for_roll(11, 20));
             lines.push_back("1");
             shown += ask(c.cash - i) + lost(1);
         }
@@ -288,7 +237,7 @@ TEST_F(ClubFixture, RobberyOdds) {
         current_pilot.migs_left = c.migs_left;
         current_pilot.jet = c.jet;
         write_account(dir, current_pilot);
-        script = {c.value};
+        script() = {c.value};
         std::string shown = run(rob_hangar, {});
         EXPECT_EQ(shown, plain(c.success ? robbed(0) : kCaught));
         int migs_after = c.success ? c.migs_left : std::min(32767, c.migs_left + 5);
@@ -301,7 +250,7 @@ TEST_F(ClubFixture, FailedRobberyAddsAirfieldTimesFiveMigs) {
     current_pilot.migs_left = 70;
     current_pilot.bank = 300;
     write_account(dir, current_pilot);
-    script = {0};
+    script() = {0};
     EXPECT_EQ(run(rob_hangar, {}), plain(kCaught));
     EXPECT_EQ(current_pilot.migs_left, 105);
     EXPECT_EQ(current_pilot.bank, 300u);
@@ -309,18 +258,12 @@ TEST_F(ClubFixture, FailedRobberyAddsAirfieldTimesFiveMigs) {
 }
 
 TEST_F(ClubFixture, NoAccountFilesMeansNoRollAndNoMigs) {
-    script = {16384};
+    script() = {16384};
     EXPECT_EQ(run(rob_hangar, {}), "");
-    EXPECT_EQ(script.size(), 1u) << "rolled without accounts";
+    EXPECT_EQ(script().size(), 1u) << "rolled without accounts";
     EXPECT_EQ(current_pilot.migs_left, 0);
     EXPECT_EQ(dir.read("SKYRAID.ERR"),
               "\r^3Error locating account files, " + dir.path() + "USERS/*.ACC.\n");
-}
-
-std::string account_name(int number) {
-    char name[32];
-    snprintf(name, sizeof name, "USERS/%.08d.ACC", number);
-    return name;
 }
 
 struct Account {
@@ -357,7 +300,7 @@ TEST_F(ClubFixture, SuccessEmptiesTheBanksItMayTouch) {
     current_pilot.bank = 300;
     write_account(dir, current_pilot);
     current_pilot.bank = 450;  // 150 deposited since the last save
-    script = {16384};
+    script() = {16384};
 
     EXPECT_EQ(run(rob_hangar, {}), plain(robbed(450 + 1000 + 400)));
     EXPECT_EQ(current_pilot.cash, 50u + 450u + 1000u + 400u);
@@ -378,7 +321,7 @@ TEST_F(ClubFixture, SuccessWithEveryOtherBankEmptyTakesTheRobbersOwn) {
     write_account(dir, other(7, "Viper", "Viper User", 0));
     current_pilot.bank = 300;
     write_account(dir, current_pilot);
-    script = {16384};
+    script() = {16384};
     EXPECT_EQ(run(rob_hangar, {}), plain(robbed(300)));
     EXPECT_EQ(current_pilot.cash, 350u);
     EXPECT_EQ(current_pilot.bank, 0u);
@@ -390,7 +333,7 @@ TEST_F(ClubFixture, SuccessNeverCarriesCashPastItsLimit) {
     current_pilot.cash = 4294967295u - 100u;
     current_pilot.bank = 30;
     write_account(dir, current_pilot);
-    script = {16384};
+    script() = {16384};
     EXPECT_EQ(run(rob_hangar, {}), plain(robbed(100)));
     EXPECT_EQ(current_pilot.cash, 4294967295u);
     EXPECT_EQ(current_pilot.bank, 0u);
@@ -403,7 +346,7 @@ TEST_F(ClubFixture, ShortAccountFileIsPassedOver) {
     write_account(dir, other(8, "Goose", "Goose User", 400));
     dir.write("USERS/00000008.ACC", dir.read("USERS/00000008.ACC").substr(0, 100));
     write_account(dir, current_pilot);
-    script = {16384};
+    script() = {16384};
     EXPECT_EQ(run(rob_hangar, {}), plain(robbed(1000)));
     EXPECT_EQ(dir.read("USERS/00000008.ACC").size(), 100u);
     EXPECT_EQ(read_account(dir, 7).bank, 0u);

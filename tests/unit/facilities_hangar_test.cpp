@@ -1,9 +1,7 @@
 // The hangar: ALL and SOME, short of cash, the 16-bit limits of a charge
 // and of the hit points, and when the record is saved.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -11,8 +9,9 @@
 
 #include "data/globals.h"
 #include "facilities/facilities.h"
-#include "host/helpers.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/terminal.h"
+#include "tests/door_fixture.h"
 #include "tests/scripted_host.h"
 
 namespace {
@@ -28,62 +27,24 @@ const char* const H6 = "\r^3You have ^5$%lu ^3on you, repair how many hits on yo
 const char* const H7 = "\r^3The field workers heal ^5%d^3 hits and charge ya ^5$%u^3.";
 const char* const H8 = "\r^3The field workers heal ^5%d ^3hits and charge ya ^5$%u^3.";
 
-std::string fmt(const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
-std::string colour(const std::string& text, int on) {
-    char out[4096];
-    translate_colour(text.c_str(), out, sizeof out, on);
-    return out;
-}
-
-struct HangarFixture : ::testing::Test {
-    TempGameDir dir;
-    std::unique_ptr<ScriptedHost> host;
-    std::string old_cwd;
-    // A command that waits for a line the test did not script would wait
-    // for good; the alarm ends such a run as a failure instead.
+struct HangarFixture : DoorFixture {
     void SetUp() override {
-        alarm(60);
+        DoorFixture::SetUp();
         attach(0);
     }
+    // A colour node (1) or a plain one (0), and a pilot with nothing but a
+    // number and a call sign.
     void attach(int16_t graphics) {
         HostOptions options;
         options.graphics = graphics;
-        host = std::make_unique<ScriptedHost>(dir.path(), options);
-        host->attach_in_process();
-        old_cwd = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());  // the error log goes here
+        DoorFixture::attach(options);
         current_pilot = PilotRecord{};
         current_pilot.pilot_number = 42;
         set_field(current_pilot.call_sign, kCallSignWidth, "Maverick");
     }
-    void TearDown() override {
-        alarm(0);
-        std::filesystem::current_path(old_cwd);
-        host_link_close();
-    }
-    // Runs the hangar on the scripted lines and returns what the caller saw
-    // (plain text: the node has no colour). Every line must be read.
+    // Runs the hangar on the scripted lines and returns what the caller saw.
     std::string run(const std::vector<std::string>& lines) {
-        for (const std::string& line : lines)
-            host->type(line);
-        hangar_repairs();
-        EXPECT_EQ(host_message_waiting(kTestDoorChannel), 0) << "lines left unread";
-        return host->drain(0);
-    }
-    bool saved() const { return dir.exists("USERS/00000042.ACC"); }
-    PilotRecord on_disk() const {
-        PilotRecord r{};
-        std::string image = dir.read("USERS/00000042.ACC");
-        decode_pilot(reinterpret_cast<const unsigned char*>(image.data()), image.size(), r);
-        return r;
+        return DoorFixture::run(hangar_repairs, lines);
     }
 };
 
@@ -308,8 +269,6 @@ TEST_F(HangarFixture, AllWhoseChargeWouldWrapIsRefused) {
 }
 
 TEST_F(HangarFixture, ColourNodeGetsTheCodes) {
-    host_link_close();
-    std::filesystem::current_path(old_cwd);
     attach(1);
     current_pilot.airfield = 5;
     current_pilot.hit_points = 20;

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,36 +18,18 @@
 #include "data/globals.h"
 #include "data/pilot_record.h"
 #include "facilities/facilities.h"
-#include "host/helpers.h"
-#include "host/host_link.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/host_link.h"
+#include "link/terminal.h"
+#include "tests/door_fixture.h"
 #include "tests/scripted_host.h"
 
 namespace {
-std::deque<int> script;  // values of the random generator, in order
-int unscripted = 0;      // draws beyond the script
-
-int scripted_random() {
-    if (script.empty()) {
-        unscripted++;
-        return 0;
-    }
-    int value = script.front();
-    script.pop_front();
-    return value;
-}
-
 // The four drawn digits as generator values; tens are added to show that
 // only the remainder by 10 counts.
 void script_draw(const std::string& digits) {
     for (size_t i = 0; i < digits.size(); i++)
-        script.push_back(static_cast<int>(10 * (i + 3)) + (digits[i] - '0'));
-}
-
-std::string plain(const std::string& text) {
-    char out[8192];
-    translate_colour(text.c_str(), out, sizeof out, 0);
-    return out;
+        script().push_back(static_cast<int>(10 * (i + 3)) + (digits[i] - '0'));
 }
 
 const char* const kAsk = "\r^3Please enter your 4 digit lottery number: ^2";
@@ -64,47 +45,13 @@ std::string won_text(unsigned prize) {
     return "\r^3You have won ^5" + std::to_string(prize) + "^3 from the lottery...^0";
 }
 
-struct LotteryFixture : ::testing::Test {
-    TempGameDir dir;
-    std::unique_ptr<ScriptedHost> host;
-    std::string old_cwd;
-
+struct LotteryFixture : DoorFixture {
     void SetUp() override {
-        host = std::make_unique<ScriptedHost>(dir.path());
-        host->attach_in_process();
-        old_cwd = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());  // the error log goes here
-        set_default_config();
-        current_pilot = make_pilot();
+        DoorFixture::SetUp();
         current_pilot.cash = 1000;
-        script.clear();
-        unscripted = 0;
-        set_random_source(scripted_random);
-    }
-    void TearDown() override {
-        set_random_source(nullptr);
-        std::filesystem::current_path(old_cwd);
-        host_link_close();
-    }
-    void set_pot(uint16_t value) {
-        std::string bytes(2, '\0');
-        put_u16(reinterpret_cast<unsigned char*>(bytes.data()), value);
-        dir.write("LOTTERY.DAT", bytes);
-    }
-    int pot() const {
-        std::string bytes = dir.read("LOTTERY.DAT");
-        if (bytes.size() != 2) return -1;
-        return get_u16(reinterpret_cast<const unsigned char*>(bytes.data()));
     }
     // Plays one ticket on the scripted lines and returns what the caller saw.
-    std::string play(const std::vector<std::string>& lines) {
-        for (const std::string& line : lines)
-            host->type(line);
-        play_lottery();
-        EXPECT_EQ(host_message_waiting(kTestDoorChannel), 0) << "lines left unread";
-        EXPECT_EQ(unscripted, 0) << "the draw took more values than scripted";
-        return host->drain(0);
-    }
+    std::string play(const std::vector<std::string>& lines) { return run(play_lottery, lines); }
 };
 
 struct DrawCase {
@@ -126,7 +73,7 @@ TEST_F(LotteryFixture, MatchCountsAndPrizeCap) {
         SCOPED_TRACE(std::string(c.picked) + " against " + c.drawn);
         current_pilot.cash = 1000;
         current_pilot.tickets_today = 0;
-        set_pot(1000);
+        write_pot(dir, 1000);
         script_draw(c.drawn);
         std::string shown = play({c.picked});
         std::string expected = std::string(kAsk) + result_text(c.picked, c.drawn, c.matches) +
@@ -134,12 +81,12 @@ TEST_F(LotteryFixture, MatchCountsAndPrizeCap) {
         EXPECT_EQ(shown, plain(expected));
         EXPECT_EQ(current_pilot.cash, 1000u - 15u + c.prize);
         EXPECT_EQ(current_pilot.tickets_today, 1);
-        EXPECT_EQ(pot(), static_cast<int>(1000 + 15 - c.prize));
+        EXPECT_EQ(read_pot(dir), static_cast<int>(1000 + 15 - c.prize));
     }
 }
 
 TEST_F(LotteryFixture, LongerLineIsShownWholeAndOnlyItsFirstFourDigitsPlay) {
-    set_pot(1000);
+    write_pot(dir, 1000);
     std::string line = "1234 is my lucky number " + std::string(900, '7');
     script_draw("7771");
     std::string shown = play({line});
@@ -163,7 +110,7 @@ TEST_F(LotteryFixture, ResultLineIsOneText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         current_pilot.tickets_today = 0;
-        set_pot(1000);
+        write_pot(dir, 1000);
         script_draw("5678");
         size_t from = host->messages().size();
         play({c.typed});
@@ -175,7 +122,7 @@ TEST_F(LotteryFixture, ResultLineIsOneText) {
 }
 
 TEST_F(LotteryFixture, InvalidNumbersAskAgainWithTheTicketPaidOnce) {
-    set_pot(1000);
+    write_pot(dir, 1000);
     script_draw("5678");
     std::string shown = play({"", "123", "12a4", " 1234", "abcd", "5678"});
     std::string expected;
@@ -184,28 +131,28 @@ TEST_F(LotteryFixture, InvalidNumbersAskAgainWithTheTicketPaidOnce) {
     expected += std::string(kAsk) + result_text("5678", "5678", 4) + won_text(100);
     EXPECT_EQ(shown, plain(expected));
     EXPECT_EQ(current_pilot.cash, 1000u - 15u + 100u);
-    EXPECT_EQ(pot(), 1000 + 15 - 100);
+    EXPECT_EQ(read_pot(dir), 1000 + 15 - 100);
 }
 
 TEST_F(LotteryFixture, PilotShortOfThePriceIsRefusedBeforeAnythingIsPaid) {
-    set_pot(1000);
+    write_pot(dir, 1000);
     current_pilot.cash = 14;
     std::string shown = play({});
     EXPECT_EQ(shown, plain("\r^3You dont have enough cash on you for a ticket.^0"));
     EXPECT_EQ(current_pilot.cash, 14u);
     EXPECT_EQ(current_pilot.tickets_today, 0);
-    EXPECT_EQ(pot(), 1000);
+    EXPECT_EQ(read_pot(dir), 1000);
 }
 
 TEST_F(LotteryFixture, CashEqualToThePriceBuysATicket) {
-    set_pot(1000);
+    write_pot(dir, 1000);
     current_pilot.cash = 15;
     script_draw("5678");
     std::string shown = play({"1234"});
     EXPECT_EQ(shown, plain(std::string(kAsk) + result_text("1234", "5678", 0) + kNoWin));
     EXPECT_EQ(current_pilot.cash, 0u);
     EXPECT_EQ(current_pilot.tickets_today, 1);
-    EXPECT_EQ(pot(), 1015);
+    EXPECT_EQ(read_pot(dir), 1015);
 }
 
 struct PotCase {
@@ -234,7 +181,7 @@ TEST_F(LotteryFixture, PotAndPrizeLimits) {
     for (const PotCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(dir.file("LOTTERY.DAT"));
-        if (c.pot_before >= 0) set_pot(static_cast<uint16_t>(c.pot_before));
+        if (c.pot_before >= 0) write_pot(dir, static_cast<uint16_t>(c.pot_before));
         config.pot_refill_threshold = c.refill_threshold;
         config.prize_per_match = c.prize_per_match;
         config.max_lottery_prize = c.max_prize;
@@ -248,17 +195,17 @@ TEST_F(LotteryFixture, PotAndPrizeLimits) {
         EXPECT_NE(shown.find(plain(matches > 0 ? won_text(c.prize) : kNoWin)), std::string::npos)
             << shown;
         EXPECT_EQ(current_pilot.cash, 1000u - 15u + c.prize);
-        EXPECT_EQ(pot(), c.pot_after);
+        EXPECT_EQ(read_pot(dir), c.pot_after);
     }
 }
 
 TEST_F(LotteryFixture, PrizeDoesNotCarryCashPastItsLimit) {
-    set_pot(1000);
+    write_pot(dir, 1000);
     current_pilot.cash = 4294967295u - 10u;
     script_draw("4321");
     play({"1234"});
     EXPECT_EQ(current_pilot.cash, 4294967295u);
-    EXPECT_EQ(pot(), 1000 + 15 - 100);
+    EXPECT_EQ(read_pot(dir), 1000 + 15 - 100);
 }
 
 // ---- the two changes of the pot lie inside exclusive sections ----
@@ -294,27 +241,27 @@ TEST_F(LotteryFixture, PotIsReadAndWrittenInsideTheSections) {
     int other_node = open(host->tables().path().c_str(), O_RDWR);
     ASSERT_GE(other_node, 0);
 
-    set_pot(1000);
+    write_pot(dir, 1000);
     script_draw("1999");  // one match against 1234: 25
     ASSERT_EQ(flock(other_node, LOCK_EX), 0);
-    std::thread door([] { play_lottery(); });
+    std::thread door([] { EXPECT_EQ(play_lottery(), 1); });
 
     ASSERT_TRUE(wait_for_lock_waiter(st.st_ino)) << "the sale did not wait for the section";
-    set_pot(2000);  // a sale on the other node
+    write_pot(dir, 2000);  // a sale on the other node
     flock(other_node, LOCK_UN);
     host->wait_for("lottery number: ");
-    EXPECT_EQ(pot(), 2015);
+    EXPECT_EQ(read_pot(dir), 2015);
 
     ASSERT_EQ(flock(other_node, LOCK_EX), 0);
     host->type("1234");
     host->wait_for("matches 1.");
     ASSERT_TRUE(wait_for_lock_waiter(st.st_ino)) << "the payout did not wait for the section";
-    set_pot(3000);  // a payout or sale on the other node
+    write_pot(dir, 3000);  // a payout or sale on the other node
     flock(other_node, LOCK_UN);
     door.join();
     close(other_node);
 
-    EXPECT_EQ(pot(), 3000 - 25);
+    EXPECT_EQ(read_pot(dir), 3000 - 25);
     EXPECT_EQ(current_pilot.cash, 1000u - 15u + 25u);
 }
 }  // namespace

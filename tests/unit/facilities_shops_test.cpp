@@ -1,9 +1,7 @@
 // The jet shop and the arms shop: each scenario runs in both shops, with
 // each shop's own texts.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -11,29 +9,15 @@
 
 #include "data/globals.h"
 #include "facilities/facilities.h"
-#include "host/helpers.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/terminal.h"
+#include "tests/door_fixture.h"
 #include "tests/scripted_host.h"
 
 namespace {
-std::string fmt(const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
-std::string plain(const std::string& text) {
-    char out[8192];
-    translate_colour(text.c_str(), out, sizeof out, 0);
-    return out;
-}
-
 struct ShopCase {
     const char* name;
-    void (*run)();
+    int (*run)();
     int16_t PilotRecord::*item;
     const CatalogEntry* catalog;
     const char* t[16];  // T1..T15; t[0] unused
@@ -85,25 +69,7 @@ std::string price_list(const CatalogEntry* catalog) {
     return s;
 }
 
-struct ShopsFixture : ::testing::Test {
-    TempGameDir dir;
-    std::unique_ptr<ScriptedHost> host;
-    std::string old_cwd;
-    // A command that waits for a line the test did not script would wait
-    // for good; the alarm ends such a run as a failure instead.
-    void SetUp() override {
-        alarm(60);
-        host = std::make_unique<ScriptedHost>(dir.path());
-        host->attach_in_process();
-        old_cwd = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());  // the error log goes here
-        build_catalog();
-    }
-    void TearDown() override {
-        alarm(0);
-        std::filesystem::current_path(old_cwd);
-        host_link_close();
-    }
+struct ShopsFixture : DoorFixture {
     // A fresh pilot with no account file on disk, so that a save shows.
     void start(const ShopCase& shop, int16_t owned, uint32_t cash) {
         std::filesystem::remove(dir.file("USERS/00000042.ACC"));
@@ -118,18 +84,7 @@ struct ShopsFixture : ::testing::Test {
         current_pilot.cash = cash;
     }
     std::string run(const ShopCase& shop, const std::vector<std::string>& lines) {
-        for (const std::string& line : lines)
-            host->type(line);
-        shop.run();
-        EXPECT_EQ(host_message_waiting(kTestDoorChannel), 0) << "lines left unread";
-        return host->drain(0);
-    }
-    bool saved() const { return dir.exists("USERS/00000042.ACC"); }
-    PilotRecord on_disk() const {
-        PilotRecord r{};
-        std::string image = dir.read("USERS/00000042.ACC");
-        decode_pilot(reinterpret_cast<const unsigned char*>(image.data()), image.size(), r);
-        return r;
+        return DoorFixture::run(shop.run, lines);
     }
 };
 

@@ -1,9 +1,7 @@
 // The status screen, the roster and spying.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -11,26 +9,12 @@
 
 #include "data/globals.h"
 #include "facilities/facilities.h"
-#include "host/helpers.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/terminal.h"
+#include "tests/door_fixture.h"
 #include "tests/scripted_host.h"
 
 namespace {
-std::string fmt(const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
-std::string colour(const std::string& text, int on) {
-    char out[8192];
-    translate_colour(text.c_str(), out, sizeof out, on);
-    return out;
-}
-
 const std::string kHyphens(78, '-');
 const std::string kBoxRule = "\xC4" + std::string(76, '\xCD') + "\xC4";
 const char* const kHeadTitle =
@@ -48,30 +32,11 @@ std::string roster_row(const char* call_sign, const char* jet, const char* weapo
     return colour(fmt("\r^3%-15s%-25s%-25s %-2d  %s", call_sign, jet, weapon, airfield, state), on);
 }
 
-struct StatusFixture : ::testing::Test {
-    TempGameDir dir;
-    std::unique_ptr<ScriptedHost> host;
-    std::string old_cwd;
-    // A command that waits for a line the test did not script would wait
-    // for good; the alarm ends such a run as a failure instead.
-    void SetUp() override {
-        alarm(60);
-        old_cwd = std::filesystem::current_path();
-        attach(0);
-        build_catalog();
-    }
+struct StatusFixture : DoorFixture {
     void attach(int16_t graphics) {
-        if (host) host_link_close();
         HostOptions options;
         options.graphics = graphics;
-        host = std::make_unique<ScriptedHost>(dir.path(), options);
-        host->attach_in_process();
-        std::filesystem::current_path(dir.path());  // the error log goes here
-    }
-    void TearDown() override {
-        alarm(0);
-        std::filesystem::current_path(old_cwd);
-        host_link_close();
+        DoorFixture::attach(options);
     }
     static PilotRecord pilot(int16_t number, const char* call_sign, int16_t airfield) {
         PilotRecord r{};
@@ -82,20 +47,6 @@ struct StatusFixture : ::testing::Test {
         r.airfield = airfield;
         r.hit_points = static_cast<int16_t>(airfield * 10);
         return r;
-    }
-    void put_account(const PilotRecord& r) {
-        char path[kPathSize];
-        ASSERT_TRUE(account_path(r.pilot_number, path));
-        ASSERT_TRUE(write_pilot_file(path, r));
-    }
-    // Runs `command` on the scripted lines; every line must be read.
-    template <typename F>
-    std::string run(F command, const std::vector<std::string>& lines = {}) {
-        for (const std::string& line : lines)
-            host->type(line);
-        command();
-        EXPECT_EQ(host_message_waiting(kTestDoorChannel), 0) << "lines left unread";
-        return host->drain(0);
     }
     // The rows after the head, sorted: the directory decides their order.
     static std::vector<std::string> rows_after(const std::string& shown, const std::string& head) {

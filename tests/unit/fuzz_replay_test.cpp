@@ -1,8 +1,8 @@
 // Replays the kept fuzz corpus through the fuzz targets: the seeds of
 // fuzz/corpus/NAME and every input a fuzzer once crashed on, kept in
-// fuzz/regressions/NAME. Each input runs in a child process of its own (the
-// door may end the process, as it does at the end of a visit); the child
-// must end with status 0 within the time.
+// fuzz/regressions/NAME. Each input runs in a child process of its own, so
+// that a crash or a hang fails that input alone; the child must end with
+// status 0 within the time.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "data/pilot_record.h"
-#include "host/helpers.h"
+#include "link/helpers.h"
 #include "pack/pack.h"
 
 TEST(PackAge, FromTheStamp) {

@@ -3,6 +3,10 @@
 // directory search, match names without regard to case, so that a game
 // directory copied from a system with case-blind names finds its files.
 // Nothing here follows a symbolic link in the last component.
+//
+// Operations return 1 on success and 0 on failure (errno says why);
+// fs_open and fs_fopen return the descriptor or the stream, -1 or nullptr
+// on failure, as open(2) and fopen(3) do.
 #pragma once
 
 #include <cstdio>
@@ -21,7 +25,7 @@ std::string fs_resolve(const char* path);
 // that cannot be opened.
 int fs_open(const char* path, int flags, int mode = 0644);
 FILE* fs_fopen(const char* path, const char* mode);
-int fs_unlink(const char* path);  // 0 on success, like unlink(2)
+int fs_unlink(const char* path);
 
 // 1 when `path` exists with exactly its last component's name; the
 // directories leading to it are resolved without regard to case. For files

@@ -1,12 +1,10 @@
-// The FIGHT command: a duel against another pilot's saved account. The
-// opponent is found by call sign with the account scan, refused when it is
+// FIGHT: the day's pilot fights, then a duel against another pilot's saved
+// account. The opponent is found by call sign with the account scan, refused when it is
 // the player, dead, on line in the game or already held by another duel
 // (its busy lock), and fought with duel_in_progress set, so every shot
 // reaches the opponent's report file. The opponent's account is read at
 // the scan and again once its busy lock is held, and written back once,
 // with the outcome, while the lock is still held.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -18,13 +16,9 @@
 #include "data/globals.h"
 #include "data/pilot_record.h"
 #include "facilities/facilities.h"
-#include "host/helpers.h"
-#include "host/host_link.h"
-#include "host/terminal.h"
-
-void duel_escaped(const char* path);
-void duel_won(const char* path);
-void duel_lost(const char* path);
+#include "link/helpers.h"
+#include "link/host_link.h"
+#include "link/terminal.h"
 
 namespace {
 const char* const kVictoryMessages[] = {
@@ -50,13 +44,6 @@ CallSigns call_signs() {
     field_for_screen(current_pilot.call_sign, kCallSignWidth, signs.player);
     field_for_screen(other_pilot.call_sign, kCallSignWidth, signs.opponent);
     return signs;
-}
-
-// A file shorter than a record was read over what other_pilot held before:
-// fighting it would write a record made partly of another account.
-int whole_record(const char* path) {
-    struct stat st;
-    return stat(path, &st) == 0 && st.st_size >= static_cast<off_t>(kPilotRecordSize);
 }
 
 // Scans for the typed call sign, stopping at the first match, which is
@@ -150,7 +137,8 @@ void write_back_opponent(const char* path, int with_period) {
 }
 
 void save_player() {
-    if (!save_pilot()) log_error("\r^3Error on account update, %s.", input_line);
+    if (!save_pilot())
+        log_error("\r^3Error on account update, %s.", account_file(current_pilot.pilot_number));
 }
 
 // Moves what the receiver's cash can hold, so that no money is lost at the
@@ -269,11 +257,8 @@ void victor_airfield() {
 }
 }  // namespace
 
-// The outcomes of a duel, each given the opponent's account path. They
-// have external linkage so that the tests can play one on its own.
-
-// Every outcome writes the opponent back while it still holds the busy
-// lock, and only then removes it.
+// The outcomes of a duel (combat.h). Every outcome writes the opponent back
+// while it still holds the busy lock, and only then removes it.
 
 // Outcome 0: the player got away; both keep the hit points the fight left.
 void duel_escaped(const char* path) {
@@ -321,25 +306,37 @@ void duel_lost(const char* path) {
     save_player();
 }
 
-void pilot_duel() {
-    if (!account_files_exist()) return;
+int cmd_fight() {
+    if (current_pilot.user_fights_left > 0) return pilot_duel();
+    door_print("\r^3You cannot fight anymore users today...^0");
+    return 1;
+}
+
+// A caller who leaves in the middle of the fight leaves it without a
+// result: nothing is written to the opponent, and the way out frees the
+// busy lock.
+int pilot_duel() {
+    if (!account_files_exist()) return 1;
     clear_screen();
     list_pilots(1);
     door_print("\r\r^3Fight which pilot? ^2");
-    door_input();
+    if (!door_input()) return 0;
     snprintf(typed_name, sizeof typed_name, "%s", input_line);
-    if (!find_opponent()) return;
-    if (!opponent_accepted()) return;
+    if (!find_opponent() || !opponent_accepted()) return 1;
 
     current_pilot.user_fights_left--;
     duel_in_progress = 1;
-    int result = run_engagement();
-    if (result == 1) {
-        duel_won(opponent_path);
-    } else if (result == 2) {
-        duel_lost(opponent_path);
-        door_exit();
-    } else {
-        duel_escaped(opponent_path);
+    switch (run_engagement()) {
+        case kOpponentDown:
+            duel_won(opponent_path);
+            return 1;
+        case kPlayerDown:
+            duel_lost(opponent_path);
+            return 0;  // the loser leaves the game
+        case kGotAway:
+            duel_escaped(opponent_path);
+            return 1;
+        default:
+            return 0;  // the caller left
     }
 }

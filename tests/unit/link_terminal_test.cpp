@@ -8,8 +8,9 @@
 #include <cstring>
 
 #include "data/globals.h"
-#include "host/host_link.h"
-#include "host/terminal.h"
+#include "link/host_link.h"
+#include "link/terminal.h"
+#include "tests/door_fixture.h"
 #include "tests/scripted_host.h"
 
 namespace {
@@ -19,15 +20,7 @@ std::string translate(const char* text, int colour) {
     return out;
 }
 
-struct HostFixture : ::testing::Test {
-    TempGameDir dir;
-    std::unique_ptr<ScriptedHost> host;
-    void SetUp() override {
-        host = std::make_unique<ScriptedHost>(dir.path());
-        host->attach_in_process();
-    }
-    void TearDown() override { host_link_close(); }
-};
+using HostFixture = DoorFixture;
 }  // namespace
 
 TEST(ColourTranslation, Table) {

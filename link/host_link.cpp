@@ -20,7 +20,7 @@
 // waiting door uses no processor time. A file operation (the account scans
 // give up the time slice after every file) calls it with nothing asked
 // before: there it only yields, so a scan of many files is not slowed.
-#include "host/host_link.h"
+#include "link/host_link.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -38,11 +38,10 @@
 #include <deque>
 #include <vector>
 
-#include "data/globals.h"
+#include "link/session_values.h"
 
 namespace {
 
-constexpr size_t kTablesHeaderSize = 64;
 constexpr int kIdleWaitMs = 250;     // longest a waiting door sleeps between looks
 constexpr size_t kMaxQueued = 256;   // messages held for the door
 constexpr size_t kMaxSerial = 4096;  // serial bytes held for the door
@@ -78,9 +77,9 @@ int link_gone() {
 void queue_pending_end() {
     if (!end_pending || door_channel < 0) return;
     end_pending = 0;
-    Packet p{door_channel, std::vector<unsigned char>(4, 0)};
-    put_i16(p.bytes.data(), kMsgEnd);
-    put_i16(p.bytes.data() + 2, node_number);
+    Packet p{door_channel, std::vector<unsigned char>(kMessageHeaderSize, 0)};
+    put_i16(p.bytes.data() + kMessageTypeOffset, kMsgEnd);
+    put_i16(p.bytes.data() + kMessageNodeOffset, node_number);
     queue.push_back(std::move(p));
 }
 
@@ -106,7 +105,7 @@ void pump() {
     if (door_channel >= 0) std::erase_if(queue, [](const Packet& p) { return !wanted(p.channel); });
     queue_pending_end();
     if (link_gone()) return;
-    unsigned char buf[2 + 1024];
+    unsigned char buf[kPacketSize];
     for (;;) {
         ssize_t n = recv(link_fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n < 0) {
@@ -119,13 +118,14 @@ void pump() {
             lose_link(0);
             return;
         }
-        if (n < 2) continue;
+        if (n < static_cast<ssize_t>(kChannelSize)) continue;
         int channel = get_i16(buf);
         if (channel == kSerialChannel) {
-            for (ssize_t i = 2; i < n && serial_in.size() < kMaxSerial; i++)
+            for (ssize_t i = kChannelSize; i < n && serial_in.size() < kMaxSerial; i++)
                 serial_in.push_back(buf[i]);
         } else if (wanted(channel) && queue.size() < kMaxQueued) {
-            queue.push_back(Packet{channel, std::vector<unsigned char>(buf + 2, buf + n)});
+            queue.push_back(
+                Packet{channel, std::vector<unsigned char>(buf + kChannelSize, buf + n)});
         }
     }
 }
@@ -146,11 +146,12 @@ int map_tables(const char* path) {
     void* p = mmap(nullptr, tables_size, PROT_READ | PROT_WRITE, MAP_SHARED, tables_fd, 0);
     if (p == MAP_FAILED) return 0;
     tables = static_cast<unsigned char*>(p);
-    if (memcmp(tables, "SKYHOST", 8) != 0 || get_u32(tables + 8) != 1) return 0;
-    header_nodes = get_u32(tables + 12);
-    header_user_table = get_u32(tables + 16);
-    header_node_table = get_u32(tables + 20);
-    pause_ms = get_u32(tables + 24);
+    TablesHeader header;
+    if (!decode_tables_header(tables, header)) return 0;
+    header_nodes = header.nodes;
+    header_user_table = header.user_table;
+    header_node_table = header.node_table;
+    pause_ms = header.pause_ms;
     return 1;
 }
 
@@ -187,28 +188,6 @@ void sleep_watching_link(uint64_t ms) {
 }
 
 }  // namespace
-
-int16_t get_i16(const unsigned char* p) {
-    return static_cast<int16_t>(p[0] | (p[1] << 8));
-}
-uint16_t get_u16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t get_u32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void put_i16(unsigned char* p, int16_t v) {
-    put_u16(p, static_cast<uint16_t>(v));
-}
-void put_u16(unsigned char* p, uint16_t v) {
-    p[0] = static_cast<unsigned char>(v & 0xFF);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-void put_u32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; i++)
-        p[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
-}
 
 int host_link_attach(int fd, const char* tables_path) {
     host_link_close();
@@ -295,14 +274,16 @@ int host_message_waiting(int channel) {
 
 void host_send(int channel, const HostMessage& msg, int length) {
     waiting_for_input = 0;
-    if (length < 4) length = 4;
-    if (length > 1024) length = 1024;
-    unsigned char buf[2 + 1024];
+    constexpr int kHeader = static_cast<int>(kMessageHeaderSize);
+    if (length < kHeader) length = kHeader;
+    if (length > static_cast<int>(kMessageSize)) length = static_cast<int>(kMessageSize);
+    unsigned char buf[kPacketSize];
+    unsigned char* image = buf + kChannelSize;
     put_i16(buf, static_cast<int16_t>(channel));
-    put_i16(buf + 2, msg.type);
-    put_i16(buf + 4, msg.node);
-    memcpy(buf + 6, msg.payload, static_cast<size_t>(length - 4));
-    send_packet(buf, static_cast<size_t>(2 + length));
+    put_i16(image + kMessageTypeOffset, msg.type);
+    put_i16(image + kMessageNodeOffset, msg.node);
+    memcpy(image + kMessageHeaderSize, msg.payload, static_cast<size_t>(length - kHeader));
+    send_packet(buf, kChannelSize + static_cast<size_t>(length));
 }
 
 int host_receive(int channel, HostMessage& buffer, int capacity) {
@@ -310,16 +291,16 @@ int host_receive(int channel, HostMessage& buffer, int capacity) {
     pump();
     for (auto it = queue.begin(); it != queue.end(); ++it) {
         if (it->channel != channel) continue;
-        unsigned char image[1024] = {};
+        unsigned char image[kMessageSize] = {};
         size_t n = it->bytes.size();
         if (capacity < 0) capacity = 0;
         if (n > static_cast<size_t>(capacity)) n = static_cast<size_t>(capacity);
         if (n > sizeof image) n = sizeof image;
         memcpy(image, it->bytes.data(), n);
         queue.erase(it);
-        buffer.type = get_i16(image);
-        buffer.node = get_i16(image + 2);
-        memcpy(buffer.payload, image + 4, sizeof buffer.payload);
+        buffer.type = get_i16(image + kMessageTypeOffset);
+        buffer.node = get_i16(image + kMessageNodeOffset);
+        memcpy(buffer.payload, image + kMessageHeaderSize, sizeof buffer.payload);
         buffer.payload[sizeof buffer.payload - 1] = '\0';
         return 0;
     }
@@ -382,31 +363,27 @@ int serial_read_char() {
     return c;
 }
 
-void serial_take() {
+void host_send_bare(int16_t type) {
     HostMessage msg{};
-    msg.type = kMsgEnd;
+    msg.type = type;
     msg.node = node_number;
-    host_send(host_channel, msg, 4);
+    host_send(host_channel, msg, kMessageHeaderSize);
+}
+
+void serial_take() {
+    host_send_bare(kMsgEnd);
     direct_serial = 1;
 }
 
 void serial_release() {
-    HostMessage msg{};
-    msg.type = kMsgStart;
-    msg.node = node_number;
-    host_send(host_channel, msg, 4);
+    host_send_bare(kMsgStart);
     direct_serial = 0;
 }
 
 SessionInfo session_info_from(const HostMessage& msg) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(msg.payload);
-    SessionInfo info{};
-    info.node_number = msg.node;
-    info.door_channel = get_i16(p + 0);
-    info.host_channel = get_i16(p + 2);
-    info.user_table = get_u32(p + 4);
-    info.node_table = get_u32(p + 8);
-    info.node_count = get_i16(p + 12);
-    info.reserved = get_u32(p + 14);
-    return info;
+    unsigned char image[kSessionInfoSize];
+    put_i16(image + kMessageTypeOffset, msg.type);
+    put_i16(image + kMessageNodeOffset, msg.node);
+    memcpy(image + kMessageHeaderSize, msg.payload, kSessionInfoSize - kMessageHeaderSize);
+    return decode_session_info(image);
 }

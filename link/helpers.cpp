@@ -1,4 +1,4 @@
-#include "host/helpers.h"
+#include "link/helpers.h"
 
 #include <cstring>
 

@@ -1,14 +1,13 @@
 // Enlistment of a new pilot: a call sign, four comments, the starting
 // values, and the first save of the account.
-#include "data/enlist.h"
-
 #include <cstring>
 #include <string>
 
 #include "data/error_log.h"
 #include "data/globals.h"
-#include "host/helpers.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/terminal.h"
+#include "session/session.h"
 
 namespace {
 int letters_only(const char* text) {
@@ -17,11 +16,12 @@ int letters_only(const char* text) {
     return 1;
 }
 
-// Asks until a call sign of 1 to 15 letters is typed; QUIT leaves.
-void ask_call_sign() {
+// Asks until a call sign of 1 to 15 letters is typed: 1 with it in
+// input_line; 0 when the caller leaves, QUIT included.
+int ask_call_sign() {
     for (;;) {
         door_print("\r^3Please enter your call sign > ^2");
-        door_input();
+        if (!door_input()) return 0;
         if (!letters_only(input_line)) {
             door_print("\r^3Please enter letters only with no spaces.^0\r");
             input_line[0] = '\0';
@@ -30,15 +30,29 @@ void ask_call_sign() {
         if (length > kCallSignWidth)
             door_print("\r^3Input name to long, 15 chars max");
         else if (same_word(input_line, "QUIT"))
-            door_exit();
-        if (length >= 1 && length <= kCallSignWidth) return;
+            return 0;
+        if (length >= 1 && length <= kCallSignWidth) return 1;
     }
 }
 
-void ask_comment(const char* prompt, char* field) {
+// The four comments, in the order they are asked.
+struct Comment {
+    const char* prompt;
+    char (PilotRecord::*field)[kQuipWidth];
+};
+const Comment kComments[] = {
+    {"\r^3What will be your comment when you get hit?\r> ^2", &PilotRecord::quip_hit},
+    {"\r^3What will be your comment when your opponent misses?\r> ^2", &PilotRecord::quip_miss},
+    {"\r^3What will be your comment when you are killed?\r> ^2", &PilotRecord::quip_killed},
+    {"\r^3What will be your comment when you kill your opponent?\r> ^2",
+     &PilotRecord::quip_victory},
+};
+
+int ask_comment(const char* prompt, char* field) {
     door_print("%s", prompt);
-    door_input();
+    if (!door_input()) return 0;
     set_field(field, kQuipWidth, input_line);
+    return 1;
 }
 
 void set_starting_values() {
@@ -64,11 +78,11 @@ void set_starting_values() {
 }
 }  // namespace
 
-void enlist_pilot() {
+int enlist_pilot() {
     new_pilot = 1;
     enlisting = 1;
     door_print("\r^3Welcome to Sky-Raid new pilot....");
-    ask_call_sign();
+    if (!ask_call_sign()) return 0;
     set_field(current_pilot.call_sign, kCallSignWidth, input_line);
     const unsigned char* user = host_user_entry(node_number);
     if (user != nullptr) {
@@ -88,14 +102,11 @@ void enlist_pilot() {
     door_print("\r^3Please wait %s while your aircraft is built....", call_sign);
     host_pause(1);
     set_starting_values();
-    ask_comment("\r^3What will be your comment when you get hit?\r> ^2", current_pilot.quip_hit);
-    ask_comment("\r^3What will be your comment when your opponent misses?\r> ^2",
-                current_pilot.quip_miss);
-    ask_comment("\r^3What will be your comment when you are killed?\r> ^2",
-                current_pilot.quip_killed);
-    ask_comment("\r^3What will be your comment when you kill your opponent?\r> ^2",
-                current_pilot.quip_victory);
+    for (const Comment& comment : kComments)
+        if (!ask_comment(comment.prompt, current_pilot.*comment.field)) return 0;
     int saved = save_pilot();
     enlisting = 0;
-    if (!saved) log_error("\r^3Error on account save.\r%s", input_line);
+    if (!saved)
+        log_error("\r^3Error on account save.\r%s", account_file(current_pilot.pilot_number));
+    return 1;
 }

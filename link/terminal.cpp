@@ -1,13 +1,13 @@
 // Output to the caller: formatting, colour translation and the two ways a
 // text travels (a text message to the host, or byte by byte on the serial
 // line while the door holds it).
-#include "host/terminal.h"
+#include "link/terminal.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "data/globals.h"
+#include "link/session_values.h"
 
 namespace {
 const char* const kColourTable[8] = {
@@ -49,13 +49,13 @@ int translate_colour(const char* text, char* out, int out_size, int colour) {
 }
 
 void door_print(const char* format, ...) {
-    static char work[1024];
+    static char work[kPayloadSize];
     va_list args;
     va_start(args, format);
-    vsnprintf(host_msg.payload, 1020, format, args);
+    vsnprintf(host_msg.payload, kPayloadSize, format, args);
     va_end(args);
     int colour = host_node_graphics(node_number) > 0;
-    int length = translate_colour(host_msg.payload, work, 1020, colour);
+    int length = translate_colour(host_msg.payload, work, kPayloadSize, colour);
     if (direct_serial) {
         for (int i = 0; i < length; i++)
             serial_send_char(work[i]);
@@ -65,6 +65,21 @@ void door_print(const char* format, ...) {
     host_msg.type = kMsgText;
     host_msg.node = node_number;
     host_send(host_channel, host_msg, length + 5);
+}
+
+const char* screen_rule() {
+    static char text[79];
+    if (ansi) {
+        text[0] = '\xC4';
+        for (int i = 1; i < 77; i++)
+            text[i] = '\xCD';
+        text[77] = '\xC4';
+    } else {
+        for (int i = 0; i < 78; i++)
+            text[i] = '-';
+    }
+    text[78] = '\0';
+    return text;
 }
 
 void clear_screen() {

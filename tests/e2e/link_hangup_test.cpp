@@ -13,7 +13,7 @@
 #include <string>
 
 #include "data/pilot_record.h"
-#include "host/host_link.h"
+#include "link/host_link.h"
 #include "tests/scripted_host.h"
 
 namespace {

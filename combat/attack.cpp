@@ -1,7 +1,8 @@
-// ATTACK at airfields 1 to 30: a group of the airfield's MIG-25s is fought
-// as one opponent in other_pilot, the bounty is paid for a group shot down,
-// and clearing the last MIGs moves the pilot on to the next airfield.
-// Being shot down here kills the pilot.
+// ATTACK: the day's MIG fights, then at airfields 1 to 30 a MIG patrol (at
+// airfield 31 the final duel, combat/final_duel.cpp). A group of the
+// airfield's MIG-25s is fought as one opponent in other_pilot, the bounty is
+// paid for a group shot down, and clearing the last MIGs moves the pilot on
+// to the next airfield. Being shot down here kills the pilot.
 #include <cstdint>
 #include <cstdio>
 
@@ -9,23 +10,27 @@
 #include "combat/combat_values.h"
 #include "data/error_log.h"
 #include "data/globals.h"
-#include "host/helpers.h"
-#include "host/terminal.h"
+#include "link/helpers.h"
+#include "link/terminal.h"
 
 namespace {
 
-// Asks how many MIGs to fight until the answer is in range. Returns the
-// group size with the line as typed in `typed`, or 0 when the caller
-// backs out (QUIT, 0, or a line without a number).
-int16_t ask_group_size(char* typed, size_t typed_size) {
+// Asks how many MIGs to fight until the answer is in range: `size` gets
+// the group size with the line as typed in `typed`, or 0 when the caller
+// backs out (QUIT, 0, or a line without a number). Returns 0 when the
+// caller leaves.
+int ask_group_size(int16_t& size, char* typed, size_t typed_size) {
     for (;;) {
         door_print("\r^3Fight how many MIGS? ^2");
-        door_input();
-        int16_t size = static_cast<int16_t>(parse_number(input_line));
-        if (same_word(input_line, "QUIT") || size == 0) return 0;
+        if (!door_input()) return 0;
+        size = static_cast<int16_t>(parse_number(input_line));
+        if (same_word(input_line, "QUIT") || size == 0) {
+            size = 0;
+            return 1;
+        }
         if (size >= 1 && size <= current_pilot.migs_left) {
             snprintf(typed, typed_size, "%s", input_line);
-            return size;
+            return 1;
         }
     }
 }
@@ -61,20 +66,32 @@ void group_shot_down(int16_t group_size, uint32_t bounty) {
     current_pilot.cash = add_capped(current_pilot.cash, bounty);
     current_pilot.migs_left = clamp_to_i16(current_pilot.migs_left - group_size);
     if (current_pilot.migs_left < 1) clear_airfield();
-    if (!save_pilot()) log_error("\r^3Error on account update, %s.", input_line);
+    if (!save_pilot())
+        log_error("\r^3Error on account update, %s.", account_file(current_pilot.pilot_number));
 }
 
-[[noreturn]] void player_shot_down() {
+// The pilot is saved dead and the caller leaves: returns 0.
+int player_shot_down() {
     door_print("\r^5%s", death_message());
     current_pilot.dead = 1;
-    if (!save_pilot()) log_error("\r^3Error on account delete, %s.", input_line);
+    if (!save_pilot())
+        log_error("\r^3Error on account delete, %s.", account_file(current_pilot.pilot_number));
     door_print("\r^3Returning you to where you came from.....");
-    door_exit();
+    return 0;
 }
 
 }  // namespace
 
-void attack_migs() {
+int cmd_attack() {
+    if (current_pilot.mig_fights_left <= 0) {
+        door_print("\r^3You cannot fight anymore migs today...^0");
+        return 1;
+    }
+    if (current_pilot.airfield > 30) return final_duel();
+    return attack_migs();
+}
+
+int attack_migs() {
     // The MIGs fly the entry of airfield - 1, the nearest one for an
     // airfield beyond the catalogue (or below airfield 1 in a damaged record).
     int16_t level = static_cast<int16_t>(catalog_index(current_pilot.airfield - 1));
@@ -84,7 +101,7 @@ void attack_migs() {
     door_print("\r^3There are ^5%d^3 MIGS in the area.", current_pilot.migs_left);
     if (current_pilot.migs_left <= 0) {
         door_print("\r^3Looks like another sunday cruise....");
-        return;
+        return 1;
     }
     door_print("\rIntentions are high, you have permision to fire at will.");
 
@@ -94,8 +111,8 @@ void attack_migs() {
         door_print("\r\r\r^5***WARNING***\r^3You've been jumped by a stray mig!^0\r\r");
         snprintf(typed, sizeof typed, "1");
     } else {
-        group_size = ask_group_size(typed, sizeof typed);
-        if (group_size == 0) return;
+        if (!ask_group_size(group_size, typed, sizeof typed)) return 0;
+        if (group_size == 0) return 1;
     }
 
     current_pilot.mig_fights_left--;
@@ -107,13 +124,15 @@ void attack_migs() {
     set_field(other_pilot.call_sign, kCallSignWidth, name);
 
     switch (run_engagement()) {
-        case 0:
+        case kGotAway:
             door_print("\r^3You have escaped with your life...");
-            break;
-        case 1:
+            return 1;
+        case kOpponentDown:
             group_shot_down(group_size, bounty);
-            break;
+            return 1;
+        case kPlayerDown:
+            return player_shot_down();
         default:
-            player_shot_down();
+            return 0;  // the caller left
     }
 }

@@ -1,4 +1,4 @@
-#include "host/platform_fs.h"
+#include "link/platform_fs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -125,11 +125,11 @@ FILE* fs_fopen(const char* path, const char* mode) {
 }
 
 int fs_unlink(const char* path) {
-    if (unlink(path) == 0) return 0;
-    if (errno != ENOENT) return -1;
+    if (unlink(path) == 0) return 1;
+    if (errno != ENOENT) return 0;
     std::string real = fs_resolve(path);
-    if (real == path) return -1;
-    return unlink(real.c_str());
+    if (real == path) return 0;
+    return unlink(real.c_str()) == 0;
 }
 
 int fs_exists_exact(const char* path) {

@@ -1,4 +1,0 @@
-// Enlistment of a new pilot.
-#pragma once
-
-void enlist_pilot();

@@ -1,0 +1,51 @@
+// LIST: the roster of every account file; SPY and FIGHT show it too.
+#include <cstdint>
+
+#include "data/catalog.h"
+#include "data/globals.h"
+#include "facilities/facilities.h"
+#include "link/helpers.h"
+#include "link/host_link.h"
+#include "link/terminal.h"
+
+namespace {
+void print_roster_head() {
+    door_print("^1%s", screen_rule());
+    door_print("\r^3 Pilot Name     Plane                     Armorment              A/F Status^1");
+    door_print("\r%s", screen_rule());
+}
+
+void print_roster_row(const PilotRecord& pilot) {
+    char call_sign[kCallSignWidth + 1];
+    field_for_screen(pilot.call_sign, kCallSignWidth, call_sign);
+    door_print("\r^3%-15s%-25s%-25s %-2d  %s", call_sign,
+               catalog_entry(jet_catalog, pilot.jet).name,
+               catalog_entry(weapon_catalog, pilot.weapon).name, pilot.airfield,
+               pilot.dead ? "Dead" : "Alive");
+}
+}  // namespace
+
+int cmd_list() {
+    clear_screen();
+    list_pilots(0);
+    return 1;
+}
+
+// Every account file in directory order, as saved on disk. The head is
+// shown with the first file read, so that a game directory without
+// accounts shows nothing at all; a file that cannot be opened is tried
+// five times in all and then passed over. The roster stops when the
+// session is ending (a caller who hung up reads no more of it), looked at
+// before the first row and then every 64 rows.
+void list_pilots(int16_t hide_dead) {
+    int head_shown = 0;
+    unsigned visited = 0;
+    const ScanRule rule = {ScanFailure::retry_then_skip, 1, nullptr};
+    account_scan(rule, [&](const char*) {
+        if (visited++ % 64 == 0 && host_ending()) return 0;
+        if (!head_shown) print_roster_head();
+        head_shown = 1;
+        if (!(hide_dead && other_pilot.dead)) print_roster_row(other_pilot);
+        return 1;
+    });
+}

@@ -1,0 +1,9 @@
+// QUIT: the pilot saved, and back to the BBS.
+#include "data/error_log.h"
+#include "data/globals.h"
+#include "session/session.h"
+
+int cmd_quit() {
+    if (!save_pilot()) log_error("\r^3Error on account update, input_string");
+    return 0;
+}
