@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "skyhost/modes/dropfile.h"
-#include "skyhost/testing.h"
+#include "tests/skyhost_support/testing.h"
 
 using namespace skyhost;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "skyhost/registry/registry.h"
-#include "skyhost/testing.h"
+#include "tests/skyhost_support/testing.h"
 
 using namespace skyhost;
 

@@ -1,4 +1,4 @@
-#include "skyhost/testing.h"
+#include "tests/skyhost_support/testing.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
