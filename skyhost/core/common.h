@@ -1,5 +1,6 @@
-// Small helpers shared by every part of skyhost: little-endian fields, the
-// monotonic clock, text helpers. Everything of skyhost lives in namespace
+// Small helpers shared by every part of skyhost: the monotonic clock, text
+// and file helpers. (The link's format, its little-endian fields included,
+// is the door's own definition: link/link_format.h.) Everything of skyhost lives in namespace
 // skyhost, so that its names never meet the door's when tests link both.
 #pragma once
 
@@ -9,28 +10,6 @@
 #include <vector>
 
 namespace skyhost {
-
-// Channels this host gives the door in the session start. The door sends on
-// kHostChannel and receives on kDoorChannel (and on channel 1 before the
-// session start); channel 0 is the caller's serial line.
-constexpr int16_t kDoorChannel = 10;
-constexpr int16_t kHostChannel = 11;
-constexpr int16_t kStartChannel = 1;
-constexpr int16_t kSerialChannel = 0;
-
-// Message types of the link.
-constexpr int16_t kMsgText = 1;
-constexpr int16_t kMsgReturn = 4;
-constexpr int16_t kMsgLogoff = 5;
-constexpr int16_t kMsgStart = 7;  // host: session start; door: serial line given back
-constexpr int16_t kMsgEnd = 8;    // host: end order; door: serial line taken
-
-constexpr size_t kMaxLine = 1019;  // longest line the door takes
-
-void put16(unsigned char* p, uint16_t v);
-void put32(unsigned char* p, uint32_t v);
-uint16_t get16(const unsigned char* p);
-uint32_t get32(const unsigned char* p);
 
 // Milliseconds of the monotonic clock.
 int64_t now_ms();

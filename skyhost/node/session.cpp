@@ -8,12 +8,19 @@
 #include <cerrno>
 #include <cstring>
 
+#include "link/link_format.h"
 #include "skyhost/core/common.h"
 #include "skyhost/core/log.h"
 
 namespace skyhost {
 
 namespace {
+
+// Channels this host gives the door in the session start. The door sends on
+// kHostChannel and receives on kDoorChannel (and on kStartChannel before
+// the session start); kSerialChannel is the caller's serial line.
+constexpr int16_t kDoorChannel = 10;
+constexpr int16_t kHostChannel = 11;
 
 // A callback of the session: it holds the session's id and finds the
 // session again when it runs, so that it does nothing once the session is
@@ -89,6 +96,7 @@ void telnet_event(telnet_t*, telnet_event_t* ev, void* user) {
 }
 
 constexpr int kLinkPacketsPerRound = 256;
+constexpr size_t kSerialChunk = 1000;  // keys in one serial packet
 
 // Appends code page 437 bytes in the caller's character set, and in the
 // form the transport needs.
@@ -151,37 +159,32 @@ void link_send(NodeSession& s, const std::string& packet) {
     update_caller_events(s);
 }
 
-std::string message(int16_t channel, int16_t type, int16_t node, const std::string& payload,
-                    bool text) {
-    std::string p(6, '\0');
-    unsigned char* b = reinterpret_cast<unsigned char*>(p.data());
-    put16(b, static_cast<uint16_t>(channel));
-    put16(b + 2, static_cast<uint16_t>(type));
-    put16(b + 4, static_cast<uint16_t>(node));
-    p += payload;
-    if (text) p += '\0';
+// A caller's line as a text message. Its NUL goes with it even when the
+// line is empty (message_packet sends an empty text as a bare header).
+std::string line_packet(const NodeSession& s, const std::string& line) {
+    std::string p = message_packet(kDoorChannel, kMsgText, static_cast<int16_t>(s.claim.node));
+    p.append(line).push_back('\0');
     return p;
 }
 
 void send_serial(NodeSession& s, const std::string& bytes) {
-    for (size_t at = 0; at < bytes.size(); at += 1000) {
-        std::string p(2, '\0');
-        put16(reinterpret_cast<unsigned char*>(p.data()), kSerialChannel);
-        p.append(bytes, at, 1000);
+    for (size_t at = 0; at < bytes.size(); at += kSerialChunk) {
+        std::string p(kChannelSize, '\0');
+        put_i16(reinterpret_cast<unsigned char*>(p.data()), kSerialChannel);
+        p.append(bytes, at, kSerialChunk);
         link_send(s, p);
     }
 }
 
 void send_start(NodeSession& s) {
-    unsigned char info[18] = {};
-    put16(info + 0, static_cast<uint16_t>(kDoorChannel));
-    put16(info + 2, static_cast<uint16_t>(kHostChannel));
-    put32(info + 4, s.tables->user_table);
-    put32(info + 8, s.tables->node_table);
-    put16(info + 12, static_cast<uint16_t>(s.tables->nodes));
-    std::string payload(reinterpret_cast<const char*>(info), sizeof info);
-    link_send(
-        s, message(kStartChannel, kMsgStart, static_cast<int16_t>(s.claim.node), payload, false));
+    SessionInfo info{};
+    info.node_number = static_cast<int16_t>(s.claim.node);
+    info.door_channel = kDoorChannel;
+    info.host_channel = kHostChannel;
+    info.user_table = s.tables->user_table;
+    info.node_table = s.tables->node_table;
+    info.node_count = static_cast<int16_t>(s.tables->nodes);
+    link_send(s, session_start_packet(info));
 }
 
 void door_finished(NodeSession& s, int status);
@@ -202,17 +205,17 @@ void arm_kill_timer(NodeSession& s) {
     s.kill_timer = loop_timer(*s.loop, s.id, kKillGraceMs, for_session(s, kill_door));
 }
 
-void door_message(NodeSession& s, const unsigned char* m, size_t n) {
-    if (n < 4) return;
-    int16_t type = static_cast<int16_t>(get16(m));
+// A packet the door sent on kHostChannel.
+void door_message(NodeSession& s, const unsigned char* packet, size_t n) {
+    if (n < kChannelSize + kMessageHeaderSize) return;
+    int16_t type = get_i16(packet + kChannelSize + kMessageTypeOffset);
     switch (type) {
         case kMsgText: {
-            if (n <= 4) break;
-            const char* text = reinterpret_cast<const char*>(m + 4);
-            caller_text(s, text, strnlen(text, n - 4), true);
+            std::string text = packet_text(packet, n);
+            caller_text(s, text.data(), text.size(), true);
             break;
         }
-        case kMsgReturn:
+        case kMsgReturnToBbs:
         case kMsgLogoff:
             s.door_said = type;
             arm_kill_timer(s);
@@ -252,7 +255,7 @@ void link_readable(NodeSession& s, short revents, bool drain = false) {
         shut_link_when_sent(s);
     }
     if (revents & (POLLIN | POLLHUP | POLLERR)) {
-        unsigned char buf[2 + 1024];
+        unsigned char buf[kPacketSize];
         // A busy door gets the loop for kLinkPacketsPerRound packets at a
         // time, so that one node's flood never holds up the others.
         for (int packets = 0; !s.link_eof && (drain || s.caller.out.size() < kOutputHighWater) &&
@@ -268,12 +271,13 @@ void link_readable(NodeSession& s, short revents, bool drain = false) {
                 arm_kill_timer(s);  // a door that closed its link cannot hear the end order
                 break;
             }
-            if (n < 2) continue;
-            int16_t channel = static_cast<int16_t>(get16(buf));
+            if (n < static_cast<ssize_t>(kChannelSize)) continue;
+            int16_t channel = get_i16(buf);
             if (channel == kSerialChannel)
-                caller_text(s, reinterpret_cast<const char*>(buf + 2), static_cast<size_t>(n - 2));
+                caller_text(s, reinterpret_cast<const char*>(buf + kChannelSize),
+                            static_cast<size_t>(n) - kChannelSize);
             else if (channel == kHostChannel)
-                door_message(s, buf + 2, static_cast<size_t>(n - 2));
+                door_message(s, buf, static_cast<size_t>(n));
         }
     }
     update_link_events(s);
@@ -302,7 +306,7 @@ void door_finished(NodeSession& s, int status) {
     update_caller_events(s);
     node_clear_program(*s.tables, s.claim);
     DoorOutcome outcome;
-    if (s.door_said == kMsgReturn) {
+    if (s.door_said == kMsgReturnToBbs) {
         outcome = DoorOutcome::returned;
         log_line("%s: the door returned the caller (exit %d)", s.label.c_str(), status);
     } else if (s.door_said == kMsgLogoff) {
@@ -620,8 +624,7 @@ void caller_input(NodeSession& s, const unsigned char* data, size_t n) {
         std::string echo, line;
         for (size_t i = 0; i < bytes.size(); i++) {
             if (editor_feed(s.editor, static_cast<unsigned char>(bytes[i]), echo, line))
-                link_send(s, message(kDoorChannel, kMsgText, static_cast<int16_t>(s.claim.node),
-                                     line, true));
+                link_send(s, line_packet(s, line));
             // A line that made the door take the serial line may be followed,
             // in this very chunk, by keys meant for it: they wait in the
             // editor and go over when the door's type 8 arrives.
@@ -663,7 +666,7 @@ int door_begin(NodeSession& s) {
     s.shut_link = s.link_shut = false;
     s.serial_mode = false;
     s.end_reason.clear();
-    s.editor.max_length = kMaxLine;
+    s.editor.max_length = kMaxLineLength;
     s.editor.echo = true;
     s.editor.echo_linefeed = s.user.linefeed == 'Y';
     s.editor.line.clear();
@@ -692,7 +695,7 @@ void door_end_order(NodeSession& s, const std::string& why) {
         s.end_sent = true;
         s.end_reason = why;
         log_line("%s: end order to the door (%s)", s.label.c_str(), why.c_str());
-        link_send(s, message(kDoorChannel, kMsgEnd, static_cast<int16_t>(s.claim.node), "", false));
+        link_send(s, message_packet(kDoorChannel, kMsgEnd, static_cast<int16_t>(s.claim.node)));
     }
     arm_kill_timer(s);
 }

@@ -11,18 +11,16 @@
 #include <cstring>
 #include <vector>
 
-#include "skyhost/core/common.h"
-
 namespace skyhost {
 
 namespace {
 
 off_t user_offset(const Tables& t, int node) {
-    return static_cast<off_t>(t.user_table + static_cast<size_t>(node) * kUserEntrySize);
+    return static_cast<off_t>(t.user_table + static_cast<size_t>(node) * kHostUserEntrySize);
 }
 
 off_t node_offset(const Tables& t, int node) {
-    return static_cast<off_t>(t.node_table + static_cast<size_t>(node) * kNodeEntrySize);
+    return static_cast<off_t>(t.node_table + static_cast<size_t>(node) * kHostNodeEntrySize);
 }
 
 int write_at(int fd, const void* data, size_t n, off_t at) {
@@ -49,7 +47,7 @@ int try_node_lock(const Tables& t, int fd, int node) {
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = node_offset(t, node);
-    fl.l_len = static_cast<off_t>(kNodeEntrySize);
+    fl.l_len = static_cast<off_t>(kHostNodeEntrySize);
     return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
@@ -60,15 +58,15 @@ int node_held(const Tables& t, int fd, int node) {
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = node_offset(t, node);
-    fl.l_len = static_cast<off_t>(kNodeEntrySize);
+    fl.l_len = static_cast<off_t>(kHostNodeEntrySize);
     if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return 1;
     return fl.l_type != F_UNLCK;
 }
 
 void clear_entries(const Tables& t, int node) {
-    std::vector<unsigned char> zero(kUserEntrySize, 0);
-    write_at(t.fd, zero.data(), kUserEntrySize, user_offset(t, node));
-    write_at(t.fd, zero.data(), kNodeEntrySize, node_offset(t, node));
+    std::vector<unsigned char> zero(kHostUserEntrySize, 0);
+    write_at(t.fd, zero.data(), kHostUserEntrySize, user_offset(t, node));
+    write_at(t.fd, zero.data(), kHostNodeEntrySize, node_offset(t, node));
 }
 
 int all_zero(const unsigned char* p, size_t n) {
@@ -78,8 +76,8 @@ int all_zero(const unsigned char* p, size_t n) {
 }
 
 int entries_empty(const Tables& t, int node) {
-    return all_zero(t.map + user_offset(t, node), kUserEntrySize) &&
-           all_zero(t.map + node_offset(t, node), kNodeEntrySize);
+    return all_zero(t.map + user_offset(t, node), kHostUserEntrySize) &&
+           all_zero(t.map + node_offset(t, node), kHostNodeEntrySize);
 }
 
 void unmap(Tables& t) {
@@ -90,7 +88,7 @@ void unmap(Tables& t) {
 
 // Maps the file as far as the layout reaches; again when it has grown.
 int map_tables(Tables& t) {
-    size_t need = t.node_table + static_cast<size_t>(t.nodes) * kNodeEntrySize;
+    size_t need = t.node_table + static_cast<size_t>(t.nodes) * kHostNodeEntrySize;
     if (t.map != nullptr && t.map_size >= need) return 1;
     unmap(t);
     void* p = mmap(nullptr, need, PROT_READ, MAP_SHARED, t.fd, 0);
@@ -116,14 +114,15 @@ int zero_range(int fd, off_t from, off_t to) {
 
 // The layout from the header; 1 when it is one of this host's.
 int read_layout(Tables& t) {
-    unsigned char header[kTablesHeaderSize];
+    unsigned char bytes[kTablesHeaderSize];
+    TablesHeader header;
     struct stat st;
-    if (!read_at(t.fd, header, sizeof header, 0) || memcmp(header, "SKYHOST", 8) != 0 ||
-        get32(header + 8) != 1 || fstat(t.fd, &st) != 0)
+    if (!read_at(t.fd, bytes, sizeof bytes, 0) || !decode_tables_header(bytes, header) ||
+        fstat(t.fd, &st) != 0)
         return 0;
-    uint32_t nodes = get32(header + 12), users = get32(header + 16), entries = get32(header + 20);
-    uint64_t need = static_cast<uint64_t>(entries) + nodes * kNodeEntrySize;
-    uint64_t users_end = static_cast<uint64_t>(users) + nodes * kUserEntrySize;
+    uint32_t nodes = header.nodes, users = header.user_table, entries = header.node_table;
+    uint64_t need = static_cast<uint64_t>(entries) + nodes * kHostNodeEntrySize;
+    uint64_t users_end = static_cast<uint64_t>(users) + nodes * kHostUserEntrySize;
     if (nodes == 0 || nodes > kMaxTableNodes || static_cast<uint64_t>(st.st_size) < need ||
         users_end > entries || users < kTablesHeaderSize)
         return 0;
@@ -134,18 +133,16 @@ int read_layout(Tables& t) {
 }
 
 int init_header(int fd, uint32_t nodes, uint32_t pause_ms) {
-    uint32_t user_table = kTablesHeaderSize;
-    uint32_t node_table = user_table + nodes * static_cast<uint32_t>(kUserEntrySize);
-    size_t size = node_table + nodes * kNodeEntrySize;
+    TablesHeader header;
+    header.nodes = nodes;
+    header.user_table = kTablesHeaderSize;
+    header.node_table = header.user_table + nodes * static_cast<uint32_t>(kHostUserEntrySize);
+    header.pause_ms = pause_ms;
+    size_t size = header.node_table + nodes * kHostNodeEntrySize;
     if (ftruncate(fd, static_cast<off_t>(size)) != 0) return 0;
-    unsigned char header[kTablesHeaderSize] = {};
-    memcpy(header, "SKYHOST", 8);
-    put32(header + 8, 1);
-    put32(header + 12, nodes);
-    put32(header + 16, user_table);
-    put32(header + 20, node_table);
-    put32(header + 24, pause_ms);
-    return write_at(fd, header, sizeof header, 0);
+    unsigned char bytes[kTablesHeaderSize];
+    encode_tables_header(header, bytes);
+    return write_at(fd, bytes, sizeof bytes, 0);
 }
 
 }  // namespace
@@ -180,9 +177,9 @@ void tables_close(Tables& t) {
 
 void tables_set_pause(Tables& t, uint32_t pause_ms) {
     unsigned char v[4];
-    put32(v, pause_ms);
+    put_u32(v, pause_ms);
     tables_lock(t);
-    write_at(t.fd, v, 4, 24);
+    write_at(t.fd, v, sizeof v, kTablesPauseOffset);
     tables_unlock(t);
 }
 
@@ -203,7 +200,7 @@ int find_user(const Tables& t, int fd, const std::string& name) {
     for (int k = 0; k < static_cast<int>(t.nodes); k++) {
         const char* field =
             reinterpret_cast<const char*>(t.map + user_offset(t, k) + kUserNameOffset);
-        if (field[0] == '\0' || strnlen(field, 32) != name.size()) continue;
+        if (field[0] == '\0' || strnlen(field, kUserNameSize) != name.size()) continue;
         if (strncasecmp(field, name.c_str(), name.size()) == 0 && node_held(t, fd, k)) return k;
     }
     return -1;
@@ -224,13 +221,13 @@ int take_node(const Tables& t, int fd, int wanted, int first) {
 }
 
 void write_user(const Tables& t, int node, const NodeUser& user) {
-    unsigned char u[kUserEntrySize] = {};
-    put_text(u + kUserNameOffset, 32, user.name);
-    put_text(u + kUserHandleOffset, 32, user.handle);
+    unsigned char u[kHostUserEntrySize] = {};
+    put_text(u + kUserNameOffset, kUserNameSize, user.name);
+    put_text(u + kUserHandleOffset, kUserHandleSize, user.handle);
     u[kLinefeedFlagOffset] = static_cast<unsigned char>(user.linefeed);
-    put_text(u + kAccountTextOffset, kUserEntrySize - kAccountTextOffset, user.account);
-    unsigned char n[kNodeEntrySize] = {};
-    put16(n + kGraphicsOffset, static_cast<uint16_t>(user.graphics));
+    put_text(u + kAccountTextOffset, kAccountTextSize, user.account);
+    unsigned char n[kHostNodeEntrySize] = {};
+    put_i16(n + kGraphicsOffset, user.graphics);
     write_at(t.fd, u, sizeof u, user_offset(t, node));
     write_at(t.fd, n, sizeof n, node_offset(t, node));
 }
@@ -266,11 +263,11 @@ int tables_grow(Tables& t, uint32_t nodes, std::string& err) {
         if (node_held(t, fd, k)) held = k;
     if (ok && t.nodes < nodes && held < 0) {
         unsigned char pause[4] = {};
-        read_at(t.fd, pause, 4, 24);
+        read_at(t.fd, pause, sizeof pause, kTablesPauseOffset);
         // The file only grows: a door that still maps it never loses a page.
-        ok = init_header(t.fd, nodes, get32(pause)) && read_layout(t) &&
+        ok = init_header(t.fd, nodes, get_u32(pause)) && read_layout(t) &&
              zero_range(t.fd, kTablesHeaderSize,
-                        t.node_table + static_cast<off_t>(t.nodes) * kNodeEntrySize);
+                        t.node_table + static_cast<off_t>(t.nodes) * kHostNodeEntrySize);
         if (!ok) err = "cannot grow the tables file " + t.path + ": " + strerror(errno);
     } else if (!ok) {
         err = "the file " + t.path + " is not a tables file of this host";
@@ -345,7 +342,7 @@ void node_fill(Tables& t, const NodeClaim& claim, const NodeUser& user) {
 }
 
 void node_clear_program(Tables& t, const NodeClaim& claim) {
-    unsigned char zero[kNodeEntrySize - kProgramNameOffset] = {};
+    unsigned char zero[kProgramNameSize] = {};
     tables_lock(t);
     write_at(t.fd, zero, sizeof zero, node_offset(t, claim.node) + kProgramNameOffset);
     tables_unlock(t);
@@ -386,14 +383,14 @@ int tables_find_user(Tables& t, const std::string& name) {
 
 std::string tables_program_name(Tables& t, int node) {
     if (node < 0 || node >= static_cast<int>(t.nodes)) return "";
-    char field[kNodeEntrySize - kProgramNameOffset + 1] = {};
-    read_at(t.fd, field, kNodeEntrySize - kProgramNameOffset,
-            node_offset(t, node) + kProgramNameOffset);
+    char field[kProgramNameSize + 1] = {};
+    read_at(t.fd, field, kProgramNameSize, node_offset(t, node) + kProgramNameOffset);
     return field;
 }
 
 std::string tables_user_field(Tables& t, int node, size_t offset, size_t width) {
-    if (node < 0 || node >= static_cast<int>(t.nodes) || offset + width > kUserEntrySize) return "";
+    if (node < 0 || node >= static_cast<int>(t.nodes) || offset + width > kHostUserEntrySize)
+        return "";
     std::vector<char> field(width + 1, 0);
     read_at(t.fd, field.data(), width, user_offset(t, node) + static_cast<off_t>(offset));
     return field.data();

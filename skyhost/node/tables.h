@@ -1,5 +1,6 @@
 // The host's tables file, shared by every host and door of one system:
-// a header, the user table and the node table (layout in docs/host-link.md).
+// a header, the user table and the node table (link/link_format.h, and in
+// prose docs/host-link.md).
 //
 // A node is in use while some host holds an open-file-description lock
 // (F_OFD_SETLK) on that node's entry in the node table. The kernel drops
@@ -21,9 +22,6 @@ constexpr uint32_t kMaxTableNodes = 32767;  // node numbers are 16-bit in the se
 // measured to there: bench_tables).
 constexpr int kMaxServeNodes = 4096;
 constexpr uint32_t kDefaultPauseMs = 1000;
-constexpr size_t kUserEntrySize = kHostUserEntrySize;
-constexpr size_t kNodeEntrySize = kHostNodeEntrySize;
-constexpr size_t kTablesHeaderSize = 64;
 
 struct Tables {
     std::string path;

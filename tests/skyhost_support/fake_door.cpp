@@ -22,6 +22,8 @@
 #include <ctime>
 #include <string>
 
+#include "link/link_format.h"
+
 namespace {
 
 int link_fd = -1;
@@ -30,13 +32,6 @@ int16_t node = 0, door_channel = 0, host_channel = 0;
 uint32_t user_table = 0, node_table = 0;
 bool ignore_end = false;
 bool linger_after_end = false;
-
-uint16_t get16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t get32(const unsigned char* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 std::string escaped(const std::string& s) {
     std::string out;
@@ -61,27 +56,22 @@ void record(const std::string& line) {
     close(fd);
 }
 
-void send_packet(int16_t channel, int16_t type, const std::string& payload, bool text) {
-    std::string p(6, '\0');
-    p[0] = static_cast<char>(channel & 0xFF);
-    p[1] = static_cast<char>((channel >> 8) & 0xFF);
-    p[2] = static_cast<char>(type & 0xFF);
-    p[3] = static_cast<char>((type >> 8) & 0xFF);
-    p[4] = static_cast<char>(node & 0xFF);
-    p[5] = static_cast<char>((node >> 8) & 0xFF);
-    p += payload;
-    if (text) p += '\0';
+// A message to the host: `text` with its NUL, or a bare header.
+void send_packet(int16_t type, const std::string& text = "") {
+    std::string p = message_packet(host_channel, type, node, text);
     send(link_fd, p.data(), p.size(), MSG_NOSIGNAL);
 }
 
 void say(const std::string& text) {
-    send_packet(host_channel, 1, text, true);
+    send_packet(kMsgText, text);
 }
 
 void serial_out(const std::string& bytes) {
     for (char c : bytes) {
-        char p[3] = {0, 0, c};
-        send(link_fd, p, 3, MSG_NOSIGNAL);
+        unsigned char p[kChannelSize + 1];
+        put_i16(p, kSerialChannel);
+        p[kChannelSize] = static_cast<unsigned char>(c);
+        send(link_fd, p, sizeof p, MSG_NOSIGNAL);
     }
 }
 
@@ -135,38 +125,40 @@ std::string read_line() {
     for (;;) {
         ssize_t n = next_packet(buf, sizeof buf, -1);
         if (n == 0) the_end("link closed");
-        if (n < 6) continue;
-        int16_t ch = static_cast<int16_t>(get16(buf));
-        if (ch == 0) {
-            record("stray serial " + escaped(std::string(reinterpret_cast<char*>(buf + 2),
-                                                         static_cast<size_t>(n - 2))));
+        if (n < static_cast<ssize_t>(kChannelSize + kMessageHeaderSize)) continue;
+        int16_t ch = get_i16(buf);
+        if (ch == kSerialChannel) {
+            record("stray serial " +
+                   escaped(std::string(reinterpret_cast<char*>(buf + kChannelSize),
+                                       static_cast<size_t>(n) - kChannelSize)));
             continue;
         }
         if (ch != door_channel) continue;
-        int16_t type = static_cast<int16_t>(get16(buf + 2));
-        if (type == 8) the_end("order");
-        if (type != 1) continue;
-        std::string line(reinterpret_cast<char*>(buf + 6),
-                         strnlen(reinterpret_cast<char*>(buf + 6), static_cast<size_t>(n - 6)));
+        int16_t type = get_i16(buf + kChannelSize + kMessageTypeOffset);
+        if (type == kMsgEnd) the_end("order");
+        if (type != kMsgText) continue;
+        std::string line = packet_text(buf, static_cast<size_t>(n));
         record("line " + escaped(line));
         return line;
     }
 }
 
 void serial_session() {
-    send_packet(host_channel, 8, "", false);
+    send_packet(kMsgEnd);  // takes the serial line
     serial_out("SERIAL>");
     unsigned char buf[2048];
     std::string keys;
     for (;;) {
         ssize_t n = next_packet(buf, sizeof buf, -1);
         if (n == 0) the_end("link closed");
-        if (n < 2) continue;
-        int16_t ch = static_cast<int16_t>(get16(buf));
-        if (ch == door_channel && n >= 4 && get16(buf + 2) == 8) the_end("order in serial");
-        if (ch != 0) continue;
+        if (n < static_cast<ssize_t>(kChannelSize)) continue;
+        int16_t ch = get_i16(buf);
+        if (ch == door_channel && n >= static_cast<ssize_t>(kChannelSize + kMessageHeaderSize) &&
+            get_i16(buf + kChannelSize + kMessageTypeOffset) == kMsgEnd)
+            the_end("order in serial");
+        if (ch != kSerialChannel) continue;
         bool done = false;
-        for (ssize_t i = 2; i < n; i++) {
+        for (ssize_t i = kChannelSize; i < n; i++) {
             char c = static_cast<char>(buf[i]);
             keys += c;
             serial_out(std::string("[") + c + "]");
@@ -175,7 +167,7 @@ void serial_session() {
         if (done) break;
     }
     record("keys " + escaped(keys));
-    send_packet(host_channel, 7, "", false);
+    send_packet(kMsgStart);  // gives the serial line back
     say("\rback\r");
 }
 
@@ -198,37 +190,43 @@ int main(int argc, char** argv) {
     for (;;) {
         ssize_t n = next_packet(buf, sizeof buf, 1000);
         if (n == 0 || time(nullptr) - start > 10) return 0;
-        if (n >= 6 + 18 && get16(buf) == 1 && get16(buf + 2) == 7) break;
+        if (n >= static_cast<ssize_t>(kChannelSize + kSessionInfoSize) &&
+            get_i16(buf) == kStartChannel &&
+            get_i16(buf + kChannelSize + kMessageTypeOffset) == kMsgStart)
+            break;
     }
-    node = static_cast<int16_t>(get16(buf + 4));
-    door_channel = static_cast<int16_t>(get16(buf + 6));
-    host_channel = static_cast<int16_t>(get16(buf + 8));
-    user_table = get32(buf + 10);
-    node_table = get32(buf + 14);
-    int count = static_cast<int16_t>(get16(buf + 18));
-    uint32_t user = user_table + static_cast<uint32_t>(node) * 620;
-    uint32_t entry = node_table + static_cast<uint32_t>(node) * 100;
+    SessionInfo info = decode_session_info(buf + kChannelSize);
+    node = info.node_number;
+    door_channel = info.door_channel;
+    host_channel = info.host_channel;
+    user_table = info.user_table;
+    node_table = info.node_table;
+    int count = info.node_count;
+    uint32_t user = user_table + static_cast<uint32_t>(node) * kHostUserEntrySize;
+    uint32_t entry = node_table + static_cast<uint32_t>(node) * kHostNodeEntrySize;
     unsigned char graphics[2] = {0, 0};
-    if (pread(tables_fd, graphics, 2, entry + 18) != 2) return 1;
+    if (pread(tables_fd, graphics, 2, entry + kGraphicsOffset) != 2) return 1;
     char lf = 0;
-    if (pread(tables_fd, &lf, 1, user + 175) != 1) return 1;
-    if (pwrite(tables_fd, "Sky-Raid", 9, entry + 26) != 9) return 1;
+    if (pread(tables_fd, &lf, 1, user + kLinefeedFlagOffset) != 1) return 1;
+    if (pwrite(tables_fd, "Sky-Raid", 9, entry + kProgramNameOffset) != 9) return 1;
     record("start node=" + std::to_string(node) + " door=" + std::to_string(door_channel) +
            " host=" + std::to_string(host_channel) + " count=" + std::to_string(count) +
-           " name=" + field(user, 32) + " handle=" + field(user + 32, 32) +
-           " lf=" + std::string(1, lf ? lf : '0') + " account=" + field(user + 508, 100) +
-           " graphics=" + std::to_string(static_cast<int16_t>(get16(graphics))) +
-           " gamedir=" + argv[argc - 1] + " extra_fd=" + std::to_string(extra_fd));
+           " name=" + field(user + kUserNameOffset, kUserNameSize) +
+           " handle=" + field(user + kUserHandleOffset, kUserHandleSize) +
+           " lf=" + std::string(1, lf ? lf : '0') +
+           " account=" + field(user + kAccountTextOffset, kAccountTextSize) +
+           " graphics=" + std::to_string(get_i16(graphics)) + " gamedir=" + argv[argc - 1] +
+           " extra_fd=" + std::to_string(extra_fd));
     say("\rFAKE DOOR node " + std::to_string(node) + "\r> ");
     for (;;) {
         std::string line = read_line();
         if (line == "quit") {
             say("\rbye\r");
-            send_packet(host_channel, 4, "", false);
+            send_packet(kMsgReturnToBbs);
             return 0;
         }
         if (line == "logoff") {
-            send_packet(host_channel, 5, "", false);
+            send_packet(kMsgLogoff);
             return 0;
         }
         if (line == "crash") abort();
