@@ -41,24 +41,26 @@ int read_at(int fd, void* data, size_t n, off_t at) {
     return r == static_cast<ssize_t>(n);
 }
 
-// Tries the node's lock on `fd`. 1 when this description now holds it.
-int try_node_lock(const Tables& t, int fd, int node) {
+// The lock of a node: a write lock on its entry in the node table.
+struct flock node_lock(const Tables& t, int node) {
     struct flock fl = {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = node_offset(t, node);
     fl.l_len = static_cast<off_t>(kHostNodeEntrySize);
+    return fl;
+}
+
+// Tries the node's lock on `fd`. 1 when this description now holds it.
+int try_node_lock(const Tables& t, int fd, int node) {
+    struct flock fl = node_lock(t, node);
     return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
 // 1 when some description holds the node's lock (asked from `fd`, which
 // holds none).
 int node_held(const Tables& t, int fd, int node) {
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = node_offset(t, node);
-    fl.l_len = static_cast<off_t>(kHostNodeEntrySize);
+    struct flock fl = node_lock(t, node);
     if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return 1;
     return fl.l_type != F_UNLCK;
 }

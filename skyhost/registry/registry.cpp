@@ -36,7 +36,13 @@ struct Statement {
         sqlite3_bind_text(s, i, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     }
     void bind(int i, int64_t v) { sqlite3_bind_int64(s, i, v); }
-    void bind_null(int i) { sqlite3_bind_null(s, i); }
+    // A password hash, NULL for none.
+    void bind_hash(int i, const std::string& hash) {
+        if (hash.empty())
+            sqlite3_bind_null(s, i);
+        else
+            bind(i, hash);
+    }
     int step() { return s ? sqlite3_step(s) : SQLITE_ERROR; }
     std::string text(int i) {
         const unsigned char* t = sqlite3_column_text(s, i);
@@ -172,10 +178,7 @@ int registry_create(Registry& r, const std::string& name, const std::string& pas
         } else {
             Statement st(r.db, "INSERT INTO users (name, handle, password) VALUES (?1, ?1, ?2)");
             st.bind(1, name);
-            if (hash.empty())
-                st.bind_null(2);
-            else
-                st.bind(2, hash);
+            st.bind_hash(2, hash);
             ok = st.step() == SQLITE_DONE;
             if (!ok) err = std::string("The account could not be made: ") + sqlite3_errmsg(r.db);
         }
@@ -215,10 +218,7 @@ int registry_set_password(Registry& r, const std::string& name, const std::strin
     }
     Statement st(r.db, "UPDATE users SET password = ?2 WHERE name = ?1");
     st.bind(1, name);
-    if (hash.empty())
-        st.bind_null(2);
-    else
-        st.bind(2, hash);
+    st.bind_hash(2, hash);
     int ok = st.step() == SQLITE_DONE && sqlite3_changes(r.db) == 1;
     if (!ok) err = "There is no user named " + name + ".";
     return ok;
