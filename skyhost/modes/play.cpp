@@ -71,6 +71,27 @@ Charset terminal_charset(bool& unsure) {
     return Charset::cp437;
 }
 
+// The local user's account: made in the registry on first use, without a
+// password; its login is recorded. 1 on success.
+int local_user(const std::string& name, const std::string& registry_path, UserRecord& u,
+               std::string& err) {
+    Registry reg;
+    if (!registry_open(reg, registry_path, err)) return 0;
+    int found = registry_find(reg, name, u);
+    if (found < 0) {
+        err = "the user registry cannot be read";
+        return 0;
+    }
+    if (found == 0) {
+        if (!registry_create(reg, name, "", u, err)) return 0;
+        log_line("local user \"%s\" registered as account %lld", u.name.c_str(),
+                 static_cast<long long>(u.id));
+    }
+    registry_touch_login(reg, u.id);
+    registry_close(reg);
+    return 1;
+}
+
 }  // namespace
 
 int run_play(int argc, char** argv) {
@@ -89,23 +110,12 @@ int run_play(int argc, char** argv) {
     if (!charset_option(a, Charset::cp437, c.charset, err)) return fail(err);
     if (!a.has("charset")) c.charset = terminal_charset(unsure);
 
-    // The local user: the login name unless --user names another; made in
-    // the registry on first use, without a password.
+    // The local user: the login name unless --user names another.
     std::string name = a.get("user", login_name());
     std::string problem = name_problem(name);
     if (!problem.empty()) return fail("user name \"" + name + "\": " + problem + " (use --user)");
-    Registry reg;
-    if (!registry_open(reg, registry_path_for(h.tables.path), err)) return fail(err);
     UserRecord u;
-    int found = registry_find(reg, name, u);
-    if (found < 0) return fail("the user registry cannot be read");
-    if (found == 0) {
-        if (!registry_create(reg, name, "", u, err)) return fail(err);
-        log_line("local user \"%s\" registered as account %lld", u.name.c_str(),
-                 static_cast<long long>(u.id));
-    }
-    registry_touch_login(reg, u.id);
-    registry_close(reg);
+    if (!local_user(name, registry_path_for(h.tables.path), u, err)) return fail(err);
 
     c.user.name = u.handle.substr(0, kMaxNameLength);
     c.user.handle = u.handle.substr(0, kMaxNameLength);

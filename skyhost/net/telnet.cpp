@@ -76,6 +76,34 @@ int accept_one(Server& srv) {
     return 1;
 }
 
+// The address a listening socket got, with its port ("0.0.0.0:2323").
+std::string bound_address(int fd) {
+    sockaddr_storage bound = {};
+    socklen_t len = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    int bound_port = bound.ss_family == AF_INET6
+                         ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
+                         : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    return address_text(bound) + ":" + std::to_string(bound_port);
+}
+
+// The first of the addresses that a socket can be bound to and listen on;
+// -1 when none can.
+int listen_first(const addrinfo* res) {
+    int fd = -1;
+    for (const addrinfo* a = res; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) continue;
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, SOMAXCONN) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    return fd;
+}
+
 int listen_on(const std::string& spec, int& fd, std::string& shown, std::string& err) {
     size_t colon = spec.rfind(':');
     if (colon == std::string::npos) {
@@ -95,29 +123,13 @@ int listen_on(const std::string& spec, int& fd, std::string& shown, std::string&
         err = "cannot listen on " + spec + ": " + gai_strerror(rc);
         return 0;
     }
-    fd = -1;
-    for (addrinfo* a = res; a != nullptr && fd < 0; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) continue;
-        int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, SOMAXCONN) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
+    fd = listen_first(res);
     freeaddrinfo(res);
     if (fd < 0) {
         err = "cannot listen on " + spec + ": " + strerror(errno);
         return 0;
     }
-    sockaddr_storage bound = {};
-    socklen_t len = sizeof bound;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-    int bound_port = bound.ss_family == AF_INET6
-                         ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
-                         : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
-    shown = address_text(bound) + ":" + std::to_string(bound_port);
+    shown = bound_address(fd);
     return 1;
 }
 

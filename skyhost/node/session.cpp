@@ -239,47 +239,54 @@ void door_message(NodeSession& s, const unsigned char* packet, size_t n) {
     }
 }
 
-// Reads what the door sent. While the caller's output is backed up the
-// door is left waiting (its sends block), unless `drain` asks for all.
+// Sends the packets that waited for room on the link.
+void send_queued(NodeSession& s) {
+    while (!s.link_queue.empty()) {
+        const std::string& p = s.link_queue.front();
+        ssize_t n = send(s.door.link_fd, p.data(), p.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        s.link_queued -= p.size();
+        s.link_queue.pop_front();  // sent, or the door is gone
+    }
+    shut_link_when_sent(s);
+}
+
+// Takes the door's packets: serial bytes for the caller, messages. A busy
+// door gets the loop for kLinkPacketsPerRound packets at a time, so that
+// one node's flood never holds up the others, unless `drain` asks for all.
+void read_packets(NodeSession& s, bool drain) {
+    unsigned char buf[kPacketSize];
+    for (int packets = 0; !s.link_eof && (drain || s.caller.out.size() < kOutputHighWater) &&
+                          (drain || packets < kLinkPacketsPerRound);
+         packets++) {
+        ssize_t n = recv(s.door.link_fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+            s.link_eof = true;
+            s.link_queue.clear();
+            s.link_queued = 0;
+            arm_kill_timer(s);  // a door that closed its link cannot hear the end order
+            break;
+        }
+        if (n < static_cast<ssize_t>(kChannelSize)) continue;
+        int16_t channel = get_i16(buf);
+        if (channel == kSerialChannel)
+            caller_text(s, reinterpret_cast<const char*>(buf + kChannelSize),
+                        static_cast<size_t>(n) - kChannelSize);
+        else if (channel == kHostChannel)
+            door_message(s, buf, static_cast<size_t>(n));
+    }
+}
+
+// The link is ready: what waited goes to the door, what the door sent is
+// read. While the caller's output is backed up the door is left waiting
+// (its sends block), unless `drain` asks for all.
 void link_readable(NodeSession& s, short revents, bool drain = false) {
     Batch batch(s);
-    if (revents & POLLOUT) {
-        while (!s.link_queue.empty()) {
-            const std::string& p = s.link_queue.front();
-            ssize_t n = send(s.door.link_fd, p.data(), p.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            s.link_queued -= p.size();
-            s.link_queue.pop_front();  // sent, or the door is gone
-        }
-        shut_link_when_sent(s);
-    }
-    if (revents & (POLLIN | POLLHUP | POLLERR)) {
-        unsigned char buf[kPacketSize];
-        // A busy door gets the loop for kLinkPacketsPerRound packets at a
-        // time, so that one node's flood never holds up the others.
-        for (int packets = 0; !s.link_eof && (drain || s.caller.out.size() < kOutputHighWater) &&
-                              (drain || packets < kLinkPacketsPerRound);
-             packets++) {
-            ssize_t n = recv(s.door.link_fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            if (n <= 0) {
-                s.link_eof = true;
-                s.link_queue.clear();
-                s.link_queued = 0;
-                arm_kill_timer(s);  // a door that closed its link cannot hear the end order
-                break;
-            }
-            if (n < static_cast<ssize_t>(kChannelSize)) continue;
-            int16_t channel = get_i16(buf);
-            if (channel == kSerialChannel)
-                caller_text(s, reinterpret_cast<const char*>(buf + kChannelSize),
-                            static_cast<size_t>(n) - kChannelSize);
-            else if (channel == kHostChannel)
-                door_message(s, buf, static_cast<size_t>(n));
-        }
-    }
+    if (revents & POLLOUT) send_queued(s);
+    if (revents & (POLLIN | POLLHUP | POLLERR)) read_packets(s, drain);
     update_link_events(s);
     update_caller_events(s);
 }
@@ -289,6 +296,28 @@ void door_exited(NodeSession& s) {
     if (!s.link_eof) link_readable(s, POLLIN, true);
     int status = door_reap(s.door);
     door_finished(s, status);
+}
+
+// How the door's run ended, as the log says it.
+DoorOutcome door_outcome(const NodeSession& s, int status) {
+    const char* node = s.label.c_str();
+    if (s.door_said == kMsgReturnToBbs) {
+        log_line("%s: the door returned the caller (exit %d)", node, status);
+        return DoorOutcome::returned;
+    }
+    if (s.door_said == kMsgLogoff) {
+        log_line("%s: the door logged the caller off (exit %d)", node, status);
+        return DoorOutcome::logged_off;
+    }
+    if (s.end_sent && status == 0) {
+        log_line("%s: the door ended after the end order (%s)", node, s.end_reason.c_str());
+        return DoorOutcome::ended;
+    }
+    if (status > 128)
+        log_line("%s: the door crashed (signal %d)", node, status - 128);
+    else
+        log_line("%s: the door ended without returning the caller (exit %d)", node, status);
+    return DoorOutcome::crashed;
 }
 
 void door_finished(NodeSession& s, int status) {
@@ -305,25 +334,7 @@ void door_finished(NodeSession& s, int status) {
     s.link_queued = 0;
     update_caller_events(s);
     node_clear_program(*s.tables, s.claim);
-    DoorOutcome outcome;
-    if (s.door_said == kMsgReturnToBbs) {
-        outcome = DoorOutcome::returned;
-        log_line("%s: the door returned the caller (exit %d)", s.label.c_str(), status);
-    } else if (s.door_said == kMsgLogoff) {
-        outcome = DoorOutcome::logged_off;
-        log_line("%s: the door logged the caller off (exit %d)", s.label.c_str(), status);
-    } else if (s.end_sent && status == 0) {
-        outcome = DoorOutcome::ended;
-        log_line("%s: the door ended after the end order (%s)", s.label.c_str(),
-                 s.end_reason.c_str());
-    } else {
-        outcome = DoorOutcome::crashed;
-        if (status > 128)
-            log_line("%s: the door crashed (signal %d)", s.label.c_str(), status - 128);
-        else
-            log_line("%s: the door ended without returning the caller (exit %d)", s.label.c_str(),
-                     status);
-    }
+    DoorOutcome outcome = door_outcome(s, status);
     if (s.on_door_end) s.on_door_end(s, outcome);
 }
 
@@ -458,6 +469,57 @@ void update_caller_events(NodeSession& s) {
     } else if (!c.output_full && c.stall_timer) {
         loop_cancel(*s.loop, c.stall_timer);
         c.stall_timer = 0;
+    }
+}
+
+// Keys for the door: at once on the serial line, else edited into lines.
+void input_to_door(NodeSession& s, const std::string& bytes) {
+    if (s.end_sent) return;  // the door is leaving: keys go nowhere
+    if (s.serial_mode) {
+        std::string keys;
+        for (char c : bytes)
+            if (enter_filter(s.serial_after_cr, static_cast<unsigned char>(c))) keys += c;
+        if (!keys.empty()) send_serial(s, keys);
+        return;
+    }
+    // The echo of a whole chunk goes out in one piece.
+    std::string echo, line;
+    for (size_t i = 0; i < bytes.size(); i++) {
+        if (editor_feed(s.editor, static_cast<unsigned char>(bytes[i]), echo, line))
+            link_send(s, line_packet(s, line));
+        // A line that made the door take the serial line may be followed,
+        // in this very chunk, by keys meant for it: they wait in the
+        // editor and go over when the door's type 8 arrives.
+    }
+    caller_print(s, echo);
+}
+
+// Keys for the host's own dialogue: single keys or finished lines, each
+// handed over as it comes (the handler may end the dialogue or the caller).
+void input_to_host(NodeSession& s, const std::string& bytes) {
+    if (!s.on_host_input) return;
+    std::string echo, line;
+    for (size_t i = 0; i < bytes.size() && s.on_host_input && !s.caller.gone; i++) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (s.host_one_key) {
+            if (!enter_filter(s.editor.after_cr, c)) continue;
+            if (c < 0x20 && c != '\r' && c != '\n') continue;
+            caller_print(s, echo);
+            echo.clear();
+            std::function<void(const std::string&)> take = s.on_host_input;
+            take(std::string(1, static_cast<char>(c)));
+            continue;
+        }
+        if (!editor_feed(s.editor, c, echo, line)) continue;
+        caller_print(s, echo);  // the echo of the line before what answers it
+        echo.clear();
+        std::function<void(const std::string&)> take = s.on_host_input;
+        take(line);
+    }
+    caller_print(s, echo);
+    if (s.after_host_input && !s.caller.gone && !s.door_running) {
+        std::function<void(NodeSession&)> after = s.after_host_input;
+        after(s);
     }
 }
 
@@ -611,51 +673,10 @@ void caller_input(NodeSession& s, const unsigned char* data, size_t n) {
     else
         bytes.assign(reinterpret_cast<const char*>(data), n);
     Batch batch(s);
-    if (s.door_running) {
-        if (s.end_sent) return;  // the door is leaving: keys go nowhere
-        if (s.serial_mode) {
-            std::string keys;
-            for (char c : bytes)
-                if (enter_filter(s.serial_after_cr, static_cast<unsigned char>(c))) keys += c;
-            if (!keys.empty()) send_serial(s, keys);
-            return;
-        }
-        // The echo of a whole chunk goes out in one piece.
-        std::string echo, line;
-        for (size_t i = 0; i < bytes.size(); i++) {
-            if (editor_feed(s.editor, static_cast<unsigned char>(bytes[i]), echo, line))
-                link_send(s, line_packet(s, line));
-            // A line that made the door take the serial line may be followed,
-            // in this very chunk, by keys meant for it: they wait in the
-            // editor and go over when the door's type 8 arrives.
-        }
-        caller_print(s, echo);
-        return;
-    }
-    if (!s.on_host_input) return;
-    std::string echo, line;
-    for (size_t i = 0; i < bytes.size() && s.on_host_input && !s.caller.gone; i++) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (s.host_one_key) {
-            if (!enter_filter(s.editor.after_cr, c)) continue;
-            if (c < 0x20 && c != '\r' && c != '\n') continue;
-            caller_print(s, echo);
-            echo.clear();
-            std::function<void(const std::string&)> take = s.on_host_input;
-            take(std::string(1, static_cast<char>(c)));
-            continue;
-        }
-        if (!editor_feed(s.editor, c, echo, line)) continue;
-        caller_print(s, echo);  // the echo of the line before what answers it
-        echo.clear();
-        std::function<void(const std::string&)> take = s.on_host_input;
-        take(line);
-    }
-    caller_print(s, echo);
-    if (s.after_host_input && !s.caller.gone && !s.door_running) {
-        std::function<void(NodeSession&)> after = s.after_host_input;
-        after(s);
-    }
+    if (s.door_running)
+        input_to_door(s, bytes);
+    else
+        input_to_host(s, bytes);
 }
 
 int door_begin(NodeSession& s) {
