@@ -18,12 +18,18 @@ int number_line(const std::vector<std::string>& lines, size_t n, long long& v,
     return 0;
 }
 
+// 1 when the file has the lines its format needs; else `err` says how many
+// it has.
+int has_lines(const std::vector<std::string>& lines, size_t needed, const std::string& format,
+              const char* wanted, std::string& err) {
+    if (lines.size() >= needed) return 1;
+    err = format + ": " + std::to_string(lines.size()) + " lines, " + wanted;
+    return 0;
+}
+
 int parse_door32(const std::vector<std::string>& lines, DropInfo& d, std::string& err) {
     d.format = "DOOR32.SYS";
-    if (lines.size() < 11) {
-        err = "DOOR32.SYS: " + std::to_string(lines.size()) + " lines, 11 are needed";
-        return 0;
-    }
+    if (!has_lines(lines, 11, d.format, "11 are needed", err)) return 0;
     long long comm = 0, emulation = 0;
     if (!number_line(lines, 1, comm, d.format, "comm type", err)) return 0;
     if (comm < 0 || comm > 2) {
@@ -46,10 +52,7 @@ int parse_door32(const std::vector<std::string>& lines, DropInfo& d, std::string
 
 int parse_door_sys(const std::vector<std::string>& lines, DropInfo& d, std::string& err) {
     d.format = "DOOR.SYS";
-    if (lines.size() < 26) {
-        err = "DOOR.SYS: " + std::to_string(lines.size()) + " lines, at least 26 are needed";
-        return 0;
-    }
+    if (!has_lines(lines, 26, d.format, "at least 26 are needed", err)) return 0;
     std::string port = to_lower(trim(lines[0]));
     d.comm_type = port == "com0:" || port == "com0" ? 0 : 1;
     if (!number_line(lines, 4, d.node, d.format, "node number", err)) return 0;
