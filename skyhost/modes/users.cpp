@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <iostream>
 
-#include "skyhost/core/common.h"
 #include "skyhost/core/log.h"
 #include "skyhost/modes/modes.h"
 #include "skyhost/node/tables.h"

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "skyhost/core/common.h"
 
 namespace skyhost {
 
@@ -36,9 +35,9 @@ std::string address_text(const sockaddr_storage& a) {
     return text;
 }
 
-// Nagle off, so that every echo goes out at once; the kernel's buffers
-// bounded.
-void bound_buffers(int fd) {
+// A caller's socket: Nagle off, so that every echo goes out at once, and
+// the kernel's buffers bounded.
+void caller_socket_options(int fd) {
     int one = 1, send_buffer = kSocketSendBuffer, receive_buffer = kSocketReceiveBuffer;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
@@ -71,7 +70,7 @@ int accept_one(Server& srv) {
         close(fd);
         return 1;
     }
-    bound_buffers(fd);
+    caller_socket_options(fd);
     connection_open(srv, source, CallerKind::telnet, fd);
     return 1;
 }

@@ -9,7 +9,6 @@
 #include <cerrno>
 
 #include "link/link_format.h"
-#include "skyhost/core/common.h"
 #include "skyhost/core/log.h"
 #include "skyhost/node/relay.h"
 
