@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "skyhost/common.h"
+#include "skyhost/core/common.h"
 
 namespace skyhost {
 

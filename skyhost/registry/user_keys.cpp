@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-#include "skyhost/common.h"
+#include "skyhost/core/common.h"
 
 namespace skyhost {
 

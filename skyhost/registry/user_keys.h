@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "skyhost/registry.h"
+#include "skyhost/registry/registry.h"
 
 namespace skyhost {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "skyhost/net/ssh_keys.h"
-#include "skyhost/testing.h"
+#include "tests/skyhost_support/testing.h"
 
 using namespace skyhost;
 

@@ -14,11 +14,11 @@
 #include <set>
 #include <thread>
 
-#include "skyhost/common.h"
-#include "skyhost/loop.h"
+#include "skyhost/core/common.h"
+#include "skyhost/core/loop.h"
 #include "skyhost/net/ssh_link.h"
-#include "skyhost/testing.h"
-#include "tests/ssh_caller.h"
+#include "tests/skyhost_support/ssh_caller.h"
+#include "tests/skyhost_support/testing.h"
 
 using namespace skyhost;
 using skyhost::testing::SshCaller;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "skyhost/registry.h"
+#include "skyhost/registry/registry.h"
 #include "skyhost/registry/user_keys.h"
-#include "skyhost/testing.h"
+#include "tests/skyhost_support/testing.h"
 
 using namespace skyhost;
 
