@@ -3,27 +3,11 @@
 #include <sqlite3.h>
 
 #include "skyhost/core/common.h"
+#include "skyhost/registry/statement.h"
 
 namespace skyhost {
 
 namespace {
-
-struct Query {
-    sqlite3_stmt* s = nullptr;
-    Query(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) s = nullptr;
-    }
-    ~Query() { sqlite3_finalize(s); }
-    void bind(int i, const std::string& v) {
-        sqlite3_bind_text(s, i, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    }
-    void bind(int i, int64_t v) { sqlite3_bind_int64(s, i, v); }
-    int step() { return s ? sqlite3_step(s) : SQLITE_ERROR; }
-    std::string text(int i) {
-        const unsigned char* t = sqlite3_column_text(s, i);
-        return t ? reinterpret_cast<const char*>(t) : "";
-    }
-};
 
 // The steps of the schema after the users table; step N brings
 // user_version from N - 1 to N.
@@ -41,13 +25,13 @@ const char* const kSteps[kRegistrySchema] = {
 };
 
 int schema_version(Registry& r) {
-    Query q(r.db, "PRAGMA user_version");
+    Statement q(r.db, "PRAGMA user_version");
     return q.step() == SQLITE_ROW ? sqlite3_column_int(q.s, 0) : -1;
 }
 
 // The user's id; 0 when there is no such user, -1 on a database error.
 int64_t user_id(Registry& r, const std::string& name) {
-    Query q(r.db, "SELECT id FROM users WHERE name = ?1");
+    Statement q(r.db, "SELECT id FROM users WHERE name = ?1");
     q.bind(1, name);
     int rc = q.step();
     if (rc == SQLITE_ROW) return sqlite3_column_int64(q.s, 0);
@@ -64,6 +48,7 @@ int64_t known_user(Registry& r, const std::string& name, std::string& err) {
 }  // namespace
 
 int registry_upgrade(Registry& r, std::string& err) {
+    if (schema_version(r) == kRegistrySchema) return 1;  // every open but the first
     if (sqlite3_exec(r.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         err = "cannot upgrade the user registry " + r.path + ": " + sqlite3_errmsg(r.db);
         return 0;
@@ -88,9 +73,9 @@ int registry_upgrade(Registry& r, std::string& err) {
 int registry_add_key(Registry& r, const std::string& name, const UserKey& key, std::string& err) {
     int64_t id = known_user(r, name, err);
     if (id <= 0) return 0;
-    Query q(r.db,
-            "INSERT INTO user_keys (user_id, type, blob, fingerprint, comment)"
-            " VALUES (?1, ?2, ?3, ?4, ?5)");
+    Statement q(r.db,
+                "INSERT INTO user_keys (user_id, type, blob, fingerprint, comment)"
+                " VALUES (?1, ?2, ?3, ?4, ?5)");
     q.bind(1, id);
     q.bind(2, key.type);
     q.bind(3, key.blob);
@@ -109,9 +94,9 @@ int registry_list_keys(Registry& r, const std::string& name, std::vector<UserKey
                        std::string& err) {
     int64_t id = known_user(r, name, err);
     if (id <= 0) return 0;
-    Query q(r.db,
-            "SELECT number, type, blob, fingerprint, comment, added FROM user_keys"
-            " WHERE user_id = ?1 ORDER BY number");
+    Statement q(r.db,
+                "SELECT number, type, blob, fingerprint, comment, added FROM user_keys"
+                " WHERE user_id = ?1 ORDER BY number");
     q.bind(1, id);
     int rc;
     while ((rc = q.step()) == SQLITE_ROW) {
@@ -135,9 +120,10 @@ int registry_remove_keys(Registry& r, const std::string& name, const std::string
     if (id <= 0) return 0;
     long long number = 0;
     bool by_number = parse_int(which, number);
-    Query q(r.db, which.empty() ? "DELETE FROM user_keys WHERE user_id = ?1"
-                  : by_number   ? "DELETE FROM user_keys WHERE user_id = ?1 AND number = ?2"
-                                : "DELETE FROM user_keys WHERE user_id = ?1 AND fingerprint = ?2");
+    Statement q(r.db, which.empty() ? "DELETE FROM user_keys WHERE user_id = ?1"
+                      : by_number
+                          ? "DELETE FROM user_keys WHERE user_id = ?1 AND number = ?2"
+                          : "DELETE FROM user_keys WHERE user_id = ?1 AND fingerprint = ?2");
     q.bind(1, id);
     if (by_number)
         q.bind(2, static_cast<int64_t>(number));
@@ -155,9 +141,9 @@ int registry_remove_keys(Registry& r, const std::string& name, const std::string
 
 int registry_find_by_key(Registry& r, const std::string& name, const std::string& blob,
                          UserRecord& user) {
-    Query q(r.db,
-            "SELECT 1 FROM user_keys k JOIN users u ON u.id = k.user_id"
-            " WHERE u.name = ?1 AND k.blob = ?2");
+    Statement q(r.db,
+                "SELECT 1 FROM user_keys k JOIN users u ON u.id = k.user_id"
+                " WHERE u.name = ?1 AND k.blob = ?2");
     q.bind(1, name);
     q.bind(2, blob);
     int rc = q.step();

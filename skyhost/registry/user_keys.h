@@ -6,7 +6,7 @@
 //
 // The registry's schema grows by steps counted in SQLite's user_version:
 // 0 is the users alone (every registry made before keys), 1 adds the keys.
-// registry_upgrade runs the missing steps once each, in one transaction,
+// registry_open runs the missing steps once each, in one transaction,
 // so that an old registry opens as it is and gains the new table; an older
 // skyhost still opens an upgraded registry (it never looks at the keys).
 #pragma once
