@@ -1,6 +1,7 @@
 #include "skyhost/net/ssh_link.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,8 +79,10 @@ SshEnd kex_failure(ssh_session s, const std::string& error) {
     const char* banner = ssh_get_clientbanner(s);
     if (banner && strncmp(banner, "SSH-2.0-", 8) != 0 && strncmp(banner, "SSH-1.99-", 9) != 0)
         return SshEnd::junk;
-    if (error.find("no match for method") != std::string::npos) return SshEnd::refused;
-    if (error.find("Socket error") != std::string::npos) return SshEnd::closed;
+    // No algorithm in common (an old client) or the client gone: no offence.
+    if (error.find("no match for method") != std::string::npos ||
+        error.find("Socket error") != std::string::npos)
+        return SshEnd::closed;
     return SshEnd::junk;
 }
 
@@ -288,7 +291,22 @@ void check_limits(SshLink& l) {
     if (session_over(l.session)) return end(l, SshEnd::closed, ssh_get_error(l.session));
 }
 
+// A client sends its version line first, and it begins with "SSH-": what
+// begins otherwise (an HTTP request, a TLS hello, random bytes) is refused
+// without waiting for a line end that may never come.
+// Only the first bytes are looked at, before libssh has read any: the rest
+// of the line is libssh's to check.
+bool banner_refused(SshLink& l) {
+    if (l.banner_seen || l.received.in_bytes > 0) return false;
+    char head[4];
+    ssize_t n = recv(ssh_get_fd(l.session), head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0) return false;  // nothing yet, or the end: libssh sees it
+    l.banner_seen = true;
+    return memcmp(head, "SSH-", static_cast<size_t>(n)) != 0;
+}
+
 void run(SshLink& l) {
+    if (banner_refused(l)) return end(l, SshEnd::junk, "sent no SSH version");
     if (!l.kex_done) {
         int rc = ssh_handle_key_exchange(l.session);
         if (rc == SSH_AGAIN) return check_limits(l);
@@ -362,8 +380,8 @@ int ssh_link_accept(SshServer& server, int fd, SshLink& link, std::string& err) 
     ssh_options_set(link.session, SSH_OPTIONS_COMPRESSION_C_S, "none");
     ssh_options_set(link.session, SSH_OPTIONS_COMPRESSION_S_C, "none");
     ssh_set_auth_methods(link.session, SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY);
-    ssh_set_counters(link.session, nullptr, &link.received);
-    run(link);  // sends the server's banner
+    ssh_set_counters(link.session, &link.received, nullptr);  // the socket's bytes
+    run(link);                                                // sends the server's banner
     return 1;
 }
 
@@ -411,13 +429,15 @@ void ssh_link_set_reading(SshLink& link, bool reading) {
     link.reading = reading;
 }
 
-long ssh_link_write(SshLink& link, const char* data, size_t n) {
-    if (link.ended || link.channel == nullptr || !ssh_channel_is_open(link.channel)) return -1;
+long ssh_link_write(SshLink& link, const char* data, size_t n, bool last) {
+    if (link.session == nullptr || link.channel == nullptr || !ssh_channel_is_open(link.channel))
+        return -1;
     // Nothing more while libssh still holds output the socket has not
-    // taken: the socket's POLLOUT brings the next write.
-    if (ssh_get_status(link.session) & SSH_WRITE_PENDING) return 0;
+    // taken: the socket's POLLOUT brings the next write. The last output
+    // before the close goes as far as the window takes it.
+    if (!last && (ssh_get_status(link.session) & SSH_WRITE_PENDING)) return 0;
     uint32_t window = ssh_channel_window_size(link.channel);
-    size_t take = std::min<size_t>({n, window, 16 * 1024});
+    size_t take = std::min<size_t>({n, window, last ? n : size_t{16 * 1024}});
     if (take == 0) return 0;
     int rc = ssh_channel_write(link.channel, data, static_cast<uint32_t>(take));
     return rc < 0 ? -1 : rc;

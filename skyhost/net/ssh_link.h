@@ -79,9 +79,9 @@ enum class SshAnswer {
 };
 
 enum class SshEnd {
-    closed,   // the client went, or the connection broke
+    closed,   // the client went, the connection broke, or no algorithm was in common
     junk,     // what the caller sent was no SSH client's (bad banner, garbage, flooding)
-    refused,  // no algorithm in common, or too many refusals and attempts
+    refused,  // too many authentication attempts or refused requests
 };
 
 // What the pty and environment requests said.
@@ -102,6 +102,7 @@ struct SshLink {
     ssh_channel channel = nullptr;
     ssh_channel_callbacks_struct callbacks{};
     ssh_counter_struct received{};  // bytes and packets from the caller
+    bool banner_seen = false;       // the caller's first bytes were "SSH-"
     bool kex_done = false;
     bool authenticated = false;
     bool shell = false;
@@ -144,8 +145,9 @@ void ssh_link_banner(SshLink& link, const std::string& text);
 // ssh_link_event, which the owner runs soon after turning reading on.
 void ssh_link_set_reading(SshLink& link, bool reading);
 // Writes up to `n` bytes to the channel: how many went, -1 when the
-// channel is gone.
-long ssh_link_write(SshLink& link, const char* data, size_t n);
+// channel is gone. `last`: the output before the connection closes, which
+// need not wait for the socket.
+long ssh_link_write(SshLink& link, const char* data, size_t n, bool last = false);
 // Ends the connection (the exit status, the end of the channel, a
 // disconnect carrying `message`) and frees libssh's state; no hook runs
 // after it.

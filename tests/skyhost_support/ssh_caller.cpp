@@ -145,18 +145,17 @@ void SshCaller::send(const std::string& bytes) {
 bool SshCaller::pump(int timeout_ms) {
     if (channel == nullptr || eof_) return false;
     int n = ssh_channel_poll_timeout(channel, timeout_ms, 0);
-    if (n == SSH_EOF || n == SSH_ERROR) {
-        eof_ = true;
-        return false;
-    }
-    if (n <= 0) return true;
+    if (n == 0) return true;
+    // Whatever came before the end is read first.
     char buf[4096];
-    int got = ssh_channel_read_nonblocking(channel, buf, sizeof buf, 0);
-    if (got < 0) {
+    int got;
+    while ((got = ssh_channel_read_nonblocking(channel, buf, sizeof buf, 0)) > 0)
+        for (int i = 0; i < got; i++)
+            if (!strip_colour || escapes_.text(buf[i])) text += buf[i];
+    if (n == SSH_EOF || n == SSH_ERROR || got < 0 || ssh_channel_is_eof(channel)) {
         eof_ = true;
         return false;
     }
-    text.append(buf, static_cast<size_t>(got));
     return true;
 }
 

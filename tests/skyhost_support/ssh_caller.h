@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/skyhost_support/testing.h"
+
 namespace skyhost::testing {
 
 class SshCaller {
@@ -61,7 +63,8 @@ class SshCaller {
     // Stops reading the channel: the server's output piles up on its side.
     int fd() const { return fd_; }
 
-    std::string text;  // received on the channel
+    bool strip_colour = false;  // drop ANSI escape sequences from `text`
+    std::string text;           // received on the channel
     size_t mark = 0;
     ssh_session session = nullptr;
     ssh_channel channel = nullptr;
@@ -70,6 +73,7 @@ class SshCaller {
     bool pump(int timeout_ms);  // false at the end of the channel
     int fd_ = -1;
     bool eof_ = false;
+    EscapeFilter escapes_;
 };
 
 // Makes an Ed25519 key pair with ssh-keygen: PATH and PATH.pub.
