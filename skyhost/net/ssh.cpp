@@ -30,7 +30,9 @@ void update_watch(Server& srv, Connection& c) {
 }
 
 void socket_event(Server& srv, Connection& c, short revents) {
-    ssh_link_event(ssh_of(c).link, revents);
+    SshCaller& sc = ssh_of(c);
+    if (c.s.door_running) sc.link.budget = 0;  // the game: no limit of the login's
+    ssh_link_event(sc.link, revents);
     update_watch(srv, c);
 }
 
@@ -130,7 +132,6 @@ void shell_started(Server& srv, Connection& c) {
 
 void channel_input(Server&, Connection& c, const char* data, size_t n) {
     caller_input(c.s, reinterpret_cast<const unsigned char*>(data), n);
-    if (c.s.door_running) ssh_of(c).link.budget = 0;  // the game: no limit of the login's
 }
 
 void channel_writable(Server& srv, Connection& c) {
