@@ -54,27 +54,28 @@ void read_today(PackRun& run) {
     run.today_day = today.tm_mday;
 }
 
-// The names of the account files, all taken before the first is deleted.
+// The names of the account files, all taken before the first is deleted,
+// and the USERS directory open for reading them (-1 when there are none).
 int find_accounts(std::vector<std::string>& names) {
-    if (!fs_find_files("USERS/*.ACC", names) || names.empty()) {
+    int users_fd = fs_open_search("USERS/*.ACC", names);
+    if (users_fd < 0 || names.empty()) {
+        if (users_fd >= 0) close(users_fd);
         printf("Error loading account!\n");
-        return 0;
+        return -1;
     }
-    return 1;
+    return users_fd;
 }
 
-// 1 with the account read into `rec`. A short file fills the start of an
-// empty record, so nothing of the account read before carries over.
-int read_account(const std::string& path, PilotRecord& rec) {
-    FILE* f = fs_fopen(path.c_str(), "rb");
-    if (f == nullptr) return 0;
+// 1 with the account `name` of the USERS directory read into `rec`. A short
+// file fills the start of an empty record, so nothing of the account read
+// before carries over.
+int read_account(int users_fd, const std::string& name, PilotRecord& rec) {
     unsigned char image[kPilotRecordSize];
-    size_t length = fread(image, 1, sizeof image, f);
-    int readable = !ferror(f);
-    fclose(f);
+    long length = fs_read_at(users_fd, name.c_str(), image, sizeof image);
+    if (length < 0) return 0;
     rec = PilotRecord{};
-    decode_pilot(image, length, rec);
-    return readable;
+    decode_pilot(image, static_cast<size_t>(length), rec);
+    return 1;
 }
 
 // Deletes the account and the report file of the same name (the account's
@@ -92,10 +93,10 @@ void collect_gold(PackRun& run, const PilotRecord& rec) {
     run.collected_gold = static_cast<uint16_t>(sum > kGoldCap ? kGoldCap : sum);
 }
 
-void pack_account(PackRun& run, const std::string& name) {
+void pack_account(PackRun& run, int users_fd, const std::string& name) {
     printf("\rProccessing %s......", name.c_str());
     PilotRecord rec;
-    if (!read_account("USERS/" + name, rec)) {
+    if (!read_account(users_fd, name, rec)) {
         printf("\rError reading %s.....", name.c_str());
     } else if (account_age(rec.last_played, run.today_year, run.today_month, run.today_day) >=
                run.pack_days) {
@@ -189,9 +190,11 @@ int pack_main() {
     if (!read_settings(run)) return 0;
     read_today(run);
     std::vector<std::string> names;
-    if (!find_accounts(names)) return 0;
+    int users_fd = find_accounts(names);
+    if (users_fd < 0) return 0;
     for (const std::string& name : names)
-        pack_account(run, name);
+        pack_account(run, users_fd, name);
+    close(users_fd);
     if (run.collected_gold > 0) add_gold_to_pot(run.collected_gold);
     return 0;
 }
