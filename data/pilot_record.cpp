@@ -104,9 +104,13 @@ void encode_pilot(const PilotRecord& rec, unsigned char* image) {
 }
 
 void decode_pilot(const unsigned char* image, size_t length, PilotRecord& rec) {
-    unsigned char full[kPilotRecordSize];
-    encode_pilot(rec, full);
-    memcpy(full, image, length < kPilotRecordSize ? length : kPilotRecordSize);
+    unsigned char filled[kPilotRecordSize];
+    const unsigned char* full = image;
+    if (length < kPilotRecordSize) {  // the rest keeps what rec held
+        encode_pilot(rec, filled);
+        memcpy(filled, image, length);
+        full = filled;
+    }
     rec.pilot_number = get_i16(full);
     for (const TextField& t : kTextFields)
         memcpy(t.field(rec), full + t.offset, t.width);
@@ -333,8 +337,7 @@ int pilot_in_game(const PilotRecord& rec, int skip_node) {
 int account_files_exist() {
     char pattern[kPathSize];
     snprintf(pattern, sizeof pattern, "%sUSERS/*.ACC", game_dir);
-    std::vector<std::string> names;
-    if (fs_find_files(pattern, names) && !names.empty()) return 1;
+    if (fs_any_file(pattern)) return 1;
     log_error("\r^3Error locating account files, %s.", pattern);
     return 0;
 }
@@ -372,13 +375,14 @@ int scan_read(int users_fd, const char* name, const char* path, const ScanRule& 
 
 int scan_files(int users_fd, const std::vector<std::string>& names, const ScanRule& rule,
                const std::function<int(const char* path)>& visit) {
+    char path[kPathSize];
+    int prefix = snprintf(path, sizeof path, "%sUSERS/", game_dir);
     for (const std::string& name : names) {
-        char path[kPathSize];
-        if (snprintf(path, sizeof path, "%sUSERS/%s", game_dir, name.c_str()) >=
-            static_cast<int>(sizeof path)) {
+        if (prefix < 0 || static_cast<size_t>(prefix) + name.size() >= sizeof path) {
             log_error("\r^3Path too long, %sUSERS/%s.", game_dir, name.c_str());
             continue;
         }
+        memcpy(path + prefix, name.c_str(), name.size() + 1);
         int read = scan_read(users_fd, name.c_str(), path, rule);
         if (read < 0) return 0;
         if (read == 0) continue;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,18 +21,29 @@ int same_name(const char* a, const char* b) {
     return *a == *b;
 }
 
-// '*' any run, '?' any one character, others compared without regard to case.
+// '*' any run, '?' any one character, others compared without regard to
+// case. A mismatch after a '*' lets that '*' take one more character; the
+// last '*' is the only one that needs to, so the match takes linear time.
 int name_matches(const char* pattern, const char* name) {
-    if (*pattern == '\0') return *name == '\0';
-    if (*pattern == '*') {
-        for (const char* n = name;; n++) {
-            if (name_matches(pattern + 1, n)) return 1;
-            if (*n == '\0') return 0;
+    const char* star = nullptr;  // the last '*' seen
+    const char* taken = name;    // where the text that '*' takes ends
+    while (*name != '\0') {
+        if (*pattern == '*') {
+            star = pattern++;
+            taken = name;
+        } else if (*pattern != '\0' && (*pattern == '?' || fold(*pattern) == fold(*name))) {
+            pattern++;
+            name++;
+        } else if (star != nullptr) {
+            pattern = star + 1;
+            name = ++taken;
+        } else {
+            return 0;
         }
     }
-    if (*name == '\0') return 0;
-    if (*pattern != '?' && fold(*pattern) != fold(*name)) return 0;
-    return name_matches(pattern + 1, name + 1);
+    while (*pattern == '*')
+        pattern++;
+    return *pattern == '\0';
 }
 
 // The entry of `dir` equal to `name` without regard to case, or "".
@@ -141,7 +153,9 @@ int fs_exists_exact(const char* path) {
     return lstat((dir + slash).c_str(), &st) == 0;
 }
 
-int fs_open_search(const char* pattern, std::vector<std::string>& names) {
+namespace {
+// fs_open_search, stopping once `limit` names are found.
+int search(const char* pattern, std::vector<std::string>& names, size_t limit) {
     names.clear();
     const char* slash = strrchr(pattern, '/');
     std::string dir = slash ? std::string(pattern, slash) : std::string(".");
@@ -159,7 +173,9 @@ int fs_open_search(const char* pattern, std::vector<std::string>& names) {
         close(dir_fd);
         return -1;
     }
-    while (struct dirent* e = readdir(d)) {
+    while (names.size() < limit) {
+        struct dirent* e = readdir(d);
+        if (e == nullptr) break;
         if (!name_matches(wildcard, e->d_name)) continue;
         unsigned char type = e->d_type;
         if (type == DT_UNKNOWN) {
@@ -172,12 +188,25 @@ int fs_open_search(const char* pattern, std::vector<std::string>& names) {
     closedir(d);
     return dir_fd;
 }
+}  // namespace
+
+int fs_open_search(const char* pattern, std::vector<std::string>& names) {
+    return search(pattern, names, SIZE_MAX);
+}
 
 int fs_find_files(const char* pattern, std::vector<std::string>& names) {
     int dir_fd = fs_open_search(pattern, names);
     if (dir_fd < 0) return 0;
     close(dir_fd);
     return 1;
+}
+
+int fs_any_file(const char* pattern) {
+    std::vector<std::string> names;
+    int dir_fd = search(pattern, names, 1);
+    if (dir_fd < 0) return 0;
+    close(dir_fd);
+    return !names.empty();
 }
 
 namespace {

@@ -44,6 +44,10 @@ int fs_find_files(const char* pattern, std::vector<std::string>& names);
 // opened or a read fails.
 long fs_read_file(const char* path, void* buf, size_t size);
 
+// 1 when fs_find_files would find at least one file; the directory is read
+// only up to the first.
+int fs_any_file(const char* pattern);
+
 // fs_find_files for a scan that then reads the files it found: the
 // directory is resolved once, and returned open (a descriptor for
 // fs_read_at, which the caller closes), or -1 when it cannot be read.

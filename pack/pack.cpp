@@ -33,7 +33,26 @@ struct PackRun {
     int today_year = 0;  // years since 1900
     int today_month = 0;
     int today_day = 0;
+    int64_t flushed_ms = INT64_MIN;  // when standard output was last flushed
 };
+
+constexpr int64_t kProgressMs = 50;
+
+int64_t now_ms() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The operator sees the accounts go by: standard output is flushed once
+// 50 ms have passed since the last flush. A flush per account, a write to
+// the terminal or pipe each, would take longer than reading the account.
+void show_progress(PackRun& run) {
+    int64_t now = now_ms();
+    if (run.flushed_ms != INT64_MIN && now - run.flushed_ms < kProgressMs) return;
+    fflush(stdout);
+    run.flushed_ms = now;
+}
 
 int read_settings(PackRun& run) {
     if (!load_pack_config(run.pack_days, run.keep_gold)) {
@@ -103,7 +122,7 @@ void pack_account(PackRun& run, int users_fd, const std::string& name) {
         delete_account(name);
         if (run.keep_gold) collect_gold(run, rec);
     }
-    fflush(stdout);  // the operator sees each account as it goes
+    show_progress(run);
 }
 
 // A missing LOTTERY.DAT is created holding the gold, without a message. It
