@@ -238,27 +238,17 @@ int main(int argc, char** argv) {
     bare_pass(w, 1);
     printf("roster packet %zu bytes\n", w.row_packet);
 
-    bench::Pairs list_pairs = interleave(
-        pairs, [&] { bare_pass(w, 1); }, [&] { list(w); });
-    bench::report_pairs("LIST", "bare pass with a send per account", list_pairs, 1.5);
-    bench::Pairs spy_pairs = interleave(
-        pairs,
-        [&] {
-            bare_pass(w, 1);
-            bare_pass(w, 0);
-        },
-        [&] { spy_last(w); });
-    bench::report_pairs("SPY of the last account", "bare pass with sends + bare pass", spy_pairs,
-                        1.5);
-    bench::Pairs fight_pairs = interleave(
-        pairs,
-        [&] {
-            bare_pass(w, 1);
-            bare_pass(w, 0);
-        },
-        [&] { fight_search_last(w); });
+    auto roster_pass = [&] { bare_pass(w, 1); };
+    auto roster_and_search = [&] {  // SPY's and FIGHT's: a roster, then a search
+        bare_pass(w, 1);
+        bare_pass(w, 0);
+    };
+    bench::report_pairs("LIST", "bare pass with a send per account",
+                        interleave(pairs, roster_pass, [&] { list(w); }), 1.5);
+    bench::report_pairs("SPY of the last account", "bare pass with sends + bare pass",
+                        interleave(pairs, roster_and_search, [&] { spy_last(w); }), 1.5);
     bench::report_pairs("FIGHT's search to the last", "bare pass with sends + bare pass",
-                        fight_pairs, 1.5);
+                        interleave(pairs, roster_and_search, [&] { fight_search_last(w); }), 1.5);
 
     bench::Pairs rob_pairs;
     int robbed_all = 1;
