@@ -252,11 +252,15 @@ int main(int argc, char** argv) {
 
     bench::Pairs rob_pairs;
     int robbed_all = 1;
+    // Both start with nothing left to write back: the flushes of each pay
+    // for their own writes only, not for the accounts written before.
     for (int i = 0; i < robbery_pairs; i++) {
+        sync();
         auto t0 = Clock::now();
         bare_robbery(w);
         double a = ms_since(t0);
         bench::populate(w.dir, account_count(), 1);  // every bank holds 1 again
+        sync();
         t0 = Clock::now();
         robbed_all = robbery(w) && robbed_all;
         rob_pairs.add(a, ms_since(t0));
