@@ -57,10 +57,12 @@ int fs_open_search(const char* pattern, std::vector<std::string>& names);
 // `dir_fd` (a name fs_open_search returned: exact, so no case-blind
 // search): openat, read until `size` or the end, close. Returns the number
 // of bytes read, or -1 when the file cannot be opened or read or is not a
-// regular file (errno EINVAL). The directory search passes over what is not a
-// regular file; a name that became a FIFO, socket or device since is
-// opened without blocking (O_NONBLOCK, O_NOFOLLOW) and, as a read short of
-// `size` shows, refused by fstat. A read of `size` bytes needs no fstat.
+// regular file (errno EINVAL). The directory search passes over what is
+// not a regular file; a name that became a FIFO, socket or device since is
+// opened without blocking (O_NONBLOCK, O_NOFOLLOW), and a read short of
+// `size` has fstat refuse it. A read of `size` bytes needs no fstat (a FIFO
+// whose writer gives that much at once reads as a file: whoever can put
+// one there can put a file there as well).
 long fs_read_at(int dir_fd, const char* name, void* buf, size_t size);
 
 // Writes of stored state are durable: the data is flushed to the disk
