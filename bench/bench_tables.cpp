@@ -21,7 +21,7 @@
 #include "data/pilot_record.h"
 #include "link/helpers.h"
 #include "link/host_link.h"
-#include "skyhost/tables.h"
+#include "skyhost/node/tables.h"
 #include "tests/scripted_host.h"
 
 namespace {

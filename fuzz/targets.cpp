@@ -22,12 +22,12 @@
 #include "link/helpers.h"
 #include "pack/pack.h"
 #include "session/session.h"
-#include "skyhost/charset.h"
-#include "skyhost/dropfile.h"
-#include "skyhost/line_editor.h"
-#include "skyhost/login.h"
-#include "skyhost/loop.h"
-#include "skyhost/session.h"
+#include "skyhost/node/charset.h"
+#include "skyhost/modes/dropfile.h"
+#include "skyhost/node/line_editor.h"
+#include "skyhost/net/login.h"
+#include "skyhost/core/loop.h"
+#include "skyhost/node/session.h"
 // libtelnet.h wants size_t declared before it.
 #include <libtelnet.h>
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "skyhost/modes.h"
+#include "skyhost/modes/modes.h"
 
 namespace {
 
@@ -24,6 +24,21 @@ const char* kUsage =
     "  --idle DURATION (default 10m, 0 for none)  --pause-ms N\n"
     "see skyhost(1)\n";
 
+struct Mode {
+    const char* word;
+    int (*run)(int argc, char** argv);
+};
+
+// The first word of the command line, and the mode it runs.
+const Mode kModes[] = {
+    {"play", skyhost::run_play},      // modes/play.cpp
+    {"stdio", skyhost::run_stdio},    // modes/stdio.cpp
+    {"door32", skyhost::run_door32},  // modes/door32.cpp
+    {"init", skyhost::run_init},      // modes/init.cpp
+    {"serve", skyhost::run_serve},    // modes/serve.cpp
+    {"users", skyhost::run_users},    // modes/users.cpp
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,12 +52,8 @@ int main(int argc, char** argv) {
         printf("skyhost 1.9\n");
         return 0;
     }
-    if (mode == "play") return skyhost::run_play(argc, argv);
-    if (mode == "stdio") return skyhost::run_stdio(argc, argv);
-    if (mode == "door32") return skyhost::run_door32(argc, argv);
-    if (mode == "init") return skyhost::run_init(argc, argv);
-    if (mode == "serve") return skyhost::run_serve(argc, argv);
-    if (mode == "users") return skyhost::run_users(argc, argv);
+    for (const Mode& m : kModes)
+        if (mode == m.word) return m.run(argc, argv);
     fprintf(stderr, "skyhost: unknown mode %s\n%s", mode.c_str(), kUsage);
     return 1;
 }

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "skyhost/testing.h"
+#include "tests/skyhost_support/testing.h"
 
 using namespace skyhost::testing;
 using Clock = std::chrono::steady_clock;

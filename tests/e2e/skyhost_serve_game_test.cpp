@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "skyhost/testing.h"
+#include "tests/skyhost_support/testing.h"
 
 using namespace skyhost::testing;
 

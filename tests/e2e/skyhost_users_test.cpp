@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "skyhost/testing.h"
+#include "tests/skyhost_support/testing.h"
 
 using namespace skyhost::testing;
 

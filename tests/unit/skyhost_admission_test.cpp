@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "skyhost/admission.h"
+#include "skyhost/net/admission.h"
 
 using namespace skyhost;
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "skyhost/charset.h"
+#include "skyhost/node/charset.h"
 
 using namespace skyhost;
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "skyhost/dropfile.h"
-#include "skyhost/testing.h"
+#include "skyhost/modes/dropfile.h"
+#include "tests/skyhost_support/testing.h"
 
 using namespace skyhost;
 

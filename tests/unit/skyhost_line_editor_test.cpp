@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "skyhost/line_editor.h"
+#include "skyhost/node/line_editor.h"
 
 using namespace skyhost;
 

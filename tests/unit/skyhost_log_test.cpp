@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "skyhost/log.h"
-#include "skyhost/testing.h"
+#include "skyhost/core/log.h"
+#include "tests/skyhost_support/testing.h"
 
 using namespace skyhost;
 

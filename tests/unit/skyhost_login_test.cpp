@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "skyhost/login.h"
+#include "skyhost/net/login.h"
 
 using namespace skyhost;
 

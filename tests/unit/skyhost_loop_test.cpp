@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "skyhost/loop.h"
-#include "skyhost/session.h"
+#include "skyhost/core/loop.h"
+#include "skyhost/node/session.h"
 
 using namespace skyhost;
 

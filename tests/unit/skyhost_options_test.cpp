@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "skyhost/options.h"
+#include "skyhost/modes/options.h"
 
 using namespace skyhost;
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "skyhost/registry.h"
-#include "skyhost/testing.h"
+#include "skyhost/registry/registry.h"
+#include "tests/skyhost_support/testing.h"
 
 using namespace skyhost;
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "skyhost/tables.h"
-#include "skyhost/testing.h"
+#include "skyhost/node/tables.h"
+#include "tests/skyhost_support/testing.h"
 
 using namespace skyhost;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "skyhost/worker.h"
+#include "skyhost/registry/worker.h"
 
 using namespace skyhost;
 

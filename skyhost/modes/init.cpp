@@ -1,0 +1,42 @@
+// skyhost init GAME_DIR [--nodes N]: lays out a game directory, and makes
+// the tables file ready for a server of N nodes.
+#include <algorithm>
+#include <cstdio>
+
+#include "skyhost/modes/modes.h"
+
+namespace skyhost {
+
+namespace {
+
+// With --nodes, the tables file is made (or grown) for that many nodes
+// besides node 0, as `serve --nodes N` needs them.
+int size_tables(const Args& a, const std::string& game_path, long long nodes, std::string& err) {
+    GameDir game;
+    Tables t;
+    uint32_t want = static_cast<uint32_t>(nodes) + 1;
+    if (!game_dir_resolve(game_path, game, err) ||
+        !tables_open(a.get("tables", game.real + "/skyhost.tables"),
+                     std::max(want, kDefaultTableNodes), kDefaultPauseMs, t, err))
+        return 0;
+    int ok = tables_grow(t, want, err);
+    if (ok) printf("The tables file %s has room for %u nodes.\n", t.path.c_str(), t.nodes - 1);
+    tables_close(t);
+    return ok;
+}
+
+}  // namespace
+
+int run_init(int argc, char** argv) {
+    Args a;
+    std::string err;
+    if (!parse_args(argc, argv, 2, {"nodes", "tables"}, {}, a, err)) return fail(err);
+    if (a.positional.size() != 1) return fail("usage: skyhost init GAME_DIR [--nodes N]");
+    long long nodes = a.number("nodes", 0);  // its range checked by parse_args
+    if (!game_dir_create(a.positional[0], err)) return fail(err);
+    printf("The game directory %s is ready.\n", a.positional[0].c_str());
+    if (a.has("nodes") && !size_tables(a, a.positional[0], nodes, err)) return fail(err);
+    return 0;
+}
+
+}  // namespace skyhost

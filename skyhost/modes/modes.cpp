@@ -1,0 +1,54 @@
+// What every mode shares: its set-up and the way it fails.
+#include "skyhost/modes/modes.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "skyhost/core/common.h"
+#include "skyhost/core/log.h"
+
+namespace skyhost {
+
+const std::set<std::string> kCommonValueOptions = {"tables", "door",     "log",
+                                                   "idle",   "pause-ms", "charset"};
+
+int fail(const std::string& err) {
+    fprintf(stderr, "skyhost: %s\n", err.c_str());
+    return 1;
+}
+
+int host_setup(const Args& a, const std::string& game_path, bool caller_on_terminal, HostSetup& h,
+               std::string& err) {
+    if (!game_dir_resolve(game_path, h.game, err)) return 0;
+    std::string tables_path = a.get("tables", h.game.real + "/skyhost.tables");
+    std::string log_path = a.get("log");
+    if (log_path.empty() && caller_on_terminal && isatty(2))
+        log_path = dir_of(tables_path) + "/skyhost.log";
+    if (!log_open(log_path)) {
+        err = "cannot open the log " + log_path;
+        return 0;
+    }
+    long long pause = a.number("pause-ms", kDefaultPauseMs);
+    if (!tables_open(tables_path, kDefaultTableNodes, static_cast<uint32_t>(pause), h.tables, err))
+        return 0;
+    if (a.has("pause-ms")) tables_set_pause(h.tables, static_cast<uint32_t>(pause));
+    if (a.has("idle")) parse_duration_ms(a.get("idle"), h.idle_ms);
+    h.door.program = a.get("door", default_door_program());
+    h.door.game_dir = h.game.door_arg;
+    h.door.work_dir = h.game.real;
+    h.door.tables_path = tables_path;
+    h.door.stderr_fd = log_fd();
+    return 1;
+}
+
+int charset_option(const Args& a, Charset fallback, Charset& out, std::string& err) {
+    out = fallback;
+    if (a.has("charset") && !parse_charset(a.get("charset"), out)) {
+        err = "--charset takes utf8 or cp437, not " + a.get("charset");
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace skyhost

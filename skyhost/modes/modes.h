@@ -1,0 +1,50 @@
+// The modes of skyhost, one file each: the ways into a node session, play
+// (the local terminal, play.cpp), stdio (standard input and output, for BBS
+// software and scripts, stdio.cpp), door32 (started by BBS software with a
+// drop file, door32.cpp) and serve (the host's own server, serve.cpp), and
+// the sysop's commands users (users.cpp) and init (init.cpp); main.cpp
+// picks one by the first word of the command line. Below: what they share.
+#pragma once
+
+#include <string>
+
+#include "skyhost/modes/gamedir.h"
+#include "skyhost/modes/options.h"
+#include "skyhost/node/charset.h"
+#include "skyhost/node/door.h"
+#include "skyhost/node/tables.h"
+
+namespace skyhost {
+
+// What every mode that runs doors sets up first.
+struct HostSetup {
+    GameDir game;
+    Tables tables;
+    DoorSpec door;
+    int64_t idle_ms = 10 * 60000;
+};
+
+// The options every door-running mode takes.
+extern const std::set<std::string> kCommonValueOptions;
+
+// Resolves the game directory, opens the log and the tables file. A caller
+// on this process's terminal keeps log lines off that terminal (they go to
+// skyhost.log beside the tables file unless --log says otherwise).
+int host_setup(const Args& args, const std::string& game_path, bool caller_on_terminal,
+               HostSetup& h, std::string& err);
+// Prints "skyhost: ERR" on standard error; returns the exit code 1.
+int fail(const std::string& err);
+
+// --charset when given, else `fallback`. 0 on a bad value.
+int charset_option(const Args& args, Charset fallback, Charset& out, std::string& err);
+
+// The modes: argv[1] is the mode's word, argv[2..] its arguments. Each
+// returns the program's exit code.
+int run_play(int argc, char** argv);
+int run_stdio(int argc, char** argv);
+int run_door32(int argc, char** argv);
+int run_serve(int argc, char** argv);
+int run_users(int argc, char** argv);
+int run_init(int argc, char** argv);
+
+}  // namespace skyhost

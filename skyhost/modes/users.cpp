@@ -1,0 +1,206 @@
+// skyhost users: the sysop's commands on the registry of users.
+#include <sodium.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+#include "skyhost/core/log.h"
+#include "skyhost/modes/modes.h"
+#include "skyhost/node/tables.h"
+#include "skyhost/registry/registry.h"
+
+namespace skyhost {
+
+namespace {
+
+// Reads a line from standard input; without echo when it is a terminal.
+int read_secret(const char* prompt, std::string& out) {
+    bool tty = isatty(0);
+    struct termios saved, quiet;
+    if (tty) {
+        // Echo goes off before the prompt shows, so that nothing typed at
+        // once is echoed.
+        tcgetattr(0, &saved);
+        quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(0, TCSANOW, &quiet);
+        fprintf(stderr, "%s", prompt);
+        fflush(stderr);
+    }
+    out.clear();
+    int c;
+    while ((c = fgetc(stdin)) != EOF && c != '\n')
+        out += static_cast<char>(c);
+    if (!out.empty() && out.back() == '\r') out.pop_back();
+    if (tty) {
+        tcsetattr(0, TCSANOW, &saved);
+        fprintf(stderr, "\n");
+    }
+    return c != EOF || !out.empty();
+}
+
+// The new password for add and passwd: none, one line of standard input,
+// or typed twice on the terminal.
+int new_password(const Args& a, std::string& password, std::string& err) {
+    password.clear();
+    if (a.has("no-password")) return 1;
+    if (a.has("password-stdin")) {
+        if (!read_secret("", password)) {
+            err = "no password on standard input";
+            return 0;
+        }
+    } else if (isatty(0)) {
+        std::string again;
+        if (!read_secret("Password: ", password)) {
+            err = "no password given";
+            return 0;
+        }
+        err = password_problem(password);  // before the sysop types it again
+        if (!err.empty()) return 0;
+        if (!read_secret("Repeat the password: ", again)) {
+            err = "no password given";
+            return 0;
+        }
+        bool same = password == again;
+        sodium_memzero(again.data(), again.size());
+        if (!same) {
+            err = "the passwords do not match";
+            return 0;
+        }
+    } else {
+        err = "give the password with --password-stdin, or --no-password for none";
+        return 0;
+    }
+    err = password_problem(password);
+    return err.empty();
+}
+
+// The user list, at most 79 columns wide with the longest names: the
+// handle (the pilot's name in the game) gets a line of its own when a
+// rename made it differ from the login name. Times are the registry's, UTC.
+void print_users(const std::vector<UserRecord>& users) {
+    int width = 4;
+    for (const UserRecord& u : users)
+        width = std::max(width, static_cast<int>(u.name.size()));
+    printf("%-5s %-*s %-4s %-7s %-10s %s\n", "ACCT", width, "NAME", "PASS", "CHARSET", "CREATED",
+           "LAST LOGIN (UTC)");
+    for (const UserRecord& u : users) {
+        printf("%-5lld %-*s %-4s %-7s %-10.10s %.16s\n", static_cast<long long>(u.id), width,
+               u.name.c_str(), u.has_password ? "yes" : "no",
+               u.charset.empty() ? "-" : u.charset.c_str(), u.created.c_str(),
+               u.last_login.empty() ? "never" : u.last_login.c_str());
+        if (u.handle != u.name) printf("      pilot: %s\n", u.handle.c_str());
+    }
+}
+
+// --- one function per command: the registry open, the command's words in
+// a.positional[2..]; each returns the exit code ---------------------------
+
+int list_users(Registry& r, const Args&, const std::string&) {
+    std::vector<UserRecord> users;
+    if (!registry_list(r, users)) return fail("the registry cannot be read");
+    print_users(users);
+    return 0;
+}
+
+int add_user(Registry& r, const Args& a, const std::string&) {
+    const std::string& name = a.positional[2];
+    std::string password, err;
+    UserRecord u;
+    int code = 0;
+    if (!new_password(a, password, err) || !registry_create(r, name, password, u, err))
+        code = fail(err);
+    else
+        printf("Added %s as account %lld.\n", u.name.c_str(), static_cast<long long>(u.id));
+    sodium_memzero(password.data(), password.size());
+    return code;
+}
+
+int set_password(Registry& r, const Args& a, const std::string&) {
+    const std::string& name = a.positional[2];
+    std::string password, err;
+    int code = 0;
+    if (!new_password(a, password, err) || !registry_set_password(r, name, password, err))
+        code = fail(err);
+    else
+        printf(password.empty() ? "Removed the password of %s.\n" : "Set the password of %s.\n",
+               name.c_str());
+    sodium_memzero(password.data(), password.size());
+    return code;
+}
+
+int rename_user(Registry& r, const Args& a, const std::string&) {
+    const std::string &name = a.positional[2], &new_name = a.positional[3];
+    std::string err;
+    if (!registry_rename(r, name, new_name, err)) return fail(err);
+    printf("Renamed %s to %s; the pilot stays with the account.\n", name.c_str(), new_name.c_str());
+    return 0;
+}
+
+int remove_user(Registry& r, const Args& a, const std::string& tables_path) {
+    const std::string& name = a.positional[2];
+    UserRecord u;
+    Tables t;
+    std::string err;
+    int on_line = -1;
+    if (registry_find(r, name, u) == 1 &&
+        tables_open(tables_path, kDefaultTableNodes, kDefaultPauseMs, t, err)) {
+        on_line = tables_find_user(t, u.handle);
+        tables_close(t);
+    }
+    if (on_line >= 0)
+        return fail(name + " is on line on node " + std::to_string(on_line) + "; not removed");
+    if (!registry_remove(r, name, err)) return fail(err);
+    printf("Removed %s (account %lld); the pilot's files stay in the game directory.\n",
+           name.c_str(), static_cast<long long>(u.id));
+    return 0;
+}
+
+struct UsersCommand {
+    const char* verb;
+    size_t arity;  // the words that follow the verb
+    int (*run)(Registry& r, const Args& a, const std::string& tables_path);
+};
+
+const UsersCommand kUsersCommands[] = {
+    {"list", 0, list_users},      // users GAME_DIR list
+    {"add", 1, add_user},         // users GAME_DIR add NAME
+    {"rename", 2, rename_user},   // users GAME_DIR rename NAME NEW
+    {"passwd", 1, set_password},  // users GAME_DIR passwd NAME
+    {"remove", 1, remove_user},   // users GAME_DIR remove NAME
+};
+
+const UsersCommand* find_command(const std::string& verb) {
+    for (const UsersCommand& c : kUsersCommands)
+        if (verb == c.verb) return &c;
+    return nullptr;
+}
+
+}  // namespace
+
+int run_users(int argc, char** argv) {
+    Args a;
+    std::string err;
+    if (!parse_args(argc, argv, 2, {"tables"}, {"password-stdin", "no-password"}, a, err))
+        return fail(err);
+    const std::vector<std::string>& p = a.positional;
+    if (p.size() < 2)
+        return fail(
+            "usage: skyhost users GAME_DIR list|add NAME|rename NAME NEW|passwd NAME|"
+            "remove NAME");
+    log_quiet(true);
+    std::string tables_path = a.get("tables", p[0] + "/skyhost.tables");
+    const UsersCommand* command = find_command(p[1]);
+    if (command == nullptr) return fail("unknown users command " + p[1]);
+    if (p.size() != 2 + command->arity) return fail("wrong number of arguments for users " + p[1]);
+    Registry r;
+    if (!registry_open(r, registry_path_for(tables_path), err)) return fail(err);
+    int code = command->run(r, a, tables_path);
+    registry_close(r);
+    return code;
+}
+
+}  // namespace skyhost

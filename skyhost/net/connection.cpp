@@ -1,0 +1,432 @@
+#include "skyhost/net/connection.h"
+
+#include <sodium.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "skyhost/core/common.h"
+#include "skyhost/core/log.h"
+#include "skyhost/registry/registry.h"
+
+namespace skyhost {
+
+namespace {
+
+constexpr int kPenaltyLinesPerMinute = 30;  // the rest are counted
+
+Connection* find(Server& srv, int id) {
+    auto it = srv.connections.find(id);
+    return it == srv.connections.end() || it->second->closing ? nullptr : it->second.get();
+}
+
+// A callback of a connection: holds its id, finds it when it runs.
+template <class F>
+auto for_connection(Server& srv, const Connection& c, F f) {
+    return [&srv, id = c.id, f](auto&&... args) {
+        if (Connection* found = find(srv, id))
+            f(srv, *found, std::forward<decltype(args)>(args)...);
+    };
+}
+
+// --- ending a connection --------------------------------------------------------
+
+void leave_login_set(Server& srv, Connection& c) {
+    if (!c.in_login) return;
+    c.in_login = false;
+    admission_leave(srv.admission, c.source);
+}
+
+void destroy(Server& srv, int id) {
+    auto it = srv.connections.find(id);
+    if (it == srv.connections.end()) return;
+    Connection& c = *it->second;
+    node_release(*srv.tables, c.s.claim);  // free before the caller sees the close
+    close(c.fd);
+    if (c.logged_in)
+        log_line("%s: \"%s\" left (%s)", c.s.label.c_str(), c.login.user.name.c_str(),
+                 c.source.address.c_str());
+    srv.connections.erase(it);
+    if (srv.stopping && srv.connections.empty()) srv.loop.stop = true;
+}
+
+// The one way a connection ends. A running door gets the end order first;
+// its end comes back here.
+void close_connection(Server& srv, Connection& c) {
+    if (c.closing) return;
+    if (c.s.door_running) {
+        caller_lost(c.s, "closed by the host");
+        return;
+    }
+    c.closing = true;
+    caller_flush(c.s);
+    worker_cancel(srv.worker, c.id);
+    leave_login_set(srv, c);
+    if (!c.logged_in) admission_tally(srv.admission, now_ms(), c.source.address, c.ending);
+    session_close(c.s);  // every watch and timer of the connection
+    loop_defer(srv.loop, [&srv, id = c.id] { destroy(srv, id); });
+}
+
+// A penalty is logged when it begins (offences while it runs lengthen it),
+// up to kPenaltyLinesPerMinute lines a minute; past them it is counted.
+void penalise(Server& srv, Connection& c, const char* why) {
+    int64_t now = now_ms();
+    bool serving = admission_penalty_left(srv.admission, now, c.source) > 0;
+    int64_t penalty = admission_offence(srv.admission, now, c.source);
+    if (penalty <= 0 || serving) return;
+    if (now - srv.penalty_lines_since >= 60000) {
+        srv.penalty_lines_since = now;
+        srv.penalty_lines = 0;
+    }
+    if (srv.penalty_lines++ >= kPenaltyLinesPerMinute) {
+        admission_tally(srv.admission, now, c.source.address, Tally::penalised);
+        return;
+    }
+    log_line("penalty: %s refused for %lld s (%s)", c.source.key.c_str(),
+             static_cast<long long>((penalty + 999) / 1000), why);
+}
+
+// --- carrying out the dialogue's replies -----------------------------------------
+
+void carry_out(Server& srv, Connection& c, const LoginReply& r);
+
+void ask(Connection& c, const LoginReply& r) {
+    if (r.want == Want::nothing) return;
+    c.s.host_one_key = r.want == Want::key;
+    c.s.editor.echo = r.want != Want::hidden_line;
+    c.s.editor.max_length = r.max_length ? r.max_length : kMaxLoginLine;
+    c.s.editor.line.clear();
+}
+
+void hang_up(Server& srv, Connection& c, const LoginReply& r) {
+    c.login.stage = LoginStage::leaving;
+    c.s.on_host_input = nullptr;
+    if (r.junk) c.ending = Tally::junk;
+    if (r.failed_login) c.ending = Tally::failed_out;
+    if (r.offence && !c.logged_in) penalise(srv, c, r.why);
+    if (r.hang_up_after_ms <= 0) {
+        close_connection(srv, c);
+        return;
+    }
+    loop_timer(
+        srv.loop, c.id, r.hang_up_after_ms,
+        for_connection(srv, c, [](Server& s, Connection& conn) { close_connection(s, conn); }));
+}
+
+struct JobResult {
+    int status = 0;  // found: 1/0/-1; checks and sign-ups: 1 or 0
+    UserRecord user;
+    std::string err;
+};
+
+JobResult run_job(Registry& r, Request kind, const std::string& name, std::string& secret) {
+    JobResult res;
+    switch (kind) {
+        case Request::find_user:
+            res.status = registry_find(r, name, res.user);
+            break;
+        case Request::check_password:
+            res.status = registry_check_password(r, name, secret, res.user);
+            break;
+        case Request::create_user:
+            res.status = registry_create(r, name, secret, res.user, res.err);
+            break;
+        default:
+            break;
+    }
+    sodium_memzero(secret.data(), secret.size());
+    return res;
+}
+
+// A failed password counts against the account and the address; the first
+// failure that starts delays is logged, the others only counted.
+void count_failed_login(Server& srv, Connection& c) {
+    FailureNote note = login_failed(srv.admission, now_ms(), c.login.name, c.source);
+    admission_tally(srv.admission, now_ms(), c.source.address, Tally::failed_login);
+    if (note.lockout_started)
+        log_line("lockout: failed logins for \"%s\" (%d) or from %s; checks now wait %lld s",
+                 c.login.name.c_str(), note.account_failures, c.source.address.c_str(),
+                 static_cast<long long>(note.wait_ms / 1000));
+}
+
+void logged_in(Server& srv, Connection& c, const UserRecord& u) {
+    c.logged_in = true;
+    c.s.quiet = false;
+    leave_login_set(srv, c);
+    log_line("\"%s\" logged in from %s (account %lld)", u.name.c_str(), c.source.address.c_str(),
+             static_cast<long long>(u.id));
+}
+
+LoginReply password_checked(Server& srv, Connection& c, const JobResult& res) {
+    if (!res.status) return login_checked(c.login, false, res.user);
+    login_succeeded(srv.admission, c.login.name);
+    logged_in(srv, c, res.user);
+    // A quick answer for a user who is on line already; the claim of the
+    // node checks again, in the same step.
+    int on_node = tables_find_user(*srv.tables, res.user.handle);
+    if (on_node < 0) return login_checked(c.login, true, res.user);
+    c.login.user = res.user;
+    return login_on_line(c.login, on_node);
+}
+
+LoginReply user_created(Server& srv, Connection& c, const JobResult& res) {
+    if (res.status) {
+        log_line("new account \"%s\" (account %lld) from %s", res.user.name.c_str(),
+                 static_cast<long long>(res.user.id), c.source.address.c_str());
+        logged_in(srv, c, res.user);
+    }
+    return login_created(c.login, res.status == 1, res.user, res.err);
+}
+
+void job_done(Server& srv, Connection& c, Request kind, const JobResult& res) {
+    c.busy = false;
+    c.login.terminal_type = c.s.caller.terminal_type;  // what the telnet client said by now
+    if (kind == Request::find_user)
+        carry_out(srv, c, login_found(c.login, res.status, res.user));
+    else if (kind == Request::check_password)
+        carry_out(srv, c, password_checked(srv, c, res));
+    else
+        carry_out(srv, c, user_created(srv, c, res));
+    caller_flush(c.s);
+}
+
+void post_job(Server& srv, Connection& c, Request kind) {
+    std::string name = c.login.name, secret = c.login.secret;
+    sodium_memzero(c.login.secret.data(), c.login.secret.size());
+    c.login.secret.clear();
+    Server* server = &srv;
+    int id = c.id;
+    int posted = worker_post(srv.worker, c.id, c.source.key,
+                             [server, id, kind, name, secret](Registry& r) mutable {
+                                 JobResult res = run_job(r, kind, name, secret);
+                                 worker_return(server->worker, [server, id, kind, res] {
+                                     if (Connection* found = find(*server, id))
+                                         job_done(*server, *found, kind, res);
+                                 });
+                             });
+    sodium_memzero(secret.data(), secret.size());
+    if (!posted) {
+        carry_out(srv, c, login_server_busy(c.login));
+        return;
+    }
+    c.busy = true;
+}
+
+// A password check waits while failed logins delay the account or the
+// address; a wait longer than the login time left ends the connection.
+void check_password(Server& srv, Connection& c) {
+    int64_t wait = login_wait_ms(srv.admission, now_ms(), c.login.name, c.source);
+    if (wait <= 0) {
+        post_job(srv, c, Request::check_password);
+        return;
+    }
+    int64_t left = loop_timer_left(srv.loop, c.deadline);
+    if (wait >= left) {
+        carry_out(srv, c, login_locked_out());
+        return;
+    }
+    c.busy = true;
+    loop_timer(srv.loop, c.id, wait, for_connection(srv, c, [](Server& s, Connection& conn) {
+                   post_job(s, conn, Request::check_password);
+               }));
+}
+
+void start_game(Server& srv, Connection& c);
+
+void carry_out(Server& srv, Connection& c, const LoginReply& r) {
+    if (!r.text.empty()) caller_print(c.s, r.text);
+    if (r.failed_login) count_failed_login(srv, c);
+    ask(c, r);
+    switch (r.request) {
+        case Request::find_user:
+            post_job(srv, c, r.request);
+            break;
+        case Request::create_user:  // no account for a caller who could not play
+            if (srv.doors >= srv.max_nodes)
+                carry_out(srv, c, login_all_busy());
+            else
+                post_job(srv, c, r.request);
+            break;
+        case Request::check_password:
+            check_password(srv, c);
+            break;
+        case Request::start_game:
+            start_game(srv, c);
+            break;
+        case Request::hang_up:
+            hang_up(srv, c, r);
+            break;
+        case Request::none:
+            break;
+    }
+}
+
+// --- the game ---------------------------------------------------------------------
+
+void record_login(Server& srv, const Connection& c) {
+    int64_t id = c.login.user.id;
+    std::string charset = c.login.remember_charset ? charset_name(c.s.charset) : "";
+    worker_post(srv.worker, kLoopHost, c.source.key, [id, charset](Registry& r) {
+        if (!registry_touch_login(r, id) ||
+            (!charset.empty() && !registry_set_charset(r, id, charset)))
+            log_line("account %lld: the login cannot be recorded in the registry",
+                     static_cast<long long>(id));
+    });
+}
+
+// Takes a node for the user in one step with the check that the user is on
+// none, and starts the door. Nothing is written to the registry unless
+// the door starts.
+void start_game(Server& srv, Connection& c) {
+    if (srv.stopping) return carry_out(srv, c, login_shutting_down());
+    if (srv.doors >= srv.max_nodes) return carry_out(srv, c, login_all_busy());
+    NodeUser& u = c.s.user;
+    u.name = u.handle = c.login.user.handle.substr(0, kMaxNameLength);
+    u.account = std::to_string(c.login.user.id);
+    u.linefeed = 'Y';
+    u.graphics = 1;
+    c.s.charset = c.login.charset;
+    int on_node = -1;
+    std::string err;
+    ClaimResult claimed = node_claim_user(*srv.tables, -1, 1, u, c.s.claim, on_node, err);
+    if (claimed == ClaimResult::on_line) return carry_out(srv, c, login_on_line(c.login, on_node));
+    if (claimed == ClaimResult::busy) return carry_out(srv, c, login_all_busy());
+    if (claimed == ClaimResult::failed) {
+        log_line("%s: %s", c.s.label.c_str(), err.c_str());
+        return carry_out(srv, c, login_cannot_start());
+    }
+    c.s.label = "node " + std::to_string(c.s.claim.node);
+    if (!door_begin(c.s)) {
+        node_release(*srv.tables, c.s.claim);
+        return carry_out(srv, c, login_cannot_start());
+    }
+    srv.doors++;
+    if (c.deadline) loop_cancel(srv.loop, c.deadline);
+    c.deadline = 0;
+    leave_login_set(srv, c);
+    session_set_idle_limit(c.s, srv.idle_ms);
+    record_login(srv, c);
+}
+
+void host_input(Server& srv, Connection& c, const std::string& in) {
+    if (c.busy || c.login.stage == LoginStage::leaving) return;  // one thing at a time
+    if (c.s.host_one_key) {
+        c.s.editor.skip_enter = true;  // "y" and Enter: the Enter is no answer to what follows
+        carry_out(srv, c, login_key(c.login, in.empty() ? '\0' : in[0]));
+    } else {
+        carry_out(srv, c, login_line(c.login, in));
+    }
+}
+
+void after_input(Server& srv, Connection& c) {
+    if (!c.logged_in && login_junk(c.login, c.s.editor.strays)) {
+        LoginReply r;
+        r.request = Request::hang_up;
+        r.why = "sent no telnet";
+        r.offence = r.junk = true;
+        carry_out(srv, c, r);
+    }
+}
+
+void replay_time_up(Server& srv, Connection& c) {
+    c.deadline = 0;
+    LoginReply r = login_time_up();
+    r.offence = false;  // the caller has played
+    carry_out(srv, c, r);
+}
+
+void door_ended(Server& srv, Connection& c, DoorOutcome outcome) {
+    srv.doors--;
+    node_release(*srv.tables, c.s.claim);  // free while "Play again?" is asked
+    c.s.label = "connection " + std::to_string(c.id);
+    if (c.s.caller.gone || srv.stopping || outcome == DoorOutcome::logged_off ||
+        outcome == DoorOutcome::ended) {
+        if (outcome == DoorOutcome::logged_off) caller_print(c.s, "\r\nGoodbye!\r\n");
+        close_connection(srv, c);
+        return;
+    }
+    c.s.on_host_input = for_connection(srv, c, host_input);
+    carry_out(srv, c, login_door_ended(c.login, outcome == DoorOutcome::crashed));
+    c.deadline = loop_timer(srv.loop, c.id, srv.login_ms, for_connection(srv, c, replay_time_up));
+}
+
+void login_deadline(Server& srv, Connection& c) {
+    c.deadline = 0;
+    c.ending = Tally::timed_out;
+    carry_out(srv, c, login_time_up());
+}
+
+}  // namespace
+
+// --- what the front doors and the server call --------------------------------------
+
+int connection_admit(Server& srv, const Source& source, std::string& refusal) {
+    // The refusals' lines, by verdict: one short line, or a plain close.
+    static const char* const kLines[] = {
+        "",  // admit
+        "Too many connections from your address; please call again later.",
+        "Too many connections from your address; please try again in a minute.",
+        "Too many unfinished logins from your address; please call again later.",
+        "",  // past the total: a plain close
+    };
+    static const Tally kTallies[] = {Tally::unfinished, Tally::refused_source, Tally::refused_rate,
+                                     Tally::refused_penalty, Tally::refused_total};
+    if (srv.doors >= srv.max_nodes) {
+        refusal = "All nodes are busy; please call again later.\r\n";
+        admission_tally(srv.admission, now_ms(), source.address, Tally::all_busy);
+        return 0;
+    }
+    Verdict v = admission_ask(srv.admission, now_ms(), source, static_cast<uint32_t>(srv.random()));
+    if (v == Verdict::admit) return 1;
+    size_t k = static_cast<size_t>(v);
+    refusal = std::string(kLines[k]) + (*kLines[k] ? "\r\n" : "");
+    admission_tally(srv.admission, now_ms(), source.address, kTallies[k]);
+    return 0;
+}
+
+void connection_open(Server& srv, const Source& source, CallerKind kind, int fd) {
+    auto conn = std::make_unique<Connection>();
+    Connection& c = *conn;
+    session_open(srv.loop, c.s);
+    c.id = c.s.id;
+    c.fd = fd;
+    c.source = source;
+    srv.connections[c.id] = std::move(conn);
+    c.s.tables = srv.tables;
+    c.s.label = "connection " + std::to_string(c.id);
+    c.s.quiet = true;
+    c.s.door_spec = srv.door;
+    c.s.caller.address = source.address;
+    c.s.user.linefeed = 'Y';
+    c.s.editor.echo_linefeed = true;
+    c.s.on_host_input = for_connection(srv, c, host_input);
+    c.s.after_host_input = for_connection(
+        srv, c, [](Server& s, Connection& conn, NodeSession&) { after_input(s, conn); });
+    c.s.on_door_end = for_connection(
+        srv, c,
+        [](Server& s, Connection& conn, NodeSession&, DoorOutcome o) { door_ended(s, conn, o); });
+    c.s.on_caller_gone = for_connection(
+        srv, c, [](Server& s, Connection& conn, NodeSession&) { close_connection(s, conn); });
+    caller_attach(c.s, kind, fd, fd);
+    c.deadline = loop_timer(srv.loop, c.id, srv.login_ms, for_connection(srv, c, login_deadline));
+    carry_out(srv, c, login_greeting(c.login));
+    caller_flush(c.s);  // may find the caller gone: then nothing above is left armed
+}
+
+void connections_shut_down(Server& srv) {
+    std::vector<int> ids;
+    for (auto& [id, conn] : srv.connections)
+        ids.push_back(id);
+    for (int id : ids) {
+        Connection* c = find(srv, id);
+        if (c == nullptr) continue;
+        if (c->s.door_running) {
+            caller_print(c->s, "\r\n*** The server is shutting down; your pilot is saved. ***\r\n");
+            door_end_order(c->s, "the server is shutting down");
+        } else {
+            carry_out(srv, *c, login_shutting_down());
+        }
+    }
+}
+
+}  // namespace skyhost

@@ -1,0 +1,84 @@
+// The connection model that every front door shares. A front door (the
+// telnet one, telnet.cpp) takes a caller's byte stream from the network,
+// asks connection_admit whether the caller may come in, and hands the
+// stream to connection_open. From there on every connection is the same:
+// a node session (node/session.h) whose caller is that stream, the
+// dialogue before the game (login.h) with its limits (admission.h, the
+// login time, the registry's queues), a node only while a door runs, and
+// "Play again?" after it.
+//
+// A connection is owned by the server's table and addressed by its id,
+// which is also its session's owner id on the loop: every timer, watch,
+// job result and dialogue callback holds the id and looks the connection
+// up. Closing is the one way out: it cancels everything the connection
+// armed and leaves the object to be destroyed at the loop's top level.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "skyhost/core/loop.h"
+#include "skyhost/net/admission.h"
+#include "skyhost/net/login.h"
+#include "skyhost/node/session.h"
+#include "skyhost/registry/worker.h"
+
+namespace skyhost {
+
+// One caller's connection, from its admission to its close, by whatever
+// front door it came.
+struct Connection {
+    int id = 0;   // its session's owner id
+    int fd = -1;  // the caller's descriptor, closed when the connection ends
+    Source source;
+    NodeSession s;
+    Login login;
+    bool in_login = true;  // counted among the logins in progress
+    bool logged_in = false;
+    bool busy = false;  // a registry job or a failure delay is under way
+    bool closing = false;
+    int deadline = 0;  // the login time, or the play-again question's
+    Tally ending = Tally::unfinished;
+};
+
+// A front door's listening socket.
+struct Listener {
+    int fd = -1;
+    int watch = 0;
+};
+
+// The state of one server: every connection, and what they share.
+struct Server {
+    Loop loop;
+    Tables* tables = nullptr;
+    DoorSpec door;
+    int64_t idle_ms = 0;  // of a caller in the game
+    Worker worker;
+    Admission admission;
+    Listener telnet;  // the telnet front door (telnet.h)
+    int max_nodes = 16;
+    int64_t login_ms = 30000;
+    int doors = 0;  // doors running
+    bool stopping = false;
+    int penalty_lines = 0;  // written since penalty_lines_since
+    int64_t penalty_lines_since = 0;
+    std::map<int, std::unique_ptr<Connection>> connections;
+    std::mt19937 random{std::random_device{}()};
+};
+
+// 1 when a new caller from `source` may come in: it then counts among the
+// logins in progress until its door starts or it closes. Else 0, and the
+// refusal is counted, with the line to show before the close in `refusal`
+// ("" for a plain close).
+int connection_admit(Server& srv, const Source& source, std::string& refusal);
+// Starts the connection of an admitted caller on `fd`, which the front door
+// has set up for `kind`: the greeting goes out and the login time runs.
+void connection_open(Server& srv, const Source& source, CallerKind kind, int fd);
+// The server is stopping: a door gets the end order, a caller still
+// logging in is told goodbye.
+void connections_shut_down(Server& srv);
+
+}  // namespace skyhost

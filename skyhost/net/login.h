@@ -1,0 +1,106 @@
+// The dialogue before the game: the greeting, the name, the password or a
+// sign-up, the character-set question, and "Play again?" after a door.
+// It works on text alone: a finished line or a key goes in, a reply comes
+// out (text for the caller, what to ask for next, and a request for the
+// front door to carry out: a registry job, the start of the game, or the
+// end of the connection). It knows nothing of telnet, sockets or time, so
+// every front door runs the same dialogue with the same texts.
+//
+// Every stage is one small function (login.cpp, kStages); the texts of the
+// dialogue are all in login.cpp and fit 79 columns.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "skyhost/node/charset.h"
+#include "skyhost/registry/registry.h"
+
+namespace skyhost {
+
+enum class LoginStage {
+    name,
+    password,
+    confirm_new,  // "Create it? (Y/N)"
+    new_password,
+    repeat_password,
+    charset,  // "Do you see a box line here?"
+    game,     // the front door is starting or running the game
+    replay,   // "Play again? (Y/N)"
+    leaving,
+};
+
+enum class Want {
+    nothing,
+    line,         // a line, echoed
+    hidden_line,  // a line, not echoed (passwords)
+    key,          // one key
+};
+
+enum class Request {
+    none,
+    find_user,       // look `name` up; answer with login_found
+    check_password,  // check `name` and `secret`; answer with login_checked
+    create_user,     // sign `name` up with `secret`; answer with login_created
+    start_game,      // claim a node for `user` and start the door
+    hang_up,         // show the text, then close after `hang_up_after_ms`
+};
+
+constexpr size_t kMaxLoginLine = 64;
+constexpr int kMaxFailures = 3;             // failed logins that end a connection
+constexpr int64_t kFailureHangUpMs = 3000;  // after the last of them
+constexpr int kJunkControls = 4;            // stray control bytes before a name: no telnet client
+
+struct LoginReply {
+    std::string text;  // for the caller
+    Want want = Want::nothing;
+    size_t max_length = 0;
+    Request request = Request::none;
+    int64_t hang_up_after_ms = 0;
+    const char* why = "";       // what the log says of a hang-up
+    bool failed_login = false;  // a wrong password: counts against the account and address
+    bool offence = false;       // the hang-up counts against the caller's source
+    bool junk = false;          // what the caller sent was no telnet client's
+};
+
+struct Login {
+    LoginStage stage = LoginStage::name;
+    std::string name;            // as typed at the name prompt
+    std::string first_password;  // the first of the two new-password entries
+    std::string secret;          // the password of the pending request
+    int failures = 0;
+    UserRecord user;            // once logged in
+    std::string terminal_type;  // as the front door learned it, "" when unknown
+    Charset charset = Charset::cp437;
+    bool remember_charset = false;  // the caller answered the question: store it
+};
+
+LoginReply login_greeting(Login& l);
+LoginReply login_line(Login& l, const std::string& line);
+LoginReply login_key(Login& l, char key);
+// Results of the requests: `found` 1 found, 0 not, -1 registry error.
+LoginReply login_found(Login& l, int found, const UserRecord& user);
+LoginReply login_checked(Login& l, bool ok, const UserRecord& user);
+LoginReply login_created(Login& l, bool ok, const UserRecord& user, const std::string& err);
+// After a door: "Play again?" unless the caller is to leave.
+LoginReply login_door_ended(Login& l, bool crashed);
+// Texts the front door shows when the game cannot start for the user.
+LoginReply login_on_line(const Login& l, int node);
+LoginReply login_all_busy();
+LoginReply login_cannot_start();
+LoginReply login_time_up();
+LoginReply login_locked_out();
+LoginReply login_shutting_down();
+// The registry's queue for the caller's address is full: the name again.
+LoginReply login_server_busy(Login& l);
+
+// 1 when what the caller has sent before giving a name is plainly no
+// telnet client's: `strays` control bytes no keyboard sends, or a line of
+// another protocol (HTTP, SSH) as the name.
+bool login_junk(const Login& l, int strays);
+bool login_probe_line(const std::string& line);
+
+// The character set a terminal type stands for; 0 when unknown.
+int known_charset(const std::string& terminal_type, Charset& out);
+
+}  // namespace skyhost

@@ -1,0 +1,100 @@
+// The server's own life: its start, the signals that stop it, the counts
+// it logs once a minute. The registry's slow password work runs on worker
+// threads (registry/worker.h).
+#include "skyhost/net/server.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include "skyhost/core/common.h"
+#include "skyhost/core/log.h"
+#include "skyhost/net/connection.h"
+#include "skyhost/net/telnet.h"
+#include "skyhost/registry/registry.h"
+
+namespace skyhost {
+
+namespace {
+
+constexpr int kWorkerThreads = 2;
+constexpr int64_t kTidyMs = 10000;  // tallies and forgotten penalties
+
+void tidy(Server& srv) {
+    int64_t now = now_ms();
+    for (const std::string& line : admission_tally_lines(srv.admission, now, srv.stopping))
+        log_line("%s", line.c_str());
+    admission_tidy(srv.admission, now);
+    if (!srv.stopping) loop_timer(srv.loop, kLoopHost, kTidyMs, [&srv] { tidy(srv); });
+}
+
+void shut_down(Server& srv, int sig) {
+    if (srv.stopping) return;
+    srv.stopping = true;
+    log_line("signal %d: ending every node", sig);
+    telnet_close(srv);
+    tidy(srv);
+    connections_shut_down(srv);
+    if (srv.connections.empty()) srv.loop.stop = true;
+}
+
+// Room for a descriptor per caller, door link and door process: the soft
+// limit goes up to the hard one.
+void raise_descriptor_limit() {
+    struct rlimit r;
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max) return;
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+}
+
+// The tables file swept of nodes left by a crashed host, with room for
+// every node, and a registry that opens.
+int prepare_files(Tables& tables, int max_nodes, std::string& registry, std::string& err) {
+    tables_sweep(tables);
+    if (!tables_grow(tables, static_cast<uint32_t>(max_nodes) + 1, err)) return 0;
+    registry = registry_path_for(tables.path);
+    Registry check;
+    if (!registry_open(check, registry, err)) return 0;
+    registry_close(check);
+    return 1;
+}
+
+void watch_host_events(Server& srv, int sig_fd) {
+    loop_watch(srv.loop, kLoopHost, srv.worker.event_fd, POLLIN,
+               [&srv](short) { worker_collect(srv.worker); });
+    loop_watch(srv.loop, kLoopHost, sig_fd, POLLIN, [&srv, sig_fd](short) {
+        signalfd_siginfo si;
+        while (read(sig_fd, &si, sizeof si) == static_cast<ssize_t>(sizeof si))
+            if (si.ssi_signo != SIGHUP) shut_down(srv, static_cast<int>(si.ssi_signo));
+    });
+    loop_timer(srv.loop, kLoopHost, kTidyMs, [&srv] { tidy(srv); });
+}
+
+}  // namespace
+
+int serve(Tables& tables, const ServeSettings& settings, std::string& err) {
+    Server srv;
+    srv.tables = &tables;
+    srv.door = settings.door;
+    srv.idle_ms = settings.idle_ms;
+    srv.max_nodes = settings.max_nodes;
+    srv.login_ms = settings.login_ms;
+    srv.admission.config = settings.admission;
+    std::string registry, shown;
+    if (!prepare_files(tables, settings.max_nodes, registry, err)) return 0;
+    // Before the threads start, so that they inherit the mask.
+    int sig_fd = loop_signal_fd({SIGTERM, SIGINT, SIGHUP});
+    raise_descriptor_limit();
+    if (!telnet_listen(srv, settings.listen, shown, err)) return 0;
+    if (!worker_start(srv.worker, registry, kWorkerThreads, err)) return 0;
+    log_line("listening on %s, %d nodes, game directory %s", shown.c_str(), srv.max_nodes,
+             settings.game_dir.c_str());
+    watch_host_events(srv, sig_fd);
+    loop_run(srv.loop);
+    worker_stop(srv.worker);
+    log_line("server stopped");
+    return 1;
+}
+
+}  // namespace skyhost

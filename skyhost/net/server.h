@@ -1,0 +1,33 @@
+// skyhost serve: the host's own server, one thread and one loop for every
+// caller. The connection model is shared by every front door (today the
+// telnet one): a connection is admitted or refused (admission.h), runs the
+// dialogue before the game (login.h), takes a node only when its door is
+// about to start and gives it back when the door ends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "skyhost/net/admission.h"
+#include "skyhost/node/door.h"
+#include "skyhost/node/tables.h"
+
+namespace skyhost {
+
+// What one server runs with; the serve mode reads it from the command line.
+struct ServeSettings {
+    std::string listen;            // ADDRESS:PORT of the telnet front door
+    int max_nodes = 16;            // doors at once
+    int64_t login_ms = 30000;      // from the connection to the door's start
+    int64_t idle_ms = 10 * 60000;  // the idle limit of a caller in the game
+    AdmissionConfig admission;
+    DoorSpec door;
+    std::string game_dir;  // for the log
+};
+
+// Runs the server over `tables` until SIGTERM or SIGINT: then no new
+// connections, every door gets the end order, and once every connection
+// has ended it returns 1. 0 when it cannot start, with `err` saying why.
+int serve(Tables& tables, const ServeSettings& settings, std::string& err);
+
+}  // namespace skyhost

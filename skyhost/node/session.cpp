@@ -1,0 +1,306 @@
+// The door's side of a node session: the session on its loop, the link
+// (packets queued while the door is slow to take them, the door's packets
+// read), the door's messages, the door's start, end order and end.
+#include "skyhost/node/session.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "link/link_format.h"
+#include "skyhost/core/log.h"
+#include "skyhost/node/relay.h"
+
+namespace skyhost {
+
+namespace {
+
+// Channels this host gives the door in the session start. The door sends on
+// kHostChannel and receives on kDoorChannel (and on kStartChannel before
+// the session start); kSerialChannel is the caller's serial line.
+constexpr int16_t kDoorChannel = 10;
+constexpr int16_t kHostChannel = 11;
+
+constexpr int kLinkPacketsPerRound = 256;
+constexpr size_t kSerialChunk = 1000;  // keys in one serial packet
+
+}  // namespace
+
+void update_link_events(NodeSession& s) {
+    if (!s.link_watch) return;
+    short events = 0;
+    if (!s.link_eof && s.caller.out.size() < kOutputHighWater) events |= POLLIN;
+    if (!s.link_queue.empty()) events |= POLLOUT;
+    loop_set_events(*s.loop, s.link_watch, events);
+}
+
+// After a hang-up the link is shut for writing once the end order is out,
+// so that the door sees the end of its input at once.
+void shut_link_when_sent(NodeSession& s) {
+    if (!s.shut_link || s.link_shut || !s.link_queue.empty() || s.door.link_fd < 0) return;
+    shutdown(s.door.link_fd, SHUT_WR);
+    s.link_shut = true;
+}
+
+void link_send(NodeSession& s, const std::string& packet) {
+    if (s.door.link_fd < 0 || s.link_eof || s.link_shut) return;
+    if (s.link_queue.empty()) {
+        for (;;) {
+            ssize_t n =
+                send(s.door.link_fd, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n >= 0) return;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            return;  // the door is gone; its end is seen on the process
+        }
+    }
+    s.link_queue.push_back(packet);
+    s.link_queued += packet.size();
+    update_link_events(s);
+    update_caller_events(s);
+}
+
+// A caller's line as a text message. Its NUL goes with it even when the
+// line is empty (message_packet sends an empty text as a bare header).
+std::string line_packet(const NodeSession& s, const std::string& line) {
+    std::string p = message_packet(kDoorChannel, kMsgText, static_cast<int16_t>(s.claim.node));
+    p.append(line).push_back('\0');
+    return p;
+}
+
+void send_serial(NodeSession& s, const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size(); at += kSerialChunk) {
+        std::string p(kChannelSize, '\0');
+        put_i16(reinterpret_cast<unsigned char*>(p.data()), kSerialChannel);
+        p.append(bytes, at, kSerialChunk);
+        link_send(s, p);
+    }
+}
+
+namespace {
+
+void send_start(NodeSession& s) {
+    SessionInfo info{};
+    info.node_number = static_cast<int16_t>(s.claim.node);
+    info.door_channel = kDoorChannel;
+    info.host_channel = kHostChannel;
+    info.user_table = s.tables->user_table;
+    info.node_table = s.tables->node_table;
+    info.node_count = static_cast<int16_t>(s.tables->nodes);
+    link_send(s, session_start_packet(info));
+}
+
+void door_finished(NodeSession& s, int status);
+
+void kill_door(NodeSession& s) {
+    s.kill_timer = 0;
+    if (!s.door_running) return;
+    log_line("%s: the door did not end within %d s; killed", s.label.c_str(),
+             static_cast<int>(kKillGraceMs / 1000));
+    door_kill(s.door);
+    if (s.door.pidfd < 0) door_finished(s, door_reap(s.door));
+}
+
+// A door that is leaving (it said so, it got the end order, or it closed
+// its link) gets kKillGraceMs to end; then it is killed.
+void arm_kill_timer(NodeSession& s) {
+    if (s.kill_timer || !s.door_running) return;
+    s.kill_timer = loop_timer(*s.loop, s.id, kKillGraceMs, for_session(s, kill_door));
+}
+
+// A packet the door sent on kHostChannel.
+void door_message(NodeSession& s, const unsigned char* packet, size_t n) {
+    if (n < kChannelSize + kMessageHeaderSize) return;
+    int16_t type = get_i16(packet + kChannelSize + kMessageTypeOffset);
+    switch (type) {
+        case kMsgText: {
+            std::string text = packet_text(packet, n);
+            caller_text(s, text.data(), text.size(), true);
+            break;
+        }
+        case kMsgReturnToBbs:
+        case kMsgLogoff:
+            s.door_said = type;
+            arm_kill_timer(s);
+            break;
+        case kMsgEnd:  // the door takes the serial line
+            if (!s.serial_mode) {
+                s.serial_mode = true;
+                s.serial_after_cr = s.editor.after_cr;
+                std::string ahead = editor_take_typed(s.editor);
+                if (!ahead.empty()) send_serial(s, ahead);
+            }
+            break;
+        case kMsgStart:  // the door gives the serial line back
+            if (s.serial_mode) {
+                s.serial_mode = false;
+                s.editor.after_cr = s.serial_after_cr;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// Sends the packets that waited for room on the link.
+void send_queued(NodeSession& s) {
+    while (!s.link_queue.empty()) {
+        const std::string& p = s.link_queue.front();
+        ssize_t n = send(s.door.link_fd, p.data(), p.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        s.link_queued -= p.size();
+        s.link_queue.pop_front();  // sent, or the door is gone
+    }
+    shut_link_when_sent(s);
+}
+
+// Takes the door's packets: serial bytes for the caller, messages. A busy
+// door gets the loop for kLinkPacketsPerRound packets at a time, so that
+// one node's flood never holds up the others, unless `drain` asks for all.
+void read_packets(NodeSession& s, bool drain) {
+    unsigned char buf[kPacketSize];
+    for (int packets = 0; !s.link_eof && (drain || s.caller.out.size() < kOutputHighWater) &&
+                          (drain || packets < kLinkPacketsPerRound);
+         packets++) {
+        ssize_t n = recv(s.door.link_fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+            s.link_eof = true;
+            s.link_queue.clear();
+            s.link_queued = 0;
+            arm_kill_timer(s);  // a door that closed its link cannot hear the end order
+            break;
+        }
+        if (n < static_cast<ssize_t>(kChannelSize)) continue;
+        int16_t channel = get_i16(buf);
+        if (channel == kSerialChannel)
+            caller_text(s, reinterpret_cast<const char*>(buf + kChannelSize),
+                        static_cast<size_t>(n) - kChannelSize);
+        else if (channel == kHostChannel)
+            door_message(s, buf, static_cast<size_t>(n));
+    }
+}
+
+// The link is ready: what waited goes to the door, what the door sent is
+// read. While the caller's output is backed up the door is left waiting
+// (its sends block), unless `drain` asks for all.
+void link_readable(NodeSession& s, short revents, bool drain = false) {
+    Batch batch(s);
+    if (revents & POLLOUT) send_queued(s);
+    if (revents & (POLLIN | POLLHUP | POLLERR)) read_packets(s, drain);
+    update_link_events(s);
+    update_caller_events(s);
+}
+
+void door_exited(NodeSession& s) {
+    // Whatever the door sent before it ended is shown first.
+    if (!s.link_eof) link_readable(s, POLLIN, true);
+    int status = door_reap(s.door);
+    door_finished(s, status);
+}
+
+// How the door's run ended, as the log says it.
+DoorOutcome door_outcome(const NodeSession& s, int status) {
+    const char* node = s.label.c_str();
+    if (s.door_said == kMsgReturnToBbs) {
+        log_line("%s: the door returned the caller (exit %d)", node, status);
+        return DoorOutcome::returned;
+    }
+    if (s.door_said == kMsgLogoff) {
+        log_line("%s: the door logged the caller off (exit %d)", node, status);
+        return DoorOutcome::logged_off;
+    }
+    if (s.end_sent && status == 0) {
+        log_line("%s: the door ended after the end order (%s)", node, s.end_reason.c_str());
+        return DoorOutcome::ended;
+    }
+    if (status > 128)
+        log_line("%s: the door crashed (signal %d)", node, status - 128);
+    else
+        log_line("%s: the door ended without returning the caller (exit %d)", node, status);
+    return DoorOutcome::crashed;
+}
+
+void door_finished(NodeSession& s, int status) {
+    Batch batch(s);
+    if (s.kill_timer) loop_cancel(*s.loop, s.kill_timer);
+    s.kill_timer = 0;
+    if (s.link_watch) loop_unwatch(*s.loop, s.link_watch);
+    if (s.pid_watch) loop_unwatch(*s.loop, s.pid_watch);
+    s.link_watch = s.pid_watch = 0;
+    door_close(s.door);
+    s.door_running = false;
+    s.serial_mode = false;
+    s.link_queue.clear();
+    s.link_queued = 0;
+    update_caller_events(s);
+    node_clear_program(*s.tables, s.claim);
+    DoorOutcome outcome = door_outcome(s, status);
+    if (s.on_door_end) s.on_door_end(s, outcome);
+}
+
+}  // namespace
+
+void session_open(Loop& loop, NodeSession& s) {
+    s.loop = &loop;
+    s.id = loop_open_owner(loop);
+    loop_set_object(loop, s.id, &s);
+}
+
+NodeSession* session_find(Loop& loop, int id) {
+    return static_cast<NodeSession*>(loop_object(loop, id));
+}
+
+void session_close(NodeSession& s) {
+    caller_detach(s);
+    s.caller.out.clear();
+    loop_close_owner(*s.loop, s.id);
+    s.link_watch = s.pid_watch = s.kill_timer = 0;
+}
+
+int door_begin(NodeSession& s) {
+    std::string err;
+    s.door_said = 0;
+    s.end_sent = false;
+    s.link_eof = false;
+    s.shut_link = s.link_shut = false;
+    s.serial_mode = false;
+    s.end_reason.clear();
+    s.editor.max_length = kMaxLineLength;
+    s.editor.echo = true;
+    s.editor.echo_linefeed = s.user.linefeed == 'Y';
+    s.editor.line.clear();
+    s.on_host_input = nullptr;
+    if (!door_start(s.door_spec, s.door, err)) {
+        log_line("%s: the door cannot be started: %s", s.label.c_str(), err.c_str());
+        return 0;
+    }
+    s.door_running = true;
+    log_line("%s: session start, user \"%s\" handle \"%s\" account %s%s%s, %s, %s", s.label.c_str(),
+             s.user.name.c_str(), s.user.handle.c_str(), s.user.account.c_str(),
+             s.caller.address.empty() ? "" : " from ", s.caller.address.c_str(),
+             s.user.graphics > 0 ? "ANSI" : "plain", charset_name(s.charset));
+    s.link_watch = loop_watch(*s.loop, s.id, s.door.link_fd, POLLIN,
+                              for_session(s, [](NodeSession& t, short r) { link_readable(t, r); }));
+    if (s.door.pidfd >= 0)
+        s.pid_watch = loop_watch(*s.loop, s.id, s.door.pidfd, POLLIN,
+                                 for_session(s, [](NodeSession& t, short) { door_exited(t); }));
+    send_start(s);
+    return 1;
+}
+
+void door_end_order(NodeSession& s, const std::string& why) {
+    if (!s.door_running) return;
+    if (!s.end_sent && s.door_said == 0) {
+        s.end_sent = true;
+        s.end_reason = why;
+        log_line("%s: end order to the door (%s)", s.label.c_str(), why.c_str());
+        link_send(s, message_packet(kDoorChannel, kMsgEnd, static_cast<int16_t>(s.claim.node)));
+    }
+    arm_kill_timer(s);
+}
+
+}  // namespace skyhost

@@ -1,0 +1,102 @@
+// The host's tables file, shared by every host and door of one system:
+// a header, the user table and the node table (link/link_format.h, and in
+// prose docs/host-link.md).
+//
+// A node is in use while some host holds an open-file-description lock
+// (F_OFD_SETLK) on that node's entry in the node table. The kernel drops
+// the lock when the holder closes the file or dies, so a crashed host never
+// keeps a node busy. Claims and releases run inside the exclusive section
+// (flock on the file), the same section the doors use.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "link/link_format.h"  // the entry layouts the door reads
+
+namespace skyhost {
+
+constexpr uint32_t kDefaultTableNodes = 256;
+constexpr uint32_t kMaxTableNodes = 32767;  // node numbers are 16-bit in the session start
+// The most nodes a server is set up for (the scans over every node are
+// measured to there: bench_tables).
+constexpr int kMaxServeNodes = 4096;
+constexpr uint32_t kDefaultPauseMs = 1000;
+
+struct Tables {
+    std::string path;
+    int fd = -1;
+    uint32_t nodes = 0;
+    uint32_t user_table = 0;
+    uint32_t node_table = 0;
+    // The file mapped for reading: the scans over every node read memory,
+    // not a system call per node. Writes go through fd.
+    const unsigned char* map = nullptr;
+    size_t map_size = 0;
+};
+
+// What the host writes into a node's entries for its caller.
+struct NodeUser {
+    std::string name;      // user_name, at most 31 characters
+    std::string handle;    // user_handle, at most 31 characters
+    std::string account;   // account_text, decimal
+    char linefeed = 'Y';   // 'Y': a LF after every CR
+    int16_t graphics = 1;  // above 0 for ANSI colour
+};
+
+// Opens the tables file, creating it with `create_nodes` nodes and the
+// given pause unit when it does not exist. 1 on success; else `err` says why.
+int tables_open(const std::string& path, uint32_t create_nodes, uint32_t pause_ms, Tables& t,
+                std::string& err);
+void tables_close(Tables& t);
+void tables_set_pause(Tables& t, uint32_t pause_ms);
+
+// The exclusive section shared with the doors.
+void tables_lock(Tables& t);
+void tables_unlock(Tables& t);
+
+// A node this host holds.
+struct NodeClaim {
+    int node = -1;
+    int fd = -1;  // the open file description that holds the node's lock
+};
+
+// Makes room for `nodes` nodes (0..nodes-1): a file with fewer is laid out
+// afresh with that many, inside the exclusive section, but only while no
+// node is in use (the doors of held nodes have the old offsets). 1 on
+// success; else `err` says why.
+int tables_grow(Tables& t, uint32_t nodes, std::string& err);
+
+// Claims node `wanted`, or the lowest free node from `first` up when
+// `wanted` is negative, and clears its entries. 1 on success; 0 when the
+// node (or every node) is in use, with `err` saying so.
+int node_claim(Tables& t, int wanted, int first, NodeClaim& claim, std::string& err);
+
+enum class ClaimResult {
+    claimed,
+    on_line,  // the user is on a node already: `on_node` says which
+    busy,     // the node, or every node, is in use
+    failed,   // the tables file cannot be used
+};
+// One user, one node: in one exclusive section, looks for the user's name
+// on every held node, and only when it is on none claims a node (as
+// node_claim) and fills both entries for `user`. Every mode claims its
+// node this way, so two logins of one user can never both start a door.
+ClaimResult node_claim_user(Tables& t, int wanted, int first, const NodeUser& user,
+                            NodeClaim& claim, int& on_node, std::string& err);
+// Writes the caller's entries (user entry, graphics; program_name cleared).
+void node_fill(Tables& t, const NodeClaim& claim, const NodeUser& user);
+// Clears program_name only: the user is on the node but not in the game.
+void node_clear_program(Tables& t, const NodeClaim& claim);
+// Clears both entries and gives the node up.
+void node_release(Tables& t, NodeClaim& claim);
+// Clears the entries of every node nobody holds (left by a crashed host).
+void tables_sweep(Tables& t);
+// The node on which a user with this user_name is, or -1.
+int tables_find_user(Tables& t, const std::string& name);
+// Reads the program_name of a node ("" when out of range).
+std::string tables_program_name(Tables& t, int node);
+// Reads a text field of a node's user entry.
+std::string tables_user_field(Tables& t, int node, size_t offset, size_t width);
+
+}  // namespace skyhost

@@ -1,0 +1,298 @@
+#include "skyhost/registry/registry.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "skyhost/core/common.h"
+#include "skyhost/registry/hasher.h"
+
+namespace skyhost {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS users ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+    " handle TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+    " password TEXT,"
+    " charset TEXT NOT NULL DEFAULT '',"
+    " created TEXT NOT NULL DEFAULT (datetime('now')),"
+    " last_login TEXT NOT NULL DEFAULT '');";
+
+struct Statement {
+    sqlite3_stmt* s = nullptr;
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) s = nullptr;
+    }
+    ~Statement() { sqlite3_finalize(s); }
+    void bind(int i, const std::string& v) {
+        sqlite3_bind_text(s, i, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    }
+    void bind(int i, int64_t v) { sqlite3_bind_int64(s, i, v); }
+    // A password hash, NULL for none.
+    void bind_hash(int i, const std::string& hash) {
+        if (hash.empty())
+            sqlite3_bind_null(s, i);
+        else
+            bind(i, hash);
+    }
+    int step() { return s ? sqlite3_step(s) : SQLITE_ERROR; }
+    std::string text(int i) {
+        const unsigned char* t = sqlite3_column_text(s, i);
+        return t ? reinterpret_cast<const char*>(t) : "";
+    }
+};
+
+const char* kUserColumns = "id, name, handle, password IS NOT NULL, charset, created, last_login";
+
+void read_user(Statement& st, UserRecord& u) {
+    u.id = sqlite3_column_int64(st.s, 0);
+    u.name = st.text(1);
+    u.handle = st.text(2);
+    u.has_password = sqlite3_column_int(st.s, 3) != 0;
+    u.charset = st.text(4);
+    u.created = st.text(5);
+    u.last_login = st.text(6);
+}
+
+// 1 when another user's name or handle equals `name` (case ignored),
+// `except` being the id of the user being renamed.
+int name_taken(Registry& r, const std::string& name, int64_t except) {
+    Statement st(r.db, "SELECT id FROM users WHERE (name = ?1 OR handle = ?1) AND id <> ?2");
+    st.bind(1, name);
+    st.bind(2, except);
+    return st.step() == SQLITE_ROW;
+}
+
+int hash_of(Registry& r, const std::string& password, std::string& hash) {
+    return r.hasher ? hasher_hash(*r.hasher, password, hash) : password_hash(password, hash);
+}
+
+int matches(Registry& r, const std::string& hash, const std::string& password) {
+    if (hash.empty()) return 0;
+    return r.hasher ? hasher_matches(*r.hasher, hash, password) : password_matches(hash, password);
+}
+
+}  // namespace
+
+std::string registry_path_for(const std::string& tables_path) {
+    return dir_of(tables_path) + "/skyhost.db";
+}
+
+int registry_open(Registry& r, const std::string& path, std::string& err) {
+    if (sodium_init() < 0) {
+        err = "libsodium cannot be initialised";
+        return 0;
+    }
+    // Created without read rights for others: the file holds password hashes.
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (fd >= 0) close(fd);
+    r.path = path;
+    if (sqlite3_open_v2(path.c_str(), &r.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        err = "cannot open the user registry " + path + ": " +
+              (r.db ? sqlite3_errmsg(r.db) : "out of memory");
+        registry_close(r);
+        return 0;
+    }
+    sqlite3_busy_timeout(r.db, kBusyTimeoutMs);
+    char* msg = nullptr;
+    int rc = sqlite3_exec(r.db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, &msg);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(r.db, kSchema, nullptr, nullptr, &msg);
+    if (rc != SQLITE_OK) {
+        err = "cannot set up the user registry " + path + ": " + (msg ? msg : "error");
+        sqlite3_free(msg);
+        registry_close(r);
+        return 0;
+    }
+    return 1;
+}
+
+void registry_close(Registry& r) {
+    if (r.db) sqlite3_close(r.db);
+    r.db = nullptr;
+}
+
+std::string name_problem(const std::string& name) {
+    if (name.empty()) return "A name is needed.";
+    if (name.size() > kMaxNameLength)
+        return "Names are at most " + std::to_string(kMaxNameLength) + " characters long.";
+    if (name != trim(name)) return "A name cannot begin or end with a blank.";
+    for (char c : name) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == ' ' || c == '-' || c == '_' || c == '.' || c == '\'';
+        if (!ok) return "Names use letters, digits, blanks and - _ . ' only.";
+    }
+    if (iequals(name, "new")) return "That name is reserved.";
+    return "";
+}
+
+std::string password_problem(const std::string& password) {
+    if (password.size() < kMinPasswordLength)
+        return "Passwords are at least " + std::to_string(kMinPasswordLength) + " characters long.";
+    if (password.size() > kMaxPasswordLength)
+        return "Passwords are at most " + std::to_string(kMaxPasswordLength) + " characters long.";
+    return "";
+}
+
+int registry_find(Registry& r, const std::string& name, UserRecord& user) {
+    std::string sql = std::string("SELECT ") + kUserColumns + " FROM users WHERE name = ?1";
+    Statement st(r.db, sql.c_str());
+    st.bind(1, name);
+    int rc = st.step();
+    if (rc == SQLITE_ROW) {
+        read_user(st, user);
+        return 1;
+    }
+    return rc == SQLITE_DONE ? 0 : -1;
+}
+
+int registry_create(Registry& r, const std::string& name, const std::string& password,
+                    UserRecord& user, std::string& err) {
+    err = name_problem(name);
+    if (!err.empty()) return 0;
+    std::string hash;
+    if (!password.empty() && !hash_of(r, password, hash)) {
+        err = "The password could not be hashed.";
+        return 0;
+    }
+    if (sqlite3_exec(r.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        err = "The user registry is busy.";
+        return 0;
+    }
+    int ok = 0;
+    if (name_taken(r, name, 0)) {
+        err = "The name " + name + " is taken.";
+    } else {
+        Statement top(r.db, "SELECT seq FROM sqlite_sequence WHERE name = 'users'");
+        int64_t last = top.step() == SQLITE_ROW ? sqlite3_column_int64(top.s, 0) : 0;
+        if (last >= kMaxAccount) {
+            err = "The user registry is full.";
+        } else {
+            Statement st(r.db, "INSERT INTO users (name, handle, password) VALUES (?1, ?1, ?2)");
+            st.bind(1, name);
+            st.bind_hash(2, hash);
+            ok = st.step() == SQLITE_DONE;
+            if (!ok) err = std::string("The account could not be made: ") + sqlite3_errmsg(r.db);
+        }
+    }
+    sqlite3_exec(r.db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    if (ok && registry_find(r, name, user) != 1) {
+        err = "The new account cannot be read back.";
+        ok = 0;
+    }
+    sodium_memzero(hash.data(), hash.size());
+    return ok;
+}
+
+int registry_check_password(Registry& r, const std::string& name, const std::string& password,
+                            UserRecord& user) {
+    std::string sql = std::string("SELECT ") + kUserColumns +
+                      ", password FROM users WHERE name = ?1 AND password IS NOT NULL";
+    Statement st(r.db, sql.c_str());
+    st.bind(1, name);
+    if (st.step() != SQLITE_ROW) return 0;
+    std::string hash = st.text(7);
+    if (!matches(r, hash, password)) return 0;
+    read_user(st, user);
+    return 1;
+}
+
+int registry_set_password(Registry& r, const std::string& name, const std::string& password,
+                          std::string& err) {
+    std::string hash;
+    if (!password.empty()) {
+        err = password_problem(password);
+        if (!err.empty()) return 0;
+        if (!hash_of(r, password, hash)) {
+            err = "The password could not be hashed.";
+            return 0;
+        }
+    }
+    Statement st(r.db, "UPDATE users SET password = ?2 WHERE name = ?1");
+    st.bind(1, name);
+    st.bind_hash(2, hash);
+    int ok = st.step() == SQLITE_DONE && sqlite3_changes(r.db) == 1;
+    if (!ok) err = "There is no user named " + name + ".";
+    return ok;
+}
+
+int registry_rename(Registry& r, const std::string& name, const std::string& new_name,
+                    std::string& err) {
+    err = name_problem(new_name);
+    if (!err.empty()) return 0;
+    UserRecord u;
+    if (registry_find(r, name, u) != 1) {
+        err = "There is no user named " + name + ".";
+        return 0;
+    }
+    if (name_taken(r, new_name, u.id)) {
+        err = "The name " + new_name + " is taken.";
+        return 0;
+    }
+    Statement st(r.db, "UPDATE users SET name = ?2 WHERE id = ?1");
+    st.bind(1, u.id);
+    st.bind(2, new_name);
+    if (st.step() != SQLITE_DONE) {
+        err = std::string("The rename failed: ") + sqlite3_errmsg(r.db);
+        return 0;
+    }
+    return 1;
+}
+
+int registry_remove(Registry& r, const std::string& name, std::string& err) {
+    Statement st(r.db, "DELETE FROM users WHERE name = ?1");
+    st.bind(1, name);
+    int ok = st.step() == SQLITE_DONE && sqlite3_changes(r.db) == 1;
+    if (!ok) err = "There is no user named " + name + ".";
+    return ok;
+}
+
+int registry_set_charset(Registry& r, int64_t id, const std::string& charset) {
+    Statement st(r.db, "UPDATE users SET charset = ?2 WHERE id = ?1");
+    st.bind(1, id);
+    st.bind(2, charset);
+    return st.step() == SQLITE_DONE;
+}
+
+int registry_touch_login(Registry& r, int64_t id) {
+    Statement st(r.db, "UPDATE users SET last_login = datetime('now') WHERE id = ?1");
+    st.bind(1, id);
+    return st.step() == SQLITE_DONE;
+}
+
+int registry_list(Registry& r, std::vector<UserRecord>& users) {
+    std::string sql = std::string("SELECT ") + kUserColumns + " FROM users ORDER BY id";
+    Statement st(r.db, sql.c_str());
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        UserRecord u;
+        read_user(st, u);
+        users.push_back(u);
+    }
+    return rc == SQLITE_DONE;
+}
+
+int password_hash(const std::string& password, std::string& hash) {
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(out, password.c_str(), password.size(),
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        return 0;
+    hash = out;
+    return 1;
+}
+
+int password_matches(const std::string& hash, const std::string& password) {
+    if (hash.empty()) return 0;
+    return crypto_pwhash_str_verify(hash.c_str(), password.c_str(), password.size()) == 0;
+}
+
+}  // namespace skyhost

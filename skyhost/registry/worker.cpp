@@ -1,0 +1,163 @@
+#include "skyhost/registry/worker.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "skyhost/core/log.h"
+
+namespace skyhost {
+
+namespace {
+
+// Each job gets a connection of its own, opened for it and closed after
+// it: a connection kept open between jobs was seen to go on reading an old
+// snapshot after another process (the sysop's `users` command) had used the
+// database, and a login must always check the password that is there now.
+void worker_main(Worker& w, Hasher* hasher) {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(w.mutex);
+            while (!w.quit && !job_queue_pop(w.jobs, job))
+                w.wake.wait(lock);
+            if (w.quit) break;
+        }
+        Registry r;
+        std::string err;
+        if (!registry_open(r, w.registry_path, err)) log_line("worker: %s", err.c_str());
+        r.hasher = hasher;
+        job.run(r);
+        registry_close(r);
+        std::lock_guard<std::mutex> lock(w.mutex);
+        job_queue_done(w.jobs, job.source);
+        w.wake.notify_all();  // the source's next job may wait for this one
+    }
+}
+
+}  // namespace
+
+int job_queue_push(JobQueue& q, Job job) {
+    std::deque<Job>& waiting = q.by_source[job.source];
+    if (waiting.size() >= kMaxJobsPerSource) return 0;
+    if (waiting.empty()) q.turns.push_back(job.source);
+    waiting.push_back(std::move(job));
+    return 1;
+}
+
+int job_queue_pop(JobQueue& q, Job& job) {
+    for (auto t = q.turns.begin(); t != q.turns.end();) {
+        auto it = q.by_source.find(*t);
+        if (it == q.by_source.end() || it->second.empty()) {
+            t = q.turns.erase(t);
+            continue;
+        }
+        if (q.running.count(*t)) {
+            ++t;
+            continue;
+        }
+        std::string source = *t;
+        q.turns.erase(t);
+        job = std::move(it->second.front());
+        it->second.pop_front();
+        if (it->second.empty())
+            q.by_source.erase(it);
+        else
+            q.turns.push_back(source);  // its next job waits for the others' turns
+        q.running.insert(source);
+        return 1;
+    }
+    return 0;
+}
+
+void job_queue_done(JobQueue& q, const std::string& source) {
+    q.running.erase(source);
+}
+
+void job_queue_cancel(JobQueue& q, int owner) {
+    for (auto it = q.by_source.begin(); it != q.by_source.end();) {
+        std::deque<Job>& jobs = it->second;
+        for (auto j = jobs.begin(); j != jobs.end();)
+            j = j->owner == owner ? jobs.erase(j) : std::next(j);
+        if (!jobs.empty()) {
+            ++it;
+            continue;
+        }
+        std::erase(q.turns, it->first);
+        it = q.by_source.erase(it);
+    }
+}
+
+int worker_start(Worker& w, const std::string& registry_path, int threads, std::string& err) {
+    w.registry_path = registry_path;
+    w.event_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (w.event_fd < 0) {
+        err = "eventfd failed";
+        return 0;
+    }
+    w.hashers.resize(static_cast<size_t>(threads));
+    for (Hasher& h : w.hashers)
+        if (!hasher_start(h, err)) return 0;
+    for (int i = 0; i < threads; i++)
+        w.threads.emplace_back(worker_main, std::ref(w), &w.hashers[static_cast<size_t>(i)]);
+    return 1;
+}
+
+int worker_post(Worker& w, int owner, const std::string& source,
+                std::function<void(Registry&)> job) {
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        if (!job_queue_push(w.jobs, Job{owner, source, std::move(job)})) return 0;
+    }
+    w.wake.notify_one();
+    return 1;
+}
+
+void worker_cancel(Worker& w, int owner) {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    job_queue_cancel(w.jobs, owner);
+}
+
+void worker_return(Worker& w, std::function<void()> result) {
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        w.results.push_back(std::move(result));
+    }
+    uint64_t one = 1;
+    if (write(w.event_fd, &one, sizeof one) < 0) {
+    }
+}
+
+void worker_collect(Worker& w) {
+    uint64_t count;
+    if (read(w.event_fd, &count, sizeof count) < 0) {
+    }
+    std::deque<std::function<void()>> ready;
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        ready.swap(w.results);
+    }
+    for (auto& result : ready)
+        result();
+}
+
+void worker_stop(Worker& w) {
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        w.quit = true;
+        w.jobs = JobQueue{};
+    }
+    w.wake.notify_all();
+    for (std::thread& t : w.threads)
+        t.join();
+    w.threads.clear();
+    for (Hasher& h : w.hashers)
+        hasher_stop(h);
+    w.hashers.clear();
+    if (w.event_fd >= 0) close(w.event_fd);
+    w.event_fd = -1;
+}
+
+}  // namespace skyhost

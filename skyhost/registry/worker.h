@@ -1,0 +1,80 @@
+// Registry work off the event loop: password hashing takes a good part of
+// a second and 64 MiB on purpose, so the server hands every registry job
+// to a small pool of threads, each with its own database connection and a
+// hasher process of its own (hasher.h), and gets the results back on an
+// eventfd that the loop watches.
+//
+// Jobs wait in a queue per source and the sources take turns, so that a
+// source with many connections never makes another wait for all of its
+// jobs; a source has at most kMaxJobsPerSource waiting, and one running at
+// a time, so that its jobs also run in the order they came (a login
+// recorded by one job is there for the next login's check). Every job names
+// its owner (a connection's id): closing the connection cancels the jobs
+// that have not started, and a result that comes back finds its owner by
+// id or is dropped.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "skyhost/registry/hasher.h"
+#include "skyhost/registry/registry.h"
+
+namespace skyhost {
+
+constexpr size_t kMaxJobsPerSource = 4;
+
+struct Job {
+    int owner = 0;
+    std::string source;
+    std::function<void(Registry&)> run;
+};
+
+// The waiting jobs: a queue per source, and the sources in turn.
+struct JobQueue {
+    std::map<std::string, std::deque<Job>> by_source;
+    std::deque<std::string> turns;  // sources with jobs waiting, next first
+    std::set<std::string> running;  // sources with a job running
+};
+// 0 when the source has kMaxJobsPerSource jobs waiting already.
+int job_queue_push(JobQueue& q, Job job);
+// The first job of the first source in turn that has none running; 0
+// when there is none. The source runs until job_queue_done.
+int job_queue_pop(JobQueue& q, Job& job);
+void job_queue_done(JobQueue& q, const std::string& source);
+// Drops the waiting jobs of an owner.
+void job_queue_cancel(JobQueue& q, int owner);
+
+struct Worker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    JobQueue jobs;
+    std::deque<std::function<void()>> results;
+    std::vector<std::thread> threads;
+    std::vector<Hasher> hashers;  // one per thread
+    std::string registry_path;
+    int event_fd = -1;
+    bool quit = false;
+};
+
+// Forks the hashers, then starts the threads: call before any other
+// thread runs.
+int worker_start(Worker& w, const std::string& registry_path, int threads, std::string& err);
+// Runs `job` on a worker thread; the job hands its result back with
+// worker_return, which the loop's thread runs in worker_collect. 0 when
+// the source has too many jobs waiting (nothing is queued).
+int worker_post(Worker& w, int owner, const std::string& source,
+                std::function<void(Registry&)> job);
+void worker_cancel(Worker& w, int owner);
+void worker_return(Worker& w, std::function<void()> result);
+void worker_collect(Worker& w);
+void worker_stop(Worker& w);
+
+}  // namespace skyhost
