@@ -53,7 +53,7 @@ std::string strip(const std::string& s) {
 }  // namespace
 
 WebSocketClient::WebSocketClient(int port, const std::string& origin, const std::string& source,
-                                 int receive_buffer) {
+                                 int receive_buffer, const std::string& headers) {
     fd_ = connect_loopback(source, port, receive_buffer);
     if (fd_ < 0) return;
     std::string host = "127.0.0.1:" + std::to_string(port);
@@ -63,7 +63,7 @@ WebSocketClient::WebSocketClient(int port, const std::string& origin, const std:
                           "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: skyraid\r\n";
     if (origin != "-")
         request += "Origin: " + (origin.empty() ? "http://" + host : origin) + "\r\n";
-    send_raw(request + "\r\n");
+    send_raw(request + headers + "\r\n");
     while (in_.find("\r\n\r\n") == std::string::npos && pump(5000)) {
     }
     size_t end = in_.find("\r\n\r\n");

@@ -20,9 +20,10 @@ class WebSocketClient {
     // Connects from the loopback address `source` ("" for any) and asks for
     // the game's protocol with `origin` ("" for the page's own:
     // http://127.0.0.1:PORT; "-" for none). `receive_buffer`: SO_RCVBUF
-    // when not 0.
+    // when not 0; `headers`: more request header lines, each ending in CR LF.
     explicit WebSocketClient(int port, const std::string& origin = "",
-                             const std::string& source = "", int receive_buffer = 0);
+                             const std::string& source = "", int receive_buffer = 0,
+                             const std::string& headers = "");
     ~WebSocketClient();
     WebSocketClient(const WebSocketClient&) = delete;
     WebSocketClient& operator=(const WebSocketClient&) = delete;

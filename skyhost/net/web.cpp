@@ -64,6 +64,7 @@ struct WebConfig {
     std::vector<std::string> origins;  // pages that may open the WebSocket; empty: its own host
     AdmissionConfig http;              // HTTP connections: per source, in all, a minute
     int max_callers = 1024;            // WebSockets open at once
+    std::vector<Netblock> proxies;     // whose X-Forwarded-For names the caller
 };
 
 // A WebSocket caller for the server: its end of the byte stream and its
@@ -113,11 +114,12 @@ namespace {
 
 // The library hands it over zeroed and frees it: plain data only.
 struct Relay {
-    bool open;       // established: counted among the callers
-    bool closing;    // the server has hung up
-    lws* end;        // the relay end, nullptr once it is gone
-    int fd;          // its descriptor (the library closes it)
-    size_t message;  // bytes of the message being received
+    bool open;                       // established: counted among the callers
+    bool closing;                    // the server has hung up
+    lws* end;                        // the relay end, nullptr once it is gone
+    int fd;                          // its descriptor (the library closes it)
+    size_t message;                  // bytes of the message being received
+    char address[INET6_ADDRSTRLEN];  // the caller's, as the server is to count it
     unsigned char out[LWS_PRE + kWebFrame];
     size_t out_len;
     unsigned char in[kWebMaxMessage];
@@ -228,6 +230,22 @@ void close_soon(lws* ws, Relay& r) {
     lws_callback_on_writable(ws);
 }
 
+// The caller's address: the peer's, or behind a proxy of --web-proxy the
+// last address of X-Forwarded-For (the one that proxy added).
+std::string caller_address(const WebDoor& w, lws* wsi, const std::string& peer) {
+    Netblock p;
+    bool proxied = false;
+    if (parse_netblock(peer, p))
+        for (const Netblock& b : w.config.proxies)
+            proxied = proxied || netblock_contains(b, p);
+    if (!proxied) return peer;
+    std::string chain = header(wsi, WSI_TOKEN_X_FORWARDED_FOR);
+    size_t comma = chain.rfind(',');
+    std::string last = trim(comma == std::string::npos ? chain : chain.substr(comma + 1));
+    Netblock a;
+    return last.find('/') == std::string::npos && parse_netblock(last, a) ? last : peer;
+}
+
 int hand_over(WebDoor& w, lws* ws, Relay& r, const std::string& address) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) return 0;
@@ -315,16 +333,21 @@ int game_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, s
     WebDoor& w = door_of(wsi);
     Relay* r = static_cast<Relay*>(user);
     switch (reason) {
-        case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
-            if (w.callers >= w.config.max_callers) return 1;
+        case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
+            if (w.callers >= w.config.max_callers || r == nullptr) return 1;
             if (!web_origin_allowed(w.config.origins, header(wsi, WSI_TOKEN_ORIGIN),
                                     header(wsi, WSI_TOKEN_HOST)))
                 return 1;
-            return 0;
-        case LWS_CALLBACK_ESTABLISHED: {
+            // The headers are gone once the WebSocket is established.
             auto it =
                 w.connections.find(reinterpret_cast<uintptr_t>(lws_get_opaque_user_data(wsi)));
-            std::string address = it != w.connections.end() ? it->second.address : "?";
+            std::string address =
+                caller_address(w, wsi, it != w.connections.end() ? it->second.address : "?");
+            snprintf(r->address, sizeof r->address, "%s", address.c_str());
+            return 0;
+        }
+        case LWS_CALLBACK_ESTABLISHED: {
+            std::string address = r->address;
             leave_http(w, wsi);  // from now on a caller of the server's
             r->open = true;
             w.callers++;
@@ -578,6 +601,10 @@ int web_listen(Server& srv, const WebSettings& settings, std::string& shown, std
     config.font_dir = kWebFontDir;
     config.origins = settings.origins;
     config.http = http_limits(srv.admission.config);
+    config.proxies = settings.proxies;
+    // A proxy's connections carry many callers: no limit of one source.
+    config.http.allow.insert(config.http.allow.end(), settings.proxies.begin(),
+                             settings.proxies.end());
     config.max_callers = srv.admission.config.max_logins + srv.max_nodes;
     if (!files_present(config, err)) return 0;
     int fd = -1;

@@ -36,6 +36,7 @@ struct WebSettings {
     std::string listen;                // ADDRESS:PORT; "" for no web front door
     std::string root;                  // the page's folder; "" for where it is installed
     std::vector<std::string> origins;  // pages that may open the WebSocket; empty: its own host
+    std::vector<Netblock> proxies;     // reverse proxies whose X-Forwarded-For names the caller
 };
 
 // Starts the web front door of `srv`: listens, and serves in the web

@@ -284,6 +284,35 @@ void says_nothing(Web& w) {
               "");
 }
 
+// Behind a reverse proxy of --web-proxy the caller's address is the last
+// of X-Forwarded-For: four callers of one address are refused as four from
+// one address would be, four of four addresses are not; from anywhere else
+// the header counts for nothing.
+void behind_a_proxy(Web& w) {
+    auto via = [&](const std::string& from, const std::string& forwarded) {
+        return std::make_unique<WebSocketClient>(
+            w.web_port, "", from, 0, "X-Forwarded-For: 198.51.100.1, " + forwarded + "\r\n");
+    };
+    std::vector<std::unique_ptr<WebSocketClient>> held;
+    for (int i = 1; i <= 4; i++) {
+        held.push_back(via(source(29, 0, 1), "203.0.113." + std::to_string(i)));
+        EXPECT_NE(held.back()->wait_for("Enter your name: ", 3000), "") << i;
+    }
+    for (int i = 0; i < 3; i++) {
+        held.push_back(via(source(29, 0, 1), "203.0.113.9"));
+        EXPECT_NE(held.back()->wait_for("Enter your name: ", 3000), "");
+    }
+    auto fourth = via(source(29, 0, 1), "203.0.113.9");
+    EXPECT_NE(fourth->wait_for("Too many connections from your address", 3000), "");
+    held.clear();
+    for (int i = 1; i <= 3; i++) {
+        held.push_back(via(source(29, 0, 2), "203.0.113." + std::to_string(i)));
+        EXPECT_NE(held.back()->wait_for("Enter your name: ", 3000), "") << i;
+    }
+    auto not_a_proxy = via(source(29, 0, 2), "203.0.113.4");
+    EXPECT_NE(not_a_proxy->wait_for("Too many connections from your address", 3000), "");
+}
+
 struct Row {
     const char* name;
     std::vector<std::string> options;
@@ -300,6 +329,7 @@ const Row kRows[] = {
     {"WrongOriginOrProtocol", {}, wrong_origins},
     {"FourWebSocketsFromOneAddress", {}, four_from_one_address},
     {"WebSocketThatSaysNothing", {"--login-time", "2s"}, says_nothing},
+    {"BehindAProxy", {"--web-proxy", "127.29.0.1"}, behind_a_proxy},
 };
 
 void PrintTo(const Row& row, std::ostream* os) {
