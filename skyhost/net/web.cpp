@@ -161,7 +161,10 @@ int accept_one(WebDoor& w) {
     Verdict v = admission_ask(w.http, now, source, static_cast<uint32_t>(w.random()));
     if (v != Verdict::admit) {
         close(fd);
-        admission_tally(w.http, now, source.address, Tally::refused_source);
+        Tally t = v == Verdict::refuse_rate    ? Tally::refused_rate
+                  : v == Verdict::refuse_total ? Tally::refused_total
+                                               : Tally::refused_source;
+        admission_tally(w.http, now, source.address, t);
         return 1;
     }
     caller_socket_options(fd);
