@@ -52,6 +52,7 @@ constexpr int kMaxHeader = 4096;
 constexpr int kHeaderPool = 64;  // connections reading their headers at once
 constexpr int kLibraryLinesPerMinute = 10;
 constexpr lws_usec_t kTidyUs = 10 * LWS_US_PER_SEC;
+constexpr lws_usec_t kAcceptPauseUs = 100 * LWS_US_PER_MS;
 // The socket pair's buffers (the kernel doubles them): small, so that a
 // browser that stops reading shows in the server's own queue at once.
 constexpr int kRelayBuffer = 16 * 1024;
@@ -74,9 +75,9 @@ struct WebCaller {
     std::string address;
 };
 
-// The tidy timer and its door; the timer first, so that the library's
-// pointer to it is a pointer to the whole.
-struct TidyTimer {
+// A timer of the library's and its door; the timer first, so that the
+// library's pointer to it is a pointer to the whole.
+struct DoorTimer {
     lws_sorted_usec_list_t sul{};
     WebDoor* door = nullptr;
 };
@@ -98,7 +99,9 @@ struct WebDoor {
     uintptr_t next_id = 1;
     int callers = 0;  // WebSockets open
     std::mt19937 random{std::random_device{}()};
-    TidyTimer tidy_timer;
+    DoorTimer tidy_timer;
+    lws* listener = nullptr;
+    DoorTimer accept_timer;  // runs while accepting pauses (out of descriptors)
 
     // Shared with the server's thread.
     std::mutex mutex;
@@ -148,6 +151,18 @@ void leave_http(WebDoor& w, lws* wsi) {
     w.connections.erase(it);
 }
 
+void resume_accepting(lws_sorted_usec_list_t* sul) {
+    WebDoor& w = *reinterpret_cast<DoorTimer*>(sul)->door;
+    lws_rx_flow_control(w.listener, 1);
+}
+
+// Out of descriptors: the waiting connections stay in the backlog for a
+// moment instead of waking the thread for ever.
+void pause_accepting(WebDoor& w) {
+    lws_rx_flow_control(w.listener, 0);
+    lws_sul_schedule(w.context, 0, &w.accept_timer.sul, resume_accepting, kAcceptPauseUs);
+}
+
 // Takes one waiting connection: counted against its source, or refused
 // with a plain close. 0 when none was waiting.
 int accept_one(WebDoor& w) {
@@ -155,7 +170,11 @@ int accept_one(WebDoor& w) {
     socklen_t len = sizeof peer;
     int fd = accept4(w.listen_fd, reinterpret_cast<sockaddr*>(&peer), &len,
                      SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return 0;
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            pause_accepting(w);
+        return 0;
+    }
     Source source = source_of(w.http.config, address_text(peer));
     int64_t now = now_ms();
     Verdict v = admission_ask(w.http, now, source, static_cast<uint32_t>(w.random()));
@@ -186,7 +205,7 @@ int accept_one(WebDoor& w) {
 }
 
 void tidy(lws_sorted_usec_list_t* sul) {
-    WebDoor& w = *reinterpret_cast<TidyTimer*>(sul)->door;
+    WebDoor& w = *reinterpret_cast<DoorTimer*>(sul)->door;
     int64_t now = now_ms();
     for (const std::string& line : admission_tally_lines(w.http, now))
         log_line("web: %s", line.c_str());
@@ -542,13 +561,14 @@ int door_start(WebDoor*& web, int listen_fd, const WebConfig& config, std::strin
     listener.type = LWS_ADOPT_RAW_FILE_DESC;
     listener.fd.filefd = listen_fd;
     listener.vh_prot_name = "skyraid-listen";
-    if (w->vhost == nullptr || lws_adopt_descriptor_vhost_via_info(&listener) == nullptr) {
+    if (w->vhost != nullptr) w->listener = lws_adopt_descriptor_vhost_via_info(&listener);
+    if (w->listener == nullptr) {
         err = "web: the web server cannot be started";
         if (w->context != nullptr) lws_context_destroy(w->context);
         close(w->event_fd);
         return 0;
     }
-    w->tidy_timer.door = w.get();
+    w->tidy_timer.door = w->accept_timer.door = w.get();
     lws_sul_schedule(w->context, 0, &w->tidy_timer.sul, tidy, kTidyUs);
     w->thread = std::thread(run, w.get());
     web = w.release();
