@@ -10,30 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace {
+#include "tests/loopback.h"
 
-int connect_loopback(const std::string& source, int port, int receive_buffer) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (receive_buffer > 0)
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    if (!source.empty() && (inet_pton(AF_INET, source.c_str(), &addr.sin_addr) != 1 ||
-                            bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)) {
-        close(fd);
-        return -1;
-    }
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
+namespace {
 
 std::string strip(const std::string& s) {
     std::string out;
@@ -54,7 +33,7 @@ std::string strip(const std::string& s) {
 
 WebSocketClient::WebSocketClient(int port, const std::string& origin, const std::string& source,
                                  int receive_buffer, const std::string& headers) {
-    fd_ = connect_loopback(source, port, receive_buffer);
+    fd_ = connect_from(source, port, receive_buffer);
     if (fd_ < 0) return;
     std::string host = "127.0.0.1:" + std::to_string(port);
     std::string request = "GET /ws HTTP/1.1\r\nHost: " + host +

@@ -166,6 +166,14 @@ async function enlist(p, callSign) {
   await p.wait("(AF - SRC): ");
 }
 
+// ATTACK against one MIG, to the fight's first command prompt.
+async function attackOneMig(p) {
+  await p.line("ATTACK");
+  await p.wait("Fight how many MIGS? ");
+  await p.line("1");
+  await p.wait("Command: ");
+}
+
 // One 16-bit field of an account file, -1 when the file is shorter.
 function recordField(gameDir, account, offset) {
   const file = path.join(gameDir, "USERS", String(account).padStart(8, "0") + ".ACC");
@@ -190,4 +198,4 @@ async function waitFor(check, timeoutMs = 15000) {
 const kMigFightsLeft = 396;
 
 module.exports = { scratchGame, startServer, stopServer, launchBrowser, Player, signUp, enlist,
-                   recordField, waitFor, sleep, kMigFightsLeft, OUT_DIR };
+                   attackOneMig, recordField, waitFor, sleep, kMigFightsLeft, OUT_DIR };

@@ -86,10 +86,7 @@ test("a visit: sign-up, the banner's colours, ATTACK fired with the space bar, Q
       await p.line("Quip " + i);
     }
     await p.wait("(AF - SRC): ");
-    await p.line("ATTACK");
-    await p.wait("Fight how many MIGS? ");
-    await p.line("1");
-    await p.wait("Command: ");
+    await h.attackOneMig(p);
     const shotText = await exchange(p);
     assert.ok(!shotText.includes("You have to fire"), shotText);
     // Away from the MIG, then off to the BBS.
@@ -121,12 +118,10 @@ test("the count's dots arrive in the page 5 ms apart", async (t) => {
     const p = await h.Player.open(browser, server.url);
     await h.signUp(p, "Dora");
     await h.enlist(p, "Dotter");
-    await p.line("ATTACK");
-    await p.wait("Fight how many MIGS? ");
-    await p.line("1");
+    await h.attackOneMig(p);
     const spacings = [];
     for (let exchanges = 0; exchanges < 3; exchanges++) {
-      await p.wait("Command: ");
+      if (exchanges > 0) await p.wait("Command: ");
       await p.line("Fight");
       await p.wait("Hit any key to continue....");
       const from = (await p.frames()).length;
@@ -153,10 +148,7 @@ test("closing the tab in a fight saves the pilot, as a hang-up does", async () =
     const p = await h.Player.open(browser, server.url);
     await h.signUp(p, "Tabby");
     await h.enlist(p, "Closer");
-    await p.line("ATTACK");
-    await p.wait("Fight how many MIGS? ");
-    await p.line("1");
-    await p.wait("Command: ");
+    await h.attackOneMig(p);
     await p.page.close();
     assert.ok(await h.waitFor(() => h.recordField(game, 1, h.kMigFightsLeft) === 9),
               "the fight was saved");
