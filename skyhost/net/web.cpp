@@ -464,6 +464,11 @@ void configure(WebDoor& w, lws_context_creation_info& info) {
          "default-src 'self'; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'; "
          "base-uri 'none'; form-action 'none'"},
         {"x-content-type-options:", "nosniff"},
+        // Isolated from other sites' windows and resources: no other page
+        // can reach into it, and its clock is not coarsened (the count's
+        // dots are 5 ms apart).
+        {"cross-origin-opener-policy:", "same-origin"},
+        {"cross-origin-embedder-policy:", "require-corp"},
         {"referrer-policy:", "no-referrer"},
     };
     w.headers.resize(std::size(kHeaders));

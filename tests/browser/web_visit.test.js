@@ -77,6 +77,8 @@ test("a visit: sign-up, the banner's colours, ATTACK fired with the space bar, Q
     ]);
     for (const c of cells.slice(0, 3)) assert.ok(c.near >= 3, JSON.stringify(c));
     assert.strictEqual(cells[3].lit, 0, JSON.stringify(cells[3]));
+    // Isolated from other sites, which also gives the page its clock uncoarsened.
+    assert.ok(await p.page.evaluate(() => crossOriginIsolated));
     assert.strictEqual((await p.screen())[1].trim(),
                        "Sky-Raid Version 1.9 online fighter game for Vantor BBs's....");
 
