@@ -377,6 +377,8 @@ int ServeProcess::start(const TempGameDir& dir, const std::vector<std::string>& 
     for (int waited = 0; waited < 15000; waited += 10) {
         std::string text = log();
         size_t at = text.find("listening on 127.0.0.1:");
+        size_t web = text.find("web page on http://127.0.0.1:");
+        if (web != std::string::npos) web_port_ = atoi(text.c_str() + web + 29);
         if (at != std::string::npos) {
             port_ = atoi(text.c_str() + at + 23);
             return port_ > 0;
@@ -545,8 +547,9 @@ std::string colour_prompt() {
     return out;
 }
 
-int sign_up_and_enlist(TelnetClient& c, const std::string& name, const std::string& call_sign,
-                       int timeout_ms) {
+namespace {
+template <class Client>
+int enlist_as(Client& c, const std::string& name, const std::string& call_sign, int timeout_ms) {
     auto step = [&](const char* wanted) { return !c.wait_for(wanted, timeout_ms).empty(); };
     if (!step("Enter your name: ")) return 0;
     c.line(name);
@@ -563,6 +566,17 @@ int sign_up_and_enlist(TelnetClient& c, const std::string& name, const std::stri
         c.line("Quip " + std::to_string(i));
     }
     return step(colour_prompt().c_str());
+}
+}  // namespace
+
+int sign_up_and_enlist(TelnetClient& c, const std::string& name, const std::string& call_sign,
+                       int timeout_ms) {
+    return enlist_as(c, name, call_sign, timeout_ms);
+}
+
+int sign_up_and_enlist(WebSocketClient& c, const std::string& name, const std::string& call_sign,
+                       int timeout_ms) {
+    return enlist_as(c, name, call_sign, timeout_ms);
 }
 
 }  // namespace bench

@@ -21,6 +21,7 @@
 
 #include "data/pilot_record.h"
 #include "tests/scripted_host.h"
+#include "tests/websocket_client.h"
 
 namespace bench {
 
@@ -162,6 +163,7 @@ class ServeProcess {
     // 0 when the server did not come up.
     int start(const TempGameDir& dir, const std::vector<std::string>& extra = {});
     int port() const { return port_; }
+    int web_port() const { return web_port_; }  // with --web 127.0.0.1:0 among `extra`
     pid_t pid() const { return pid_; }
     std::string log() const;
     int stop();  // SIGTERM, then the exit status
@@ -169,6 +171,7 @@ class ServeProcess {
   private:
     pid_t pid_ = -1;
     int port_ = 0;
+    int web_port_ = 0;
     std::string log_path_;
 };
 
@@ -216,6 +219,9 @@ std::string colour_prompt();
 // 1 at the first command prompt. Every step may take `timeout_ms` (a crowd
 // signing up at once waits for the password hashing in turn).
 int sign_up_and_enlist(TelnetClient& c, const std::string& name, const std::string& call_sign,
+                       int timeout_ms = 15000);
+// The same for a caller of the web port.
+int sign_up_and_enlist(WebSocketClient& c, const std::string& name, const std::string& call_sign,
                        int timeout_ms = 15000);
 
 // --- /proc -----------------------------------------------------------------------
