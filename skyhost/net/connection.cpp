@@ -455,8 +455,10 @@ Connection& connection_start(Server& srv, const Source& source, int fd) {
     return c;
 }
 
-void connection_open(Server& srv, const Source& source, CallerKind kind, int fd) {
+void connection_open(Server& srv, const Source& source, CallerKind kind, int fd,
+                     const std::string& terminal_type) {
     Connection& c = connection_start(srv, source, fd);
+    c.s.caller.terminal_type = terminal_type;
     caller_attach(c.s, kind, fd, fd);
     carry_out(srv, c, login_greeting(c.login));
     caller_flush(c.s);  // may find the caller gone: then nothing above is left armed

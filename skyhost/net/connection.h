@@ -32,6 +32,8 @@
 
 namespace skyhost {
 
+struct WebDoor;
+
 // One caller's connection, from its admission to its close, by whatever
 // front door it came.
 struct Connection {
@@ -69,6 +71,8 @@ struct Server {
     Listener telnet;  // the telnet front door (telnet.h)
     Listener ssh;     // the SSH front door (ssh.h)
     struct SshDoor* ssh_door = nullptr;
+    WebDoor* web = nullptr;  // the web front door, when it runs (web.h)
+    int web_watch = 0;
     int max_nodes = 16;
     int64_t login_ms = 30000;
     int doors = 0;  // doors running
@@ -99,7 +103,10 @@ auto for_connection(Server& srv, const Connection& c, F f) {
 int connection_admit(Server& srv, const Source& source, std::string& refusal);
 // Starts the connection of an admitted caller on `fd`, which the front door
 // has set up for `kind`: the greeting goes out and the login time runs.
-void connection_open(Server& srv, const Source& source, CallerKind kind, int fd);
+// `terminal_type`: what the front door knows of the caller's terminal (""
+// when the telnet negotiation is to tell).
+void connection_open(Server& srv, const Source& source, CallerKind kind, int fd,
+                     const std::string& terminal_type = "");
 // Starts the connection of an admitted caller whose dialogue waits until
 // the front door has authenticated it: the login time runs from here. The
 // front door attaches the caller itself.

@@ -14,11 +14,11 @@ namespace skyhost {
 
 using ListenerTake = std::function<void(Server&, const Source&, int fd)>;
 
-// Listens on `spec`, ADDRESS:PORT (an IPv6 address in brackets), for the
-// option `option` (its name is in the error); `shown` is the address it
-// got (with the port that 0 picked). 1 on success; else `err` says why.
-int listener_open(Server& srv, Listener& l, const std::string& option, const std::string& spec,
-                  std::string& shown, std::string& err, ListenerTake take);
+// Listens on `spec`, ADDRESS:PORT (an IPv6 address in brackets); `shown`
+// is the address it got (with the port that 0 picked). 1 on success; else
+// `err` says why.
+int listener_open(Server& srv, Listener& l, const std::string& spec, std::string& shown,
+                  std::string& err, ListenerTake take);
 // Takes no more callers; the connections go on.
 void listener_close(Server& srv, Listener& l);
 

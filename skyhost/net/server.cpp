@@ -13,6 +13,7 @@
 #include "skyhost/net/connection.h"
 #include "skyhost/net/ssh.h"
 #include "skyhost/net/telnet.h"
+#include "skyhost/net/web.h"
 #include "skyhost/registry/registry.h"
 
 namespace skyhost {
@@ -36,6 +37,7 @@ void shut_down(Server& srv, int sig) {
     log_line("signal %d: ending every node", sig);
     telnet_close(srv);
     ssh_close(srv);
+    web_close(srv);
     tidy(srv);
     connections_shut_down(srv);
     if (srv.connections.empty()) srv.loop.stop = true;
@@ -73,8 +75,8 @@ void watch_host_events(Server& srv, int sig_fd) {
     loop_timer(srv.loop, kLoopHost, kTidyMs, [&srv] { tidy(srv); });
 }
 
-// The front doors the settings name: telnet, SSH or both. The host keys
-// live beside the registry.
+// The front doors the settings name: telnet, SSH or both, and the web
+// one beside either. The host keys live beside the registry.
 int open_front_doors(Server& srv, SshDoor& door, const ServeSettings& settings, std::string& err) {
     std::string shown;
     if (!settings.listen.empty()) {
@@ -82,6 +84,7 @@ int open_front_doors(Server& srv, SshDoor& door, const ServeSettings& settings, 
         log_line("listening on %s, %d nodes, game directory %s", shown.c_str(), srv.max_nodes,
                  settings.game_dir.c_str());
     }
+    if (!settings.web.listen.empty() && !web_listen(srv, settings.web, shown, err)) return 0;
     if (settings.ssh.empty()) return 1;
     door.new_user = settings.ssh_new_user;
     if (!ssh_door_start(door, dir_of(srv.tables->path), err) ||
@@ -116,6 +119,7 @@ int serve(Tables& tables, const ServeSettings& settings, std::string& err) {
         loop_run(srv.loop);
         log_line("server stopped");
     }
+    web_end(srv);
     worker_stop(srv.worker);
     srv.connections.clear();  // their SSH sessions before the SSH door's keys
     ssh_door_stop(ssh);

@@ -222,7 +222,7 @@ void ssh_door_stop(SshDoor& door) {
 int ssh_listen(Server& srv, SshDoor& door, const std::string& spec, std::string& shown,
                std::string& err) {
     srv.ssh_door = &door;
-    return listener_open(srv, srv.ssh, "--ssh", spec, shown, err, take_caller);
+    return listener_open(srv, srv.ssh, spec, shown, err, take_caller);
 }
 
 void ssh_close(Server& srv) {

@@ -5,7 +5,7 @@
 namespace skyhost {
 
 int telnet_listen(Server& srv, const std::string& spec, std::string& shown, std::string& err) {
-    return listener_open(srv, srv.telnet, "--listen", spec, shown, err,
+    return listener_open(srv, srv.telnet, spec, shown, err,
                          [](Server& s, const Source& source, int fd) {
                              connection_open(s, source, CallerKind::telnet, fd);
                          });

@@ -345,7 +345,7 @@ TEST(SkyhostSshLink, HostileCallersEnd) {
     };
     for (const Case& k : cases) {
         srv.forget();
-        int fd = skyhost::testing::connect_from("", srv.port);
+        int fd = connect_from("", srv.port);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(send(fd, k.bytes.data(), k.bytes.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(k.bytes.size()));
@@ -355,7 +355,7 @@ TEST(SkyhostSshLink, HostileCallersEnd) {
     }
     // A client that closes at once is only gone.
     srv.forget();
-    close(skyhost::testing::connect_from("", srv.port));
+    close(connect_from("", srv.port));
     EXPECT_TRUE(srv.wait_saw("end closed"));
 
     // Authentication attempts are counted, whatever they are.
