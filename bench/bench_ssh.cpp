@@ -194,13 +194,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "skyhost serve did not start:\n%s", server.log().c_str());
         return 1;
     }
-    std::string log = server.log();
-    size_t at = log.find("SSH on 127.0.0.1:");
-    int ssh_port = at == std::string::npos ? 0 : atoi(log.c_str() + at + 17);
-    if (ssh_port <= 0) {
-        fprintf(stderr, "no SSH port in the log:\n%s", log.c_str());
-        return 1;
-    }
+    int ssh_port = server.ssh_port();
 
     // Two pilots at the command prompt, one through each door.
     const std::string prompt = bench::colour_prompt();

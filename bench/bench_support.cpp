@@ -375,15 +375,20 @@ int ServeProcess::start(const TempGameDir& dir, const std::vector<std::string>& 
         execv(argv[0], argv.data());
         _exit(127);
     }
+    // Ready once every front door asked for has logged its address.
+    auto asked = [&extra](const char* option) {
+        return std::find(extra.begin(), extra.end(), option) != extra.end();
+    };
+    bool want_web = asked("--web"), want_ssh = asked("--ssh");
     for (int waited = 0; waited < 15000; waited += 10) {
         std::string text = log();
         size_t at = text.find("listening on 127.0.0.1:");
         size_t web = text.find("web page on http://127.0.0.1:");
+        size_t ssh = text.find("SSH on 127.0.0.1:");
+        if (at != std::string::npos) port_ = atoi(text.c_str() + at + 23);
         if (web != std::string::npos) web_port_ = atoi(text.c_str() + web + 29);
-        if (at != std::string::npos) {
-            port_ = atoi(text.c_str() + at + 23);
-            return port_ > 0;
-        }
+        if (ssh != std::string::npos) ssh_port_ = atoi(text.c_str() + ssh + 17);
+        if (port_ > 0 && (!want_web || web_port_ > 0) && (!want_ssh || ssh_port_ > 0)) return 1;
         usleep(10000);
     }
     return 0;

@@ -167,6 +167,7 @@ class ServeProcess {
     int start(const TempGameDir& dir, const std::vector<std::string>& extra = {});
     int port() const { return port_; }
     int web_port() const { return web_port_; }  // with --web 127.0.0.1:0 among `extra`
+    int ssh_port() const { return ssh_port_; }  // with --ssh 127.0.0.1:0 among `extra`
     pid_t pid() const { return pid_; }
     std::string log() const;
     int stop();  // SIGTERM, then the exit status
@@ -175,6 +176,7 @@ class ServeProcess {
     pid_t pid_ = -1;
     int port_ = 0;
     int web_port_ = 0;
+    int ssh_port_ = 0;
     std::string log_path_;
 };
 
