@@ -13,13 +13,19 @@ const char* kUsage =
     "  skyhost stdio GAME_DIR --user NAME --handle HANDLE --account N [--node K]\n"
     "               [--ansi|--plain] [--linefeed]\n"
     "  skyhost door32 DROPFILE GAME_DIR [--stdio|--socket FD] [--node N]\n"
-    "  skyhost serve GAME_DIR --listen ADDRESS:PORT [--nodes N] [--per-minute N]\n"
+    "  skyhost serve GAME_DIR [--listen ADDRESS:PORT] [--ssh ADDRESS:PORT]\n"
+    "               [--ssh-new-user NAME] [--rlogin ADDRESS:PORT [--reserve N]]\n"
+    "               [--nodes N] [--per-minute N]\n"
     "               [--login-time DURATION] [--per-source N] [--max-logins N]\n"
     "               [--netblock V4[:V6]] [--penalty-max DURATION] [--allow LIST]\n"
     "               [--web ADDRESS:PORT [--web-origin LIST] [--web-proxy LIST]\n"
     "               [--web-root DIR]]\n"
     "  skyhost users GAME_DIR list|add NAME|rename NAME NEW|passwd NAME|remove NAME\n"
     "               [--tables PATH] [--password-stdin] [--no-password]\n"
+    "  skyhost users GAME_DIR key add NAME [FILE] | key list NAME\n"
+    "               | key remove NAME [FILE|FINGERPRINT|NUMBER]\n"
+    "  skyhost bbs GAME_DIR add TAG --from ADDRESS[/PREFIX] [--from ...] [--nodes N]\n"
+    "               [--secret-stdin] | list | remove TAG\n"
     "  skyhost init GAME_DIR [--nodes N]\n"
     "options of every mode that runs the game:\n"
     "  --charset utf8|cp437  --tables PATH  --door PROGRAM  --log FILE\n"
@@ -39,6 +45,7 @@ const Mode kModes[] = {
     {"init", skyhost::run_init},      // modes/init.cpp
     {"serve", skyhost::run_serve},    // modes/serve.cpp
     {"users", skyhost::run_users},    // modes/users.cpp
+    {"bbs", skyhost::run_bbs},        // modes/bbs.cpp
 };
 
 }  // namespace

@@ -2,7 +2,8 @@
 // (the local terminal, play.cpp), stdio (standard input and output, for BBS
 // software and scripts, stdio.cpp), door32 (started by BBS software with a
 // drop file, door32.cpp) and serve (the host's own server, serve.cpp), and
-// the sysop's commands users (users.cpp) and init (init.cpp); main.cpp
+// the sysop's commands users (users.cpp), bbs (bbs.cpp) and init
+// (init.cpp); main.cpp
 // picks one by the first word of the command line. Below: what they share.
 #pragma once
 
@@ -35,6 +36,10 @@ int host_setup(const Args& args, const std::string& game_path, bool caller_on_te
 // Prints "skyhost: ERR" on standard error; returns the exit code 1.
 int fail(const std::string& err);
 
+// Reads a line from standard input; without echo (and with `prompt`)
+// when it is a terminal. 0 when there was nothing to read.
+int read_secret(const char* prompt, std::string& out);
+
 // --charset when given, else `fallback`. 0 on a bad value.
 int charset_option(const Args& args, Charset fallback, Charset& out, std::string& err);
 
@@ -45,6 +50,7 @@ int run_stdio(int argc, char** argv);
 int run_door32(int argc, char** argv);
 int run_serve(int argc, char** argv);
 int run_users(int argc, char** argv);
+int run_bbs(int argc, char** argv);
 int run_init(int argc, char** argv);
 
 }  // namespace skyhost

@@ -22,6 +22,8 @@ struct Range {
 const Range kRanges[] = {
     {"listen", Kind::address, 0, 65535, "ADDRESS:PORT with a port of 1 to 65535 (0: a free one)"},
     {"web", Kind::address, 0, 65535, "ADDRESS:PORT with a port of 1 to 65535 (0: a free one)"},
+    {"rlogin", Kind::address, 0, 65535, "ADDRESS:PORT with a port of 1 to 65535 (0: a free one)"},
+    {"reserve", Kind::number, 0, kMaxServeNodes - 1, "0 to 4095 nodes"},
     {"nodes", Kind::number, 1, kMaxServeNodes, "1 to 4096"},
     {"per-minute", Kind::number, 1, 100000, "1 to 100000 connections"},
     {"pause-ms", Kind::number, 0, 60000, "0 to 60000 milliseconds"},
@@ -106,6 +108,7 @@ int parse_args(int argc, char** argv, int first, const std::set<std::string>& wi
             }
             if (!check_range(name, value, err)) return 0;
             args.values[name] = value;
+            args.every[name].push_back(value);
         } else if (without.count(name) && !has_value) {
             args.flags.insert(name);
         } else {

@@ -15,8 +15,9 @@ namespace skyhost {
 struct Args {
     std::string mode;
     std::vector<std::string> positional;
-    std::map<std::string, std::string> values;  // options that take a value
-    std::set<std::string> flags;                // options without one
+    std::map<std::string, std::string> values;  // options that take a value: the last one given
+    std::map<std::string, std::vector<std::string>> every;  // and all of them, in order
+    std::set<std::string> flags;                            // options without one
     bool has(const std::string& name) const {
         return flags.count(name) != 0 || values.count(name) != 0;
     }

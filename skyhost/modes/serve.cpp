@@ -1,5 +1,6 @@
 // skyhost serve GAME_DIR [--listen ADDRESS:PORT] [--ssh ADDRESS:PORT]
-// [--web ADDRESS:PORT]: the command line of the server (net/server.h runs it).
+// [--rlogin ADDRESS:PORT] [--web ADDRESS:PORT]: the command line of the server (net/server.h runs
+// it).
 #include <string>
 
 #include "skyhost/core/common.h"
@@ -52,6 +53,13 @@ int serve_options(const Args& a, ServeSettings& settings, std::string& err) {
               a.get("allow");
         return 0;
     }
+    settings.rlogin = a.get("rlogin");
+    settings.reserve = static_cast<int>(a.number("reserve", 0));
+    if (settings.reserve >= settings.max_nodes) {
+        err = "--reserve keeps nodes from member BBSes' callers and must be below --nodes (" +
+              std::to_string(settings.max_nodes) + ")";
+        return 0;
+    }
     settings.web.listen = a.get("web");
     settings.web.root = a.get("web-root");
     if (a.has("web-proxy") && !parse_netblocks(a.get("web-proxy"), settings.web.proxies)) {
@@ -73,13 +81,14 @@ int run_serve(int argc, char** argv) {
     std::set<std::string> values = kCommonValueOptions;
     values.insert({"listen", "ssh", "ssh-new-user", "nodes", "per-minute", "login-time",
                    "per-source", "max-logins", "netblock", "penalty-max", "allow", "web",
-                   "web-origin", "web-root", "web-proxy"});
+                   "web-origin", "web-root", "web-proxy", "rlogin", "reserve"});
     Args a;
     std::string err;
     if (!parse_args(argc, argv, 2, values, {}, a, err)) return fail(err);
-    if (a.positional.size() != 1 || (!a.has("listen") && !a.has("ssh")))
+    if (a.positional.size() != 1 || (!a.has("listen") && !a.has("ssh") && !a.has("rlogin")))
         return fail(
             "usage: skyhost serve GAME_DIR [--listen ADDRESS:PORT] [--ssh ADDRESS:PORT]\n"
+            "                              [--rlogin ADDRESS:PORT [--reserve N]]\n"
             "                              [--web ADDRESS:PORT] [--nodes N]");
     ServeSettings settings;
     if (!serve_options(a, settings, err)) return fail(err);

@@ -19,32 +19,6 @@ namespace skyhost {
 
 namespace {
 
-// Reads a line from standard input; without echo when it is a terminal.
-int read_secret(const char* prompt, std::string& out) {
-    bool tty = isatty(0);
-    struct termios saved, quiet;
-    if (tty) {
-        // Echo goes off before the prompt shows, so that nothing typed at
-        // once is echoed.
-        tcgetattr(0, &saved);
-        quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(0, TCSANOW, &quiet);
-        fprintf(stderr, "%s", prompt);
-        fflush(stderr);
-    }
-    out.clear();
-    int c;
-    while ((c = fgetc(stdin)) != EOF && c != '\n')
-        out += static_cast<char>(c);
-    if (!out.empty() && out.back() == '\r') out.pop_back();
-    if (tty) {
-        tcsetattr(0, TCSANOW, &saved);
-        fprintf(stderr, "\n");
-    }
-    return c != EOF || !out.empty();
-}
-
 // The new password for add and passwd: none, one line of standard input,
 // or typed twice on the terminal.
 int new_password(const Args& a, std::string& password, std::string& err) {
@@ -276,6 +250,31 @@ const UsersCommand* find_command(const std::string& verb) {
 }
 
 }  // namespace
+
+int read_secret(const char* prompt, std::string& out) {
+    bool tty = isatty(0);
+    struct termios saved, quiet;
+    if (tty) {
+        // Echo goes off before the prompt shows, so that nothing typed at
+        // once is echoed.
+        tcgetattr(0, &saved);
+        quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(0, TCSANOW, &quiet);
+        fprintf(stderr, "%s", prompt);
+        fflush(stderr);
+    }
+    out.clear();
+    int c;
+    while ((c = fgetc(stdin)) != EOF && c != '\n')
+        out += static_cast<char>(c);
+    if (!out.empty() && out.back() == '\r') out.pop_back();
+    if (tty) {
+        tcsetattr(0, TCSANOW, &saved);
+        fprintf(stderr, "\n");
+    }
+    return c != EOF || !out.empty();
+}
 
 int run_users(int argc, char** argv) {
     Args a;

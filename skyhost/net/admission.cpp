@@ -137,6 +137,10 @@ const char* tally_text(Tally t) {
             return "refused (penalty)";
         case Tally::refused_total:
             return "refused (logins in progress in all)";
+        case Tally::not_member:
+            return "refused (no member BBS)";
+        case Tally::refused_bbs:
+            return "refused (RLOGIN header)";
         case Tally::penalised:
             return "penalties begun";
         case Tally::kinds:
@@ -193,7 +197,10 @@ Source source_of(const AdmissionConfig& config, const std::string& address) {
 
 Verdict admission_ask(Admission& a, int64_t now, const Source& s, uint32_t random) {
     Admission::SourceState* st = state_of(a, s);
-    if (!s.allowed) {
+    if (s.member_logins > 0 && !s.allowed) {
+        if (st != nullptr && st->logins >= s.member_logins) return Verdict::refuse_source;
+        if (early_refusal(a, random)) return Verdict::refuse_total;
+    } else if (!s.allowed) {
         if (st != nullptr && now < st->refused_until) return Verdict::refuse_penalty;
         if (st != nullptr && st->logins >= a.config.per_source) return Verdict::refuse_source;
         if (st != nullptr) forget_old(st->recent, now);
@@ -203,7 +210,7 @@ Verdict admission_ask(Admission& a, int64_t now, const Source& s, uint32_t rando
     }
     if (st != nullptr) {
         st->logins++;
-        if (!s.allowed) st->recent.push_back(now);
+        if (!s.allowed && s.member_logins == 0) st->recent.push_back(now);
     }
     a.logins++;
     return Verdict::admit;
@@ -216,7 +223,7 @@ void admission_leave(Admission& a, const Source& s) {
 }
 
 int64_t admission_offence(Admission& a, int64_t now, const Source& s) {
-    if (s.allowed || a.config.penalty_max_ms <= 0) return 0;
+    if (s.allowed || s.member_logins > 0 || a.config.penalty_max_ms <= 0) return 0;
     Admission::SourceState* st = state_of(a, s);
     if (st == nullptr) return 0;
     if (st->offences > 0 && now >= st->refused_until + a.config.penalty_max_ms) st->offences = 0;

@@ -22,6 +22,10 @@
 //   as one line per address and minute: for the first kMaxTallied addresses
 //   of the minute, and one line for all the others together.
 // - Sources on the allow-list are never refused, limited or penalised.
+// - A member BBS's address (a door-server hub's, net/rlogin.h) carries all
+//   of that BBS's callers: it is not held to the per-source caps, the
+//   connections a minute or the penalties; its logins in progress are
+//   bounded by its members' node quotas instead. The total cap holds.
 // Every table is bounded: past kMaxTracked entries new sources are not
 // tracked (they are admitted as the caps allow, and counted as "others").
 #pragma once
@@ -69,6 +73,9 @@ struct Source {
     std::string address;  // as the log shows it
     std::string key;      // the source it counts as (its netblock)
     bool allowed = false;
+    // A member BBS's address: the logins in progress it may have (its
+    // members' node quotas together); 0 for every other source.
+    int member_logins = 0;
 };
 Source source_of(const AdmissionConfig& config, const std::string& address);
 
@@ -95,7 +102,9 @@ enum class Tally {
     refused_rate,
     refused_penalty,
     refused_total,
-    penalised,  // a penalty began whose line was not written (too many this minute)
+    not_member,   // refused: an RLOGIN caller from an address that is no member BBS's
+    refused_bbs,  // refused: an RLOGIN header that no member may send (tag, secret, name)
+    penalised,    // a penalty began whose line was not written (too many this minute)
     kinds
 };
 

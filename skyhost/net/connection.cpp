@@ -7,6 +7,7 @@
 
 #include "skyhost/core/common.h"
 #include "skyhost/core/log.h"
+#include "skyhost/registry/bbs_members.h"
 #include "skyhost/registry/registry.h"
 #include "skyhost/registry/user_keys.h"
 
@@ -188,11 +189,14 @@ using JobDone = std::function<void(Server&, Connection&, const JobResult&)>;
 
 // Runs `work` on a worker thread for the connection; its result comes back
 // to `done` on the loop if the connection is still there. 0 when the
-// source has too many jobs waiting (nothing is queued).
-int post_work(Server& srv, Connection& c, std::function<JobResult(Registry&)> work, JobDone done) {
+// queue has too many jobs waiting (nothing is queued). The queue is the
+// source's unless `queue` names another.
+int post_work(Server& srv, Connection& c, std::function<JobResult(Registry&)> work, JobDone done,
+              const std::string& queue = "") {
     Server* server = &srv;
     int id = c.id;
-    int posted = worker_post(srv.worker, c.id, c.source.key, [server, id, work, done](Registry& r) {
+    const std::string& key = queue.empty() ? c.source.key : queue;
+    int posted = worker_post(srv.worker, c.id, key, [server, id, work, done](Registry& r) {
         JobResult res = work(r);
         worker_return(server->worker, [server, id, done, res] {
             if (Connection* found = find(*server, id)) {
@@ -272,6 +276,14 @@ void front_door_checked(Server& srv, Connection& c, const JobResult& res, bool p
 
 void start_game(Server& srv, Connection& c);
 
+void count_door(Server& srv, const Connection& c, int change) {
+    srv.doors += change;
+    if (c.bbs.empty()) return;
+    int& held = srv.bbs_doors[c.bbs];
+    held += change;
+    if (held <= 0) srv.bbs_doors.erase(c.bbs);
+}
+
 void carry_out(Server& srv, Connection& c, const LoginReply& r) {
     if (!r.text.empty()) caller_print(c.s, r.text);
     if (r.failed_login) count_failed_login(srv, c);
@@ -281,7 +293,7 @@ void carry_out(Server& srv, Connection& c, const LoginReply& r) {
             post_dialogue_job(srv, c, r.request);
             break;
         case Request::create_user:  // no account for a caller who could not play
-            if (srv.doors >= srv.max_nodes)
+            if (!connection_node_free(srv, c))
                 carry_out(srv, c, login_all_busy());
             else
                 post_dialogue_job(srv, c, r.request);
@@ -318,7 +330,7 @@ void record_login(Server& srv, const Connection& c) {
 // the door starts.
 void start_game(Server& srv, Connection& c) {
     if (srv.stopping) return carry_out(srv, c, login_shutting_down());
-    if (srv.doors >= srv.max_nodes) return carry_out(srv, c, login_all_busy());
+    if (!connection_node_free(srv, c)) return carry_out(srv, c, login_all_busy());
     NodeUser& u = c.s.user;
     u.name = u.handle = c.login.user.handle.substr(0, kMaxNameLength);
     u.account = std::to_string(c.login.user.id);
@@ -339,7 +351,7 @@ void start_game(Server& srv, Connection& c) {
         node_release(*srv.tables, c.s.claim);
         return carry_out(srv, c, login_cannot_start());
     }
-    srv.doors++;
+    count_door(srv, c, 1);
     if (c.deadline) loop_cancel(srv.loop, c.deadline);
     c.deadline = 0;
     leave_login_set(srv, c);
@@ -375,11 +387,12 @@ void replay_time_up(Server& srv, Connection& c) {
 }
 
 void door_ended(Server& srv, Connection& c, DoorOutcome outcome) {
-    srv.doors--;
+    count_door(srv, c, -1);
     node_release(*srv.tables, c.s.claim);  // free while "Play again?" is asked
     c.s.label = "connection " + std::to_string(c.id);
+    // A member BBS's caller goes back to the BBS.
     if (c.s.caller.gone || srv.stopping || outcome == DoorOutcome::logged_off ||
-        outcome == DoorOutcome::ended) {
+        outcome == DoorOutcome::ended || !c.bbs.empty()) {
         if (outcome == DoorOutcome::logged_off) caller_print(c.s, "\r\nGoodbye!\r\n");
         close_connection(srv, c);
         return;
@@ -398,6 +411,14 @@ void login_deadline(Server& srv, Connection& c) {
 }  // namespace
 
 // --- what the front doors and the server call --------------------------------------
+
+bool connection_node_free(const Server& srv, const Connection& c) {
+    if (srv.doors >= srv.max_nodes) return false;
+    if (c.bbs.empty()) return true;
+    auto it = srv.bbs_doors.find(c.bbs);
+    int held = it == srv.bbs_doors.end() ? 0 : it->second;
+    return held < c.bbs_nodes && srv.doors < srv.max_nodes - srv.reserve;
+}
 
 Connection* connection_find(Server& srv, int id) {
     auto it = srv.connections.find(id);
@@ -494,6 +515,34 @@ void connection_check_key(Server& srv, Connection& c, const std::string& name,
         front_door_checked(s, conn, res, false, log_in, done);
     };
     if (!post_work(srv, c, work, answered)) done(srv, c, Check::busy, UserRecord{});
+}
+
+void connection_check_member(Server& srv, Connection& c, const std::string& tag,
+                             const std::string& name, const std::string* secret, CheckDone done) {
+    c.login.name = "[" + tag + "]";  // the account whose failures the secret counts
+    bool check_secret = secret != nullptr;
+    std::string given = check_secret ? *secret : "";
+    auto work = [tag, name, check_secret, given](Registry& r) mutable {
+        JobResult res;
+        res.status = check_secret ? registry_member_secret_matches(r, tag, given) : 1;
+        sodium_memzero(given.data(), given.size());
+        if (res.status == 1 && !registry_member_user(r, tag, name, res.user, res.err))
+            res.status = -1;
+        return res;
+    };
+    auto answered = [done, check_secret](Server& s, Connection& conn, const JobResult& res) {
+        if (res.status < 0 && !res.err.empty())
+            log_line("%s: %s", conn.s.label.c_str(), res.err.c_str());
+        front_door_checked(s, conn, res, check_secret, true, done);
+    };
+    // The hashing work of a secret is the source's; the rest one queue a
+    // caller, since a member's address carries every caller of the member.
+    std::string queue = check_secret ? "" : member_user_name(tag, name);
+    auto post = [work, answered, queue, done](Server& s, Connection& conn) {
+        if (!post_work(s, conn, work, answered, queue)) done(s, conn, Check::busy, UserRecord{});
+    };
+    if (!check_secret) return post(srv, c);
+    if (!check_after_wait(srv, c, post)) done(srv, c, Check::locked_out, UserRecord{});
 }
 
 void connection_logged_in(Server& srv, Connection& c, const UserRecord& user) {

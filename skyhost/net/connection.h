@@ -33,6 +33,7 @@
 namespace skyhost {
 
 struct WebDoor;
+struct RloginDoor;
 
 // One caller's connection, from its admission to its close, by whatever
 // front door it came.
@@ -48,6 +49,11 @@ struct Connection {
     bool closing = false;
     int deadline = 0;  // the login time, or the play-again question's
     Tally ending = Tally::unfinished;
+    // A member BBS's caller (net/rlogin.h): the member's tag and node
+    // quota. Its doors count against the quota, and it never takes one of
+    // the nodes the server keeps for its own callers (Server::reserve).
+    std::string bbs;
+    int bbs_nodes = 0;
     // What the front door keeps for the connection besides its descriptor
     // (the SSH session): freed with the connection, after every watch and
     // timer of the connection is gone.
@@ -71,11 +77,15 @@ struct Server {
     Listener telnet;  // the telnet front door (telnet.h)
     Listener ssh;     // the SSH front door (ssh.h)
     struct SshDoor* ssh_door = nullptr;
+    Listener rlogin;  // the RLOGIN front door (rlogin.h)
+    RloginDoor* rlogin_door = nullptr;
     WebDoor* web = nullptr;  // the web front door, when it runs (web.h)
     int web_watch = 0;
     int max_nodes = 16;
     int64_t login_ms = 30000;
-    int doors = 0;  // doors running
+    int doors = 0;                         // doors running
+    int reserve = 0;                       // nodes that member BBSes' callers never take
+    std::map<std::string, int> bbs_doors;  // doors running, by member tag
     bool stopping = false;
     int penalty_lines = 0;  // written since penalty_lines_since
     int64_t penalty_lines_since = 0;
@@ -101,6 +111,10 @@ auto for_connection(Server& srv, const Connection& c, F f) {
 // refusal is counted, with the line to show before the close in `refusal`
 // ("" for a plain close).
 int connection_admit(Server& srv, const Source& source, std::string& refusal);
+// 1 when a door could start for the connection now: a node of the pool,
+// and for a member BBS's caller one within the member's quota and outside
+// the nodes the server reserves.
+bool connection_node_free(const Server& srv, const Connection& c);
 // Starts the connection of an admitted caller on `fd`, which the front door
 // has set up for `kind`: the greeting goes out and the login time runs.
 // `terminal_type`: what the front door knows of the caller's terminal (""
@@ -132,6 +146,15 @@ void connection_check_password(Server& srv, Connection& c, const std::string& na
 // signs).
 void connection_check_key(Server& srv, Connection& c, const std::string& name,
                           const std::string& blob, bool log_in, CheckDone done);
+// A caller whose member BBS vouches for it (net/rlogin.h): the user
+// "[TAG]name" of the registry, made on its first arrival. With `secret`
+// set, the member's secret is checked first, as a password is (its
+// account is "[TAG]": the dialogue's delays and counts); without, the
+// front door knows the member has none or has seen the secret already.
+// A good answer logs the user in (the log's line); a registry that cannot
+// take or do the work now answers busy.
+void connection_check_member(Server& srv, Connection& c, const std::string& tag,
+                             const std::string& name, const std::string* secret, CheckDone done);
 // The dialogue after a front door's login: the character set, then the
 // game (or "already on line").
 void connection_logged_in(Server& srv, Connection& c, const UserRecord& user);

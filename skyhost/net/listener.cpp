@@ -15,7 +15,7 @@ constexpr int64_t kAcceptPauseMs = 100;  // when the process is out of descripto
 constexpr int kAcceptsPerWake = 64;      // then the loop serves the others
 
 // Takes one waiting connection; 0 when there was none.
-int accept_one(Server& srv, Listener& l, const ListenerTake& take) {
+int accept_one(Server& srv, Listener& l, const ListenerTake& take, const ListenerSource& classify) {
     sockaddr_storage peer = {};
     socklen_t len = sizeof peer;
     int fd = accept4(l.fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -32,7 +32,7 @@ int accept_one(Server& srv, Listener& l, const ListenerTake& take) {
     }
     Source source = source_of(srv.admission.config, address_text(peer));
     std::string refusal;
-    if (!connection_admit(srv, source, refusal)) {
+    if ((classify && !classify(srv, source, refusal)) || !connection_admit(srv, source, refusal)) {
         if (!refusal.empty()) send(fd, refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         close(fd);
         return 1;
@@ -45,10 +45,11 @@ int accept_one(Server& srv, Listener& l, const ListenerTake& take) {
 }  // namespace
 
 int listener_open(Server& srv, Listener& l, const std::string& spec, std::string& shown,
-                  std::string& err, ListenerTake take) {
+                  std::string& err, ListenerTake take, ListenerSource classify) {
     if (!listen_on(spec, l.fd, shown, err)) return 0;
-    l.watch = loop_watch(srv.loop, kLoopHost, l.fd, POLLIN, [&srv, &l, take](short) {
-        for (int i = 0; i < kAcceptsPerWake && !srv.stopping && accept_one(srv, l, take); i++) {
+    l.watch = loop_watch(srv.loop, kLoopHost, l.fd, POLLIN, [&srv, &l, take, classify](short) {
+        for (int i = 0; i < kAcceptsPerWake && !srv.stopping && accept_one(srv, l, take, classify);
+             i++) {
         }
     });
     return 1;

@@ -13,12 +13,16 @@
 namespace skyhost {
 
 using ListenerTake = std::function<void(Server&, const Source&, int fd)>;
+// A front door's word on a caller's source before admission: 1 to go on
+// (the source may be changed: a member BBS's address), 0 to refuse it with
+// the line `refusal` (counted by the front door).
+using ListenerSource = std::function<int(Server&, Source&, std::string& refusal)>;
 
 // Listens on `spec`, ADDRESS:PORT (an IPv6 address in brackets); `shown`
 // is the address it got (with the port that 0 picked). 1 on success; else
 // `err` says why.
 int listener_open(Server& srv, Listener& l, const std::string& spec, std::string& shown,
-                  std::string& err, ListenerTake take);
+                  std::string& err, ListenerTake take, ListenerSource classify = nullptr);
 // Takes no more callers; the connections go on.
 void listener_close(Server& srv, Listener& l);
 

@@ -8,9 +8,12 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "skyhost/core/common.h"
 #include "skyhost/core/log.h"
 #include "skyhost/net/connection.h"
+#include "skyhost/net/rlogin.h"
 #include "skyhost/net/ssh.h"
 #include "skyhost/net/telnet.h"
 #include "skyhost/net/web.h"
@@ -37,6 +40,7 @@ void shut_down(Server& srv, int sig) {
     log_line("signal %d: ending every node", sig);
     telnet_close(srv);
     ssh_close(srv);
+    rlogin_close(srv);
     web_close(srv);
     tidy(srv);
     connections_shut_down(srv);
@@ -53,15 +57,18 @@ void raise_descriptor_limit() {
 }
 
 // The tables file swept of nodes left by a crashed host, with room for
-// every node, and a registry that opens.
-int prepare_files(Tables& tables, int max_nodes, std::string& registry, std::string& err) {
+// every node, and a registry that opens (with the member BBSes, for an
+// RLOGIN front door).
+int prepare_files(Tables& tables, int max_nodes, RloginDoor* rlogin, std::string& registry,
+                  std::string& err) {
     tables_sweep(tables);
     if (!tables_grow(tables, static_cast<uint32_t>(max_nodes) + 1, err)) return 0;
     registry = registry_path_for(tables.path);
     Registry check;
     if (!registry_open(check, registry, err)) return 0;
+    int ok = rlogin == nullptr || rlogin_load_members(*rlogin, check, max_nodes, err);
     registry_close(check);
-    return 1;
+    return ok;
 }
 
 void watch_host_events(Server& srv, int sig_fd) {
@@ -75,14 +82,22 @@ void watch_host_events(Server& srv, int sig_fd) {
     loop_timer(srv.loop, kLoopHost, kTidyMs, [&srv] { tidy(srv); });
 }
 
-// The front doors the settings name: telnet, SSH or both, and the web
-// one beside either. The host keys live beside the registry.
-int open_front_doors(Server& srv, SshDoor& door, const ServeSettings& settings, std::string& err) {
+// The front doors the settings name: telnet, SSH, RLOGIN in any mix, and
+// the web one beside them. The host keys live beside the registry.
+int open_front_doors(Server& srv, SshDoor& door, RloginDoor& rlogin, const ServeSettings& settings,
+                     std::string& err) {
     std::string shown;
     if (!settings.listen.empty()) {
         if (!telnet_listen(srv, settings.listen, shown, err)) return 0;
         log_line("listening on %s, %d nodes, game directory %s", shown.c_str(), srv.max_nodes,
                  settings.game_dir.c_str());
+    }
+    if (!settings.rlogin.empty()) {
+        if (!rlogin_listen(srv, rlogin, settings.rlogin, shown, err)) return 0;
+        log_line(
+            "RLOGIN on %s for %zu member BBSes (a quota of %d nodes unless set, %d kept for "
+            "the other front doors)",
+            shown.c_str(), rlogin.members.size(), rlogin.default_nodes, srv.reserve);
     }
     if (!settings.web.listen.empty() && !web_listen(srv, settings.web, shown, err)) return 0;
     if (settings.ssh.empty()) return 1;
@@ -100,6 +115,9 @@ int open_front_doors(Server& srv, SshDoor& door, const ServeSettings& settings, 
 int serve(Tables& tables, const ServeSettings& settings, std::string& err) {
     Server srv;
     SshDoor ssh;
+    RloginDoor rlogin;
+    rlogin.default_nodes = std::max(1, settings.max_nodes / 4);
+    srv.reserve = settings.reserve;
     srv.tables = &tables;
     srv.door = settings.door;
     srv.idle_ms = settings.idle_ms;
@@ -107,13 +125,15 @@ int serve(Tables& tables, const ServeSettings& settings, std::string& err) {
     srv.login_ms = settings.login_ms;
     srv.admission.config = settings.admission;
     std::string registry;
-    if (!prepare_files(tables, settings.max_nodes, registry, err)) return 0;
+    if (!prepare_files(tables, settings.max_nodes, settings.rlogin.empty() ? nullptr : &rlogin,
+                       registry, err))
+        return 0;
     // Before the threads start, so that they inherit the mask.
     int sig_fd = loop_signal_fd({SIGTERM, SIGINT, SIGHUP});
     raise_descriptor_limit();
     // The hashers are forked first, so that they hold no host key.
     int ok = worker_start(srv.worker, registry, kWorkerThreads, err) &&
-             open_front_doors(srv, ssh, settings, err);
+             open_front_doors(srv, ssh, rlogin, settings, err);
     if (ok) {
         watch_host_events(srv, sig_fd);
         loop_run(srv.loop);
@@ -122,6 +142,7 @@ int serve(Tables& tables, const ServeSettings& settings, std::string& err) {
     web_end(srv);
     worker_stop(srv.worker);
     srv.connections.clear();  // their SSH sessions before the SSH door's keys
+    srv.rlogin_door = nullptr;
     ssh_door_stop(ssh);
     return ok;
 }

@@ -15,6 +15,7 @@
 #include "skyhost/core/common.h"
 #include "skyhost/core/log.h"
 #include "skyhost/node/relay.h"
+#include "skyhost/node/rlogin_input.h"
 #include "skyhost/node/session.h"
 
 namespace skyhost {
@@ -65,8 +66,8 @@ void telnet_event(telnet_t*, telnet_event_t* ev, void* user) {
         case TELNET_EV_SUBNEGOTIATION:
             if (ev->sub.telopt == TELNET_TELOPT_NAWS && ev->sub.size == 4) {
                 const unsigned char* b = reinterpret_cast<const unsigned char*>(ev->sub.buffer);
-                s.caller.width = (b[0] << 8) | b[1];
-                s.caller.height = (b[2] << 8) | b[3];
+                s.caller.width = terminal_side((b[0] << 8) | b[1], s.caller.width);
+                s.caller.height = terminal_side((b[2] << 8) | b[3], s.caller.height);
             }
             break;
         default:  // other commands are dropped; nothing reaches the door
@@ -97,6 +98,7 @@ void caller_append(NodeSession& s, const unsigned char* data, size_t n) {
             break;
         case CallerKind::stream:
         case CallerKind::carried:
+        case CallerKind::rlogin:
             caller_queue(s, bytes.data(), bytes.size());
             break;
     }
@@ -197,10 +199,7 @@ void caller_readable(NodeSession& s, short revents) {
         caller_lost(s, n == 0 ? "end of input" : strerror(errno));
         return;
     }
-    if (s.caller.telnet != nullptr)
-        telnet_recv(s.caller.telnet, reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-    else
-        caller_input(s, buf, static_cast<size_t>(n));
+    caller_receive(s, buf, static_cast<size_t>(n));
 }
 
 // Writes what the caller's transport takes now: the bytes taken, 0 when it
@@ -317,6 +316,25 @@ void input_to_host(NodeSession& s, const std::string& bytes) {
 }
 
 }  // namespace
+
+void caller_receive(NodeSession& s, const unsigned char* data, size_t n) {
+    Caller& c = s.caller;
+    if (c.telnet != nullptr) {
+        telnet_recv(c.telnet, reinterpret_cast<const char*>(data), n);
+    } else if (c.kind == CallerKind::rlogin) {
+        std::string keys;
+        std::vector<WindowSize> sizes;
+        rlogin_input(c.window_held, data, n, keys, sizes);
+        for (const WindowSize& w : sizes) {
+            c.width = terminal_side(w.columns, c.width);
+            c.height = terminal_side(w.rows, c.height);
+        }
+        if (!keys.empty())  // a window size alone is no key: the idle limit runs on
+            caller_input(s, reinterpret_cast<const unsigned char*>(keys.data()), keys.size());
+    } else {
+        caller_input(s, data, n);
+    }
+}
 
 Caller::~Caller() {
     if (telnet) telnet_free(telnet);

@@ -35,6 +35,7 @@ enum class CallerKind {
     bbs_socket,  // a socket handed over by a BBS: telnet commands stripped, no negotiation
     telnet,      // a caller of the host's own server: negotiated with libtelnet
     carried,     // bytes a library carries (an SSH channel): the front door moves them
+    rlogin,      // an RLOGIN client's socket: raw bytes, its window-size controls taken out
 };
 
 // How the front door of a carried caller moves its bytes. Both hold the
@@ -76,7 +77,8 @@ struct Caller {
     int stall_timer = 0;        // runs while output_full
     int type_requests = 0;      // TTYPE SENDs so far
     std::string terminal_type;  // from TTYPE or the front door, "" when not reported
-    int width = 0, height = 0;  // from NAWS
+    int width = 0, height = 0;  // from NAWS or RLOGIN's window size, 0 when not known
+    std::string window_held;    // RLOGIN: the start of a window-size control cut off
     std::string address;        // for the log
     CarriedLink carried;        // CallerKind::carried
 };
@@ -97,6 +99,10 @@ void caller_lost(NodeSession& s, const char* why);
 // Runs one input chunk from the caller as if it had been read (the
 // telnet layer and tests call it).
 void caller_input(NodeSession& s, const unsigned char* data, size_t n);
+// Bytes as they came over the caller's transport (telnet commands, RLOGIN
+// controls and all): a front door that read the first of them itself
+// hands the rest over here.
+void caller_receive(NodeSession& s, const unsigned char* data, size_t n);
 
 // Idle and time limits.
 void session_set_idle_limit(NodeSession& s, int64_t limit_ms);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "skyhost/core/common.h"
+#include "skyhost/registry/bbs_members.h"
 #include "skyhost/registry/hasher.h"
 #include "skyhost/registry/statement.h"
 #include "skyhost/registry/user_keys.h"
@@ -47,15 +48,6 @@ int name_taken(Registry& r, const std::string& name, int64_t except) {
     st.bind(1, name);
     st.bind(2, except);
     return st.step() == SQLITE_ROW;
-}
-
-int hash_of(Registry& r, const std::string& password, std::string& hash) {
-    return r.hasher ? hasher_hash(*r.hasher, password, hash) : password_hash(password, hash);
-}
-
-int matches(Registry& r, const std::string& hash, const std::string& password) {
-    if (hash.empty()) return 0;
-    return r.hasher ? hasher_matches(*r.hasher, hash, password) : password_matches(hash, password);
 }
 
 }  // namespace
@@ -104,7 +96,7 @@ void registry_close(Registry& r) {
     r.db = nullptr;
 }
 
-std::string name_problem(const std::string& name) {
+std::string name_text_problem(const std::string& name) {
     if (name.empty()) return "A name is needed.";
     if (name.size() > kMaxNameLength)
         return "Names are at most " + std::to_string(kMaxNameLength) + " characters long.";
@@ -114,6 +106,14 @@ std::string name_problem(const std::string& name) {
                   c == ' ' || c == '-' || c == '_' || c == '.' || c == '\'';
         if (!ok) return "Names use letters, digits, blanks and - _ . ' only.";
     }
+    return "";
+}
+
+std::string name_problem(const std::string& name) {
+    if (!name.empty() && name[0] == '[')
+        return "Names that begin with [ belong to the callers of member BBSes.";
+    std::string problem = name_text_problem(name);
+    if (!problem.empty()) return problem;
     if (iequals(name, "new")) return "That name is reserved.";
     return "";
 }
@@ -138,15 +138,12 @@ int registry_find(Registry& r, const std::string& name, UserRecord& user) {
     return rc == SQLITE_DONE ? 0 : -1;
 }
 
-int registry_create(Registry& r, const std::string& name, const std::string& password,
-                    UserRecord& user, std::string& err) {
-    err = name_problem(name);
-    if (!err.empty()) return 0;
-    std::string hash;
-    if (!password.empty() && !hash_of(r, password, hash)) {
-        err = "The password could not be hashed.";
-        return 0;
-    }
+namespace {
+
+// Inserts the user `name` with `hash` (NULL when empty) in one transaction
+// with the check that the name is free.
+int insert_user(Registry& r, const std::string& name, const std::string& hash, UserRecord& user,
+                std::string& err) {
     if (sqlite3_exec(r.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         err = "The user registry is busy.";
         return 0;
@@ -172,8 +169,39 @@ int registry_create(Registry& r, const std::string& name, const std::string& pas
         err = "The new account cannot be read back.";
         ok = 0;
     }
+    return ok;
+}
+
+}  // namespace
+
+int registry_create(Registry& r, const std::string& name, const std::string& password,
+                    UserRecord& user, std::string& err) {
+    err = name_problem(name);
+    if (!err.empty()) return 0;
+    std::string hash;
+    if (!password.empty() && !registry_hash(r, password, hash)) {
+        err = "The password could not be hashed.";
+        return 0;
+    }
+    int ok = insert_user(r, name, hash, user, err);
     sodium_memzero(hash.data(), hash.size());
     return ok;
+}
+
+int registry_member_user(Registry& r, const std::string& tag, const std::string& name,
+                         UserRecord& user, std::string& err) {
+    err = tag_problem(tag);
+    if (err.empty()) err = name_text_problem(name);
+    if (!err.empty()) return 0;
+    std::string full = member_user_name(tag, name);
+    int found = registry_find(r, full, user);
+    if (found != 0) {
+        if (found < 0) err = "The user registry cannot be read.";
+        return found > 0;
+    }
+    // Two callers of the same name arriving at once: the second finds the
+    // first one's account.
+    return insert_user(r, full, "", user, err) || registry_find(r, full, user) == 1;
 }
 
 int registry_check_password(Registry& r, const std::string& name, const std::string& password,
@@ -184,18 +212,22 @@ int registry_check_password(Registry& r, const std::string& name, const std::str
     st.bind(1, name);
     if (st.step() != SQLITE_ROW) return 0;
     std::string hash = st.text(7);
-    if (!matches(r, hash, password)) return 0;
+    if (!registry_matches(r, hash, password)) return 0;
     read_user(st, user);
     return 1;
 }
 
 int registry_set_password(Registry& r, const std::string& name, const std::string& password,
                           std::string& err) {
+    if (!name.empty() && name[0] == '[') {
+        err = name + " is a caller of a member BBS, which vouches for it: it has no password.";
+        return 0;
+    }
     std::string hash;
     if (!password.empty()) {
         err = password_problem(password);
         if (!err.empty()) return 0;
-        if (!hash_of(r, password, hash)) {
+        if (!registry_hash(r, password, hash)) {
             err = "The password could not be hashed.";
             return 0;
         }
@@ -262,6 +294,15 @@ int registry_list(Registry& r, std::vector<UserRecord>& users) {
         users.push_back(u);
     }
     return rc == SQLITE_DONE;
+}
+
+int registry_hash(Registry& r, const std::string& password, std::string& hash) {
+    return r.hasher ? hasher_hash(*r.hasher, password, hash) : password_hash(password, hash);
+}
+
+int registry_matches(Registry& r, const std::string& hash, const std::string& password) {
+    if (hash.empty()) return 0;
+    return r.hasher ? hasher_matches(*r.hasher, hash, password) : password_matches(hash, password);
 }
 
 int password_hash(const std::string& password, std::string& hash) {

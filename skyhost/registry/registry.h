@@ -43,8 +43,13 @@ std::string registry_path_for(const std::string& tables_path);
 int registry_open(Registry& r, const std::string& path, std::string& err);
 void registry_close(Registry& r);
 
-// "" when the name is acceptable as a login name, else why not.
+// "" when the name is acceptable as a login name, else why not: a name
+// that begins with '[' is a member BBS's caller's (bbs_members.h), and
+// "new" is the SSH front door's name for signing up.
 std::string name_problem(const std::string& name);
+// The rules of every name, a member BBS's caller's too: 1 to 31 of
+// letters, digits, blanks and - _ . ', no blank at either end.
+std::string name_text_problem(const std::string& name);
 // "" when the password is acceptable, else why not.
 std::string password_problem(const std::string& password);
 
@@ -57,6 +62,7 @@ int registry_create(Registry& r, const std::string& name, const std::string& pas
 // 1 when the name exists, has a password and the password matches.
 int registry_check_password(Registry& r, const std::string& name, const std::string& password,
                             UserRecord& user);
+// A member BBS's caller ("[TAG]name") has no password and gets none.
 int registry_set_password(Registry& r, const std::string& name, const std::string& password,
                           std::string& err);
 int registry_rename(Registry& r, const std::string& name, const std::string& new_name,
@@ -65,6 +71,11 @@ int registry_remove(Registry& r, const std::string& name, std::string& err);
 int registry_set_charset(Registry& r, int64_t id, const std::string& charset);
 int registry_touch_login(Registry& r, int64_t id);
 int registry_list(Registry& r, std::vector<UserRecord>& users);
+
+// A secret hashed, or checked against its hash, as the registry does it:
+// in its hasher process when it has one, else here. 1 on success / a match.
+int registry_hash(Registry& r, const std::string& secret, std::string& hash);
+int registry_matches(Registry& r, const std::string& hash, const std::string& secret);
 
 // libsodium's crypto_pwhash_str and its check.
 int password_hash(const std::string& password, std::string& hash);

@@ -22,6 +22,16 @@ const char* const kSteps[kRegistrySchema] = {
     " added TEXT NOT NULL DEFAULT (datetime('now')),"
     " UNIQUE (user_id, blob));"
     "CREATE INDEX IF NOT EXISTS user_keys_blob ON user_keys (blob);",
+    // 2: the member BBSes of a door-server hub (bbs_members.h).
+    "CREATE TABLE IF NOT EXISTS bbs_members ("
+    " tag TEXT PRIMARY KEY COLLATE NOCASE,"
+    " secret TEXT,"
+    " nodes INTEGER NOT NULL DEFAULT 0,"
+    " added TEXT NOT NULL DEFAULT (datetime('now')));"
+    "CREATE TABLE IF NOT EXISTS bbs_addresses ("
+    " tag TEXT NOT NULL REFERENCES bbs_members(tag) ON DELETE CASCADE ON UPDATE CASCADE,"
+    " address TEXT NOT NULL,"
+    " UNIQUE (tag, address));",
 };
 
 int schema_version(Registry& r) {

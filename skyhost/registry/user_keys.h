@@ -5,7 +5,8 @@
 // formats (net/ssh_keys.h reads and checks them).
 //
 // The registry's schema grows by steps counted in SQLite's user_version:
-// 0 is the users alone (every registry made before keys), 1 adds the keys.
+// 0 is the users alone (every registry made before keys), 1 adds the keys,
+// 2 the member BBSes of a door-server hub (bbs_members.h).
 // registry_open runs the missing steps once each, in one transaction,
 // so that an old registry opens as it is and gains the new table; an older
 // skyhost still opens an upgraded registry (it never looks at the keys).
@@ -19,7 +20,7 @@
 
 namespace skyhost {
 
-constexpr int kRegistrySchema = 1;  // the step this build upgrades to
+constexpr int kRegistrySchema = 2;  // the step this build upgrades to
 
 struct UserKey {
     int64_t number = 0;       // the key's number in the registry, for removing it

@@ -485,9 +485,11 @@ void ServerProcess::start(const std::string& game_dir, std::vector<std::string> 
     std::vector<std::string> args = {"serve", game_dir, "--pause-ms", "0"};
     if (telnet) args.insert(args.end(), {"--listen", "127.0.0.1:0"});
     if (ssh) args.insert(args.end(), {"--ssh", "127.0.0.1:0"});
+    if (rlogin) args.insert(args.end(), {"--rlogin", "127.0.0.1:0"});
     args.insert(args.end(), extra.begin(), extra.end());
     child.start(skyhost_program(), args, options);
-    // Every front door's line: "listening on ADDRESS:PORT", "SSH on ADDRESS:PORT".
+    // Every front door's line: "listening on ADDRESS:PORT", "SSH on ADDRESS:PORT",
+    // "RLOGIN on ADDRESS:PORT".
     auto port_after = [](const std::string& log, const char* line) {
         size_t at = log.find(line);
         return at == std::string::npos ? 0 : atoi(log.c_str() + at + strlen(line));
@@ -496,7 +498,8 @@ void ServerProcess::start(const std::string& game_dir, std::vector<std::string> 
         std::string log = child.error_output();
         port = port_after(log, "listening on 127.0.0.1:");
         ssh_port = port_after(log, "SSH on 127.0.0.1:");
-        if ((!telnet || port > 0) && (!ssh || ssh_port > 0)) return;
+        rlogin_port = port_after(log, "RLOGIN on 127.0.0.1:");
+        if ((!telnet || port > 0) && (!ssh || ssh_port > 0) && (!rlogin || rlogin_port > 0)) return;
         usleep(20000);
     }
     ADD_FAILURE() << "the server did not start:\n" << child.error_output();

@@ -143,8 +143,10 @@ struct ServerProcess {
     Child child;
     bool telnet = true;  // set before start: which front doors it opens
     bool ssh = false;
-    int port = 0;      // telnet
-    int ssh_port = 0;  // SSH
+    bool rlogin = false;
+    int port = 0;         // telnet
+    int ssh_port = 0;     // SSH
+    int rlogin_port = 0;  // RLOGIN
     // Starts it and waits for the line of each front door.
     void start(const std::string& game_dir, std::vector<std::string> extra,
                const ChildOptions& options = {});

@@ -1,0 +1,33 @@
+// What an RLOGIN client sends once the session has begun: the caller's
+// keys, and now and then the client's window size as an in-band control,
+// 0xFF 0xFF 's' 's' and then rows, columns, x pixels and y pixels (16
+// bits each, most significant byte first), 12 bytes in all (RFC 1282).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace skyhost {
+
+constexpr size_t kWindowControlSize = 12;
+constexpr int kMaxTerminalSide = 1000;  // rows or columns that a terminal may report
+
+struct WindowSize {
+    int rows = 0;
+    int columns = 0;
+};
+
+// Splits `n` bytes of a client into the caller's bytes (appended to
+// `keys`) and the window sizes they carry (appended to `sizes`, as sent).
+// `held` keeps the start of a control that the chunk cut off, at most 11
+// bytes, for the next chunk; a 0xFF that begins no control is a key.
+void rlogin_input(std::string& held, const unsigned char* data, size_t n, std::string& keys,
+                  std::vector<WindowSize>& sizes);
+
+// A terminal size as a caller reported it, made sane: 0 in a dimension
+// means it is not known (the value kept is `known`'s), anything else is
+// held to 1..kMaxTerminalSide.
+int terminal_side(int reported, int known);
+
+}  // namespace skyhost
