@@ -7,8 +7,11 @@
 // (junk, a flood of HTTP connections, headers that never end or never
 // stop, a WebSocket frame too long, a WebSocket that never reads, the
 // wrong Origin), with the limits of the telnet path holding for WebSocket
-// callers. Every caller comes from a loopback address of its own
-// (127.x.y.z), so that limits per address can be shown.
+// callers; and the RLOGIN port (--rlogin, one member BBS HB on
+// 127.60.0.0/16) against headers that never end, garbage, absurd window
+// sizes, crowds from addresses that are no member's and from the member's.
+// Every caller comes from a loopback address of its own (127.x.y.z), so
+// that limits per address can be shown.
 //
 // After every row of a table the server must still greet a fresh caller
 // at once (on the web port: serve the page and greet a fresh WebSocket
@@ -31,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/skyhost_support/rlogin_caller.h"
 #include "tests/skyhost_support/ssh_caller.h"
 #include "tests/skyhost_support/testing.h"
 #include "tests/websocket_client.h"
@@ -88,6 +92,12 @@ bool read_until_closed(int fd, int ms, std::string* got = nullptr) {
     return false;
 }
 
+std::string read_all_of(int fd, int ms) {
+    std::string got;
+    read_until_closed(fd, ms, &got);
+    return got;
+}
+
 // A raw connection that the test closes however the row wants.
 struct Raw {
     int fd = -1;
@@ -136,6 +146,9 @@ struct Hostile {
     int fresh = 0;
 
     void start(std::vector<std::string> extra = {}) {
+        Child member;
+        member.start(skyhost_program(), {"bbs", game.path, "add", "HB", "--from", "127.60.0.0/16"});
+        ASSERT_EQ(member.wait_exit(), 0) << member.error_output();
         std::vector<std::string> args = {"--door", fake_door_program(), "--web", "127.0.0.1:0"};
         args.insert(args.end(), extra.begin(), extra.end());
         ChildOptions o;
@@ -146,6 +159,7 @@ struct Hostile {
                  "quarantine_size_mb=4"};
         server.telnet = !ssh;
         server.ssh = ssh;
+        server.rlogin = !ssh;
         server.start(game.path, args, o);
         port = ssh ? server.ssh_port : server.port;
         std::string log = server.log();
@@ -176,6 +190,12 @@ struct Hostile {
         EXPECT_NE(seen.find("Enter your name: "), std::string::npos);
         EXPECT_LE(ms, 2 * kGreetMs)
             << "a fresh web caller waited " << ms << " ms for the page and the greeting";
+        t0 = Clock::now();
+        RloginCaller r(server.rlogin_port, source(60, 250, fresh));
+        r.header("fresh", "[HB]Fresh" + std::to_string(fresh));
+        EXPECT_EQ(r.first_byte(2000), 0);
+        ms = ms_since(t0);
+        EXPECT_LE(ms, kGreetMs) << "a fresh RLOGIN caller waited " << ms << " ms for the session";
     }
     // A new caller over SSH: the key exchange, the new-user name and the
     // dialogue's first question.
@@ -543,6 +563,91 @@ void behind_a_proxy(Hostile& w) {
     EXPECT_NE(not_a_proxy->wait_for("Too many connections from your address", 3000), "");
 }
 
+// --- the RLOGIN port -------------------------------------------------------------
+
+// Headers that never end: the member's connections that send part of one
+// are held no longer than the header's 10 s, while the server serves
+// others; one whose field passes its bound is closed at once.
+void rlogin_header_never_ends(Hostile& h) {
+    std::vector<std::unique_ptr<Raw>> held;
+    for (int i = 1; i <= 3; i++) {
+        held.push_back(std::make_unique<Raw>(source(60, 1, i), h.server.rlogin_port));
+        held.back()->send_all(std::string("\0goose\0[HB]Go", 14));
+    }
+    Raw endless(source(60, 2, 1), h.server.rlogin_port);
+    endless.send_all(std::string(1, '\0') + std::string(4096, 'x'));
+    EXPECT_TRUE(endless.closed_by_server(1000)) << "a field past its bound";
+    h.check_after();  // while they are held
+    auto t0 = Clock::now();
+    for (auto& r : held)
+        EXPECT_TRUE(r->closed_by_server(12000)) << "held for ever";
+    EXPECT_LE(ms_since(t0), 11000);
+}
+
+// Garbage: from the member's address (no NUL first, or fields of random
+// bytes) closed at once; from anywhere else refused with one line.
+void rlogin_garbage(Hostile& h) {
+    for (int i = 1; i <= 3; i++) {
+        Raw member(source(60, 3, i), h.server.rlogin_port);
+        member.send_all((i == 1 ? "G" : std::string(1, '\0')) +
+                        random_bytes(4096, static_cast<unsigned>(i)));
+        EXPECT_TRUE(member.closed_by_server(2000)) << "the server kept the connection";
+        Raw stranger(source(61, 0, i), h.server.rlogin_port);
+        stranger.send_all(random_bytes(4096, static_cast<unsigned>(i)));
+        EXPECT_EQ(read_all_of(stranger.fd, 2000),
+                  "\x01This server takes RLOGIN callers from its member BBSes only.\r\n");
+    }
+}
+
+// Window sizes no terminal has (0 rows, 65535 columns), and one cut in
+// two around nothing: none of their bytes reaches the door, the line typed
+// after them does, whole.
+void rlogin_absurd_window(Hostile& h) {
+    RloginCaller c(h.server.rlogin_port, source(60, 4, 1));
+    c.header("odd", "[HB]Odd");
+    c.wait_for("FAKE DOOR node ");
+    c.wait_for("> ");
+    c.window(0, 65535);
+    c.window(65535, 65535);
+    c.send(std::string("\xFF\xFFss\x00", 5));
+    c.send(std::string("\x19\x00\x50\x00\x00\x00\x00", 7));
+    c.line("hello");
+    c.wait_for("you typed [hello]");
+    h.check_after();
+}
+
+// 300 connections from 30 addresses that are no member's: each refused at
+// once with its line, counted in the log's lines, not logged one by one.
+void rlogin_strangers(Hostile& h) {
+    int refused = 0;
+    for (int i = 0; i < 300; i++) {
+        Raw r(source(62, i % 30, 1), h.server.rlogin_port);
+        r.send_all(std::string("\0x\0[HB]x\0ansi\0", 14));
+        refused += read_all_of(r.fd, 1000).find("member BBSes only") != std::string::npos;
+    }
+    EXPECT_EQ(refused, 300);
+}
+
+// The member's address carries all of its callers: 30 connections a
+// minute are not refused as ten would be from another address, and its
+// logins in progress are bounded by its quota (a quarter of 16 nodes).
+void rlogin_member_crowd(Hostile& h) {
+    for (int i = 0; i < 30; i++) {
+        Raw r(source(60, 5, 1), h.server.rlogin_port);
+        r.send_all(std::string("\0x\0[HB]x", 9));  // never finished: no session
+        std::string got;
+        read_until_closed(r.fd, 30, &got);
+        EXPECT_EQ(got, "") << "connection " << i;
+    }
+    sleep_ms(200);  // every one of them closed
+    std::vector<std::unique_ptr<Raw>> held;
+    for (int i = 0; i < 4; i++)
+        held.push_back(std::make_unique<Raw>(source(60, 5, 2), h.server.rlogin_port));
+    Raw fifth(source(60, 5, 2), h.server.rlogin_port);
+    EXPECT_EQ(read_all_of(fifth.fd, 1000),
+              "Too many connections from your address; please call again later.\r\n");
+}
+
 const Row kRows[] = {
     {"ConnectAndCloseBeforeTheGreeting", kProbeOptions,
      [](Hostile& h) { connect_and_close(h, false); }},
@@ -583,6 +688,12 @@ const Row kRows[] = {
     {"WebFourCallersFromOneAddress", {}, four_from_one_address},
     {"WebSilentWebSocket", {"--login-time", "2s"}, says_nothing},
     {"WebBehindAProxy", {"--web-proxy", "127.29.0.1"}, behind_a_proxy},
+    // The RLOGIN port.
+    {"RloginHeaderThatNeverEnds", {}, rlogin_header_never_ends},
+    {"RloginGarbage", {}, rlogin_garbage},
+    {"RloginAbsurdWindowSize", {"--nodes", "2"}, rlogin_absurd_window},
+    {"RloginFromAddressesOfNoMember", {}, rlogin_strangers},
+    {"RloginCrowdFromTheMember", {}, rlogin_member_crowd},
 };
 
 void PrintTo(const Row& row, std::ostream* os) {
@@ -778,12 +889,6 @@ bool greeted(int port, const std::string& from, int ms) {
         if (c.text.find("Enter your name: ") != std::string::npos) return ms_since(t0) <= ms;
         if (ms_since(t0) > ms) return false;
     }
-}
-
-std::string read_all_of(int fd, int ms) {
-    std::string got;
-    read_until_closed(fd, ms, &got);
-    return got;
 }
 
 }  // namespace

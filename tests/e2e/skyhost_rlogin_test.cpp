@@ -267,3 +267,44 @@ TEST(SkyhostRlogin, MembersAddedOrRemovedReachARunningServer) {
     EXPECT_TRUE(in) << "the new member";
     EXPECT_TRUE(out) << "the removed member";
 }
+
+// The real game: a member's caller enlists a pilot, hangs up at the
+// command prompt, and comes back to that pilot (no enlistment); the other
+// member's caller of the same name enlists a pilot of its own.
+TEST(SkyhostRlogin, TheGameKeepsEachMembersPilot) {
+    GameDirFixture game;
+    run_skyhost({"bbs", game.path, "add", "XA", "--from", kXa});
+    run_skyhost({"bbs", game.path, "add", "XB", "--from", kXb, "--secret-stdin"},
+                std::string(kSecret) + "\n");
+    ServerProcess server;
+    server.rlogin = true;
+    server.start(game.path, {"--door", skyraid_program()});
+    auto enlist = [&](const Arrival& a, const std::string& call_sign) {
+        RloginCaller c(server.rlogin_port, a.source);
+        c.strip_colour = true;
+        c.header(a.client_user, a.name);
+        c.wait_for("Please enter your call sign > ");
+        c.line(call_sign);
+        for (int i = 0; i < 4; i++) {
+            c.wait_for("> ");
+            c.line("Quip " + std::to_string(i));
+        }
+        c.wait_for("(AF - SRC): ");
+        c.hang_up();
+    };
+    enlist({kXa, "goose", "[XA]Goose"}, "Maverick");
+    enlist({kXb, kSecret, "[XB]Goose"}, "Iceman");
+    for (const char* src : {kXa, kXb}) {
+        SCOPED_TRACE(src);
+        RloginCaller c(server.rlogin_port, src);
+        c.strip_colour = true;
+        c.header(src == kXa ? "goose" : kSecret, src == kXa ? "[XA]Goose" : "[XB]Goose");
+        std::string seen = c.wait_for("(AF - SRC): ", 20000);
+        EXPECT_EQ(seen.find("call sign"), std::string::npos) << "no second enlistment:\n" << seen;
+        c.line("STATUS");
+        std::string status = c.wait_for("(AF - SRC): ");
+        EXPECT_NE(status.find(src == kXa ? "Maverick" : "Iceman"), std::string::npos) << status;
+        c.line("QUIT");
+        EXPECT_TRUE(c.closed(10000)) << "back to the BBS";
+    }
+}

@@ -28,7 +28,8 @@ struct Step {
     Verdict verdict = Verdict::admit;
     int64_t ms = 0;
     const char* account = "pilot";
-    uint32_t random = 99;  // above every early-refusal chance
+    uint32_t random = 99;   // above every early-refusal chance
+    int member_logins = 0;  // a member BBS's address on the RLOGIN port
 };
 
 struct Case {
@@ -61,6 +62,7 @@ void run(const Case& c) {
         SCOPED_TRACE("step " + std::to_string(i) + " at " + std::to_string(s.at) + " from " +
                      s.address);
         Source src = source_of(a.config, s.address);
+        src.member_logins = s.member_logins;
         switch (s.act) {
             case Act::connect:
                 EXPECT_EQ(static_cast<int>(admission_ask(a, s.at, src, s.random)),
@@ -183,6 +185,35 @@ TEST(Admission, AllowListIsNeverRefused) {
           {0, "10.9.9.9", Act::fail, ok, 0},
           {0, "2001:db8:1::5", Act::connect, ok},
           {0, "192.0.2.1", Act::connect, by_total}}},  // the others are counted with them
+    };
+    for (const Case& c : cases)
+        run(c);
+}
+
+// A member BBS's address carries all of its callers: no cap per source or
+// minute and no penalty, its logins in progress bounded by its quota; the
+// total cap holds for it as for everyone.
+TEST(Admission, MemberAddressesAreBoundedByTheirQuota) {
+    const char* m = "192.0.2.50";
+    const Case cases[] = {
+        {"three logins in progress of a quota of three, whatever the caps per source",
+         config(1, 1, 1024),
+         {{0, m, Act::connect, ok, 0, "", 99, 3},
+          {0, m, Act::connect, ok, 0, "", 99, 3},
+          {0, m, Act::connect, ok, 0, "", 99, 3},
+          {0, m, Act::connect, by_source, 0, "", 99, 3},
+          {1, m, Act::leave, ok, 0, "", 99, 3},
+          {1, m, Act::connect, ok, 0, "", 99, 3},  // no count a minute
+          {2, m, Act::offence, ok, 0, "", 99, 3},  // no penalty
+          {2, m, Act::leave, ok, 0, "", 99, 3},
+          {3, m, Act::connect, ok, 0, "", 99, 3},
+          {3, "192.0.2.51", Act::connect, ok},
+          {3, "192.0.2.51", Act::connect, by_source}}},
+        {"the total cap",
+         config(100, 100, 2),
+         {{0, "192.0.2.1", Act::connect, ok},
+          {0, "192.0.2.2", Act::connect, ok},
+          {0, m, Act::connect, by_total, 0, "", 99, 3}}},
     };
     for (const Case& c : cases)
         run(c);

@@ -126,9 +126,12 @@ TEST_F(RegistryFixture, CharsetAndListing) {
 TEST(SkyhostNames, RulesForNamesAndPasswords) {
     EXPECT_EQ(name_problem("Red Baron"), "");
     EXPECT_EQ(name_problem("o'Hara-2_x."), "");
-    for (const char* bad :
-         {"", " lead", "trail ", "semi;colon", "new", "NEW", "0123456789012345678901234567890x"})
+    for (const char* bad : {"", " lead", "trail ", "semi;colon", "new", "NEW",
+                            "0123456789012345678901234567890x", "[XA]Goose", "[x"})
         EXPECT_NE(name_problem(bad), "") << bad;
+    EXPECT_EQ(name_problem("[XA]Goose"),
+              "Names that begin with [ belong to the callers of member BBSes.");
+    EXPECT_EQ(name_text_problem("New"), "") << "a BBS's caller may be called New";
     EXPECT_NE(password_problem("short"), "");
     EXPECT_EQ(password_problem("long enough"), "");
     EXPECT_NE(password_problem(std::string(129, 'x')), "");
