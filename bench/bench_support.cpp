@@ -379,16 +379,20 @@ int ServeProcess::start(const TempGameDir& dir, const std::vector<std::string>& 
     auto asked = [&extra](const char* option) {
         return std::find(extra.begin(), extra.end(), option) != extra.end();
     };
-    bool want_web = asked("--web"), want_ssh = asked("--ssh");
+    bool want_web = asked("--web"), want_ssh = asked("--ssh"), want_rlogin = asked("--rlogin");
     for (int waited = 0; waited < 15000; waited += 10) {
         std::string text = log();
         size_t at = text.find("listening on 127.0.0.1:");
         size_t web = text.find("web page on http://127.0.0.1:");
         size_t ssh = text.find("SSH on 127.0.0.1:");
+        size_t rlogin = text.find("RLOGIN on 127.0.0.1:");
         if (at != std::string::npos) port_ = atoi(text.c_str() + at + 23);
         if (web != std::string::npos) web_port_ = atoi(text.c_str() + web + 29);
         if (ssh != std::string::npos) ssh_port_ = atoi(text.c_str() + ssh + 17);
-        if (port_ > 0 && (!want_web || web_port_ > 0) && (!want_ssh || ssh_port_ > 0)) return 1;
+        if (rlogin != std::string::npos) rlogin_port_ = atoi(text.c_str() + rlogin + 20);
+        if (port_ > 0 && (!want_web || web_port_ > 0) && (!want_ssh || ssh_port_ > 0) &&
+            (!want_rlogin || rlogin_port_ > 0))
+            return 1;
         usleep(10000);
     }
     return 0;
@@ -434,7 +438,8 @@ std::string caller_address(int i) {
     return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
 }
 
-TelnetClient::TelnetClient(int port, const std::string& source, int receive_buffer) {
+TelnetClient::TelnetClient(int port, const std::string& source, int receive_buffer, bool raw)
+    : raw_(raw) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receive_buffer > 0)
         setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
@@ -488,6 +493,10 @@ bool TelnetClient::pump(int timeout_ms) {
 // IAC commands are answered as a terminal answers them: WILL TTYPE and the
 // type "xterm" on request, WILL NAWS with 80 x 24, DO ECHO and DO SGA.
 void TelnetClient::take(const unsigned char* p, size_t n) {
+    if (raw_) {
+        text_.append(reinterpret_cast<const char*>(p), n);
+        return;
+    }
     pending_.append(reinterpret_cast<const char*>(p), n);
     std::string reply;
     size_t i = 0;
@@ -553,9 +562,25 @@ std::string colour_prompt() {
     return out;
 }
 
+void rlogin_header(TelnetClient& c, const std::string& client_user, const std::string& user) {
+    c.send(std::string(1, '\0') + client_user + '\0' + user + '\0' + "ansi-bbs/38400" + '\0');
+}
+
 namespace {
-// The dialogue's sign-up, then the door's enlistment, up to the first
-// command prompt.
+// The door's enlistment, up to the first command prompt.
+template <class Client>
+int enlist_as(Client& c, const std::string& call_sign, int timeout_ms) {
+    auto step = [&](const char* wanted) { return !c.wait_for(wanted, timeout_ms).empty(); };
+    if (!step("Please enter your call sign > ")) return 0;
+    c.line(call_sign);
+    for (int i = 0; i < 4; i++) {
+        if (!step("> ")) return 0;
+        c.line("Quip " + std::to_string(i));
+    }
+    return step(colour_prompt().c_str());
+}
+
+// The dialogue's sign-up, then the enlistment.
 template <class Client>
 int sign_up_and_enlist_as(Client& c, const std::string& name, const std::string& call_sign,
                           int timeout_ms) {
@@ -568,15 +593,13 @@ int sign_up_and_enlist_as(Client& c, const std::string& name, const std::string&
     c.line(name + "-secret");
     if (!step("Repeat the password: ")) return 0;
     c.line(name + "-secret");
-    if (!step("Please enter your call sign > ")) return 0;
-    c.line(call_sign);
-    for (int i = 0; i < 4; i++) {
-        if (!step("> ")) return 0;
-        c.line("Quip " + std::to_string(i));
-    }
-    return step(colour_prompt().c_str());
+    return enlist_as(c, call_sign, timeout_ms);
 }
 }  // namespace
+
+int enlist(TelnetClient& c, const std::string& call_sign, int timeout_ms) {
+    return enlist_as(c, call_sign, timeout_ms);
+}
 
 int sign_up_and_enlist(TelnetClient& c, const std::string& name, const std::string& call_sign,
                        int timeout_ms) {

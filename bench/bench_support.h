@@ -166,8 +166,9 @@ class ServeProcess {
     // 0 when the server did not come up.
     int start(const TempGameDir& dir, const std::vector<std::string>& extra = {});
     int port() const { return port_; }
-    int web_port() const { return web_port_; }  // with --web 127.0.0.1:0 among `extra`
-    int ssh_port() const { return ssh_port_; }  // with --ssh 127.0.0.1:0 among `extra`
+    int web_port() const { return web_port_; }        // with --web 127.0.0.1:0 among `extra`
+    int ssh_port() const { return ssh_port_; }        // with --ssh 127.0.0.1:0 among `extra`
+    int rlogin_port() const { return rlogin_port_; }  // with --rlogin 127.0.0.1:0
     pid_t pid() const { return pid_; }
     std::string log() const;
     int stop();  // SIGTERM, then the exit status
@@ -177,6 +178,7 @@ class ServeProcess {
     int port_ = 0;
     int web_port_ = 0;
     int ssh_port_ = 0;
+    int rlogin_port_ = 0;
     std::string log_path_;
 };
 
@@ -192,7 +194,10 @@ class TelnetClient {
     // a crowd of callers comes from addresses of its own, as it would.
     // `receive_buffer`: SO_RCVBUF in bytes when not 0 (a caller who stops
     // reading then fills it at once).
-    explicit TelnetClient(int port, const std::string& source = "", int receive_buffer = 0);
+    // `raw`: the server speaks no telnet (an RLOGIN caller, whose header
+    // rlogin_header sends): every byte is text.
+    explicit TelnetClient(int port, const std::string& source = "", int receive_buffer = 0,
+                          bool raw = false);
     ~TelnetClient();
     bool connected() const { return fd_ >= 0; }
     int fd() const { return fd_; }
@@ -211,9 +216,14 @@ class TelnetClient {
     void take(const unsigned char* p, size_t n);
     int fd_ = -1;
     bool eof_ = false;
+    bool raw_ = false;
     std::string pending_, text_;
     Clock::time_point arrival_;
 };
+
+// A member BBS's RLOGIN header on a raw TelnetClient: the client user (the
+// member's secret or the caller's name), "[TAG]name", terminal "ansi-bbs".
+void rlogin_header(TelnetClient& c, const std::string& client_user, const std::string& user);
 
 // A caller over loopback SSH (libssh's client) with a pty of type "xterm",
 // for the same figures as TelnetClient's.
@@ -258,6 +268,8 @@ int sign_up_and_enlist(WebSocketClient& c, const std::string& name, const std::s
                        int timeout_ms = 15000);
 int sign_up_and_enlist(SshClient& c, const std::string& name, const std::string& call_sign,
                        int timeout_ms = 15000);
+// An RLOGIN caller (after rlogin_header) has no sign-up: the enlistment alone.
+int enlist(TelnetClient& c, const std::string& call_sign, int timeout_ms = 15000);
 
 // --- /proc -----------------------------------------------------------------------
 
