@@ -125,6 +125,8 @@ const char* tally_text(Tally t) {
             return "sent no telnet";
         case Tally::no_ssh:
             return "sent no SSH";
+        case Tally::no_rlogin:
+            return "sent no RLOGIN";
         case Tally::failed_login:
             return "failed logins";
         case Tally::failed_out:

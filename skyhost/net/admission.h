@@ -94,8 +94,9 @@ enum class Tally {
     unfinished,  // closed by the caller before logging in
     all_busy,    // refused: every node held by a door
     timed_out,
-    junk,    // sent what no telnet client sends
-    no_ssh,  // sent what no SSH client sends, or too much before the game
+    junk,       // sent what no telnet client sends
+    no_ssh,     // sent what no SSH client sends, or too much before the game
+    no_rlogin,  // sent no RLOGIN header
     failed_login,
     failed_out,  // ended after failed logins
     refused_source,

@@ -206,7 +206,7 @@ void header_input(Server& srv, Connection& c, short) {
     RloginHeader h;
     size_t used = 0;
     int whole = rlogin_header(rc.header, h, used);
-    if (whole < 0) return connection_end(srv, c, Tally::junk, "sent no RLOGIN");
+    if (whole < 0) return connection_end(srv, c, Tally::no_rlogin, "sent no RLOGIN");
     if (whole == 0) return;
     rc.header.erase(0, used);
     begin_session(srv, c, h);
