@@ -139,8 +139,10 @@ std::string address_of(int i, Kind kind) {
 int run_crowd(Crowd& out, int callers, int think_ms, int web, int rlogin) {
     TempGameDir dir;
     bench::ServeProcess server;
-    std::vector<std::string> options = {"--nodes", std::to_string(callers + 1), "--per-minute",
-                                        "100000"};
+    // A crowd signing up at once waits for the password hashing in turn:
+    // the login time is no part of what is measured.
+    std::vector<std::string> options = {
+        "--nodes", std::to_string(callers + 1), "--per-minute", "100000", "--login-time", "10m"};
     if (web > 0) options.insert(options.end(), {"--web", "127.0.0.1:0"});
     if (rlogin > 0) {
         if (!add_members(dir, callers)) return 0;

@@ -113,7 +113,7 @@ TEST(SkyhostRlogin, CallersArriveWithoutALoginAndComeBackToTheirPilot) {
     for (const Arrival& a : kArrivals) {
         SCOPED_TRACE(a.name);
         auto c = arrive(hub, a);
-        EXPECT_TRUE(c->window_asked) << "the urgent byte that asks for the window size";
+        EXPECT_TRUE(c->window_asked()) << "the urgent byte that asks for the window size";
         c->line("quit");
         c->wait_for("bye");
         EXPECT_TRUE(c->closed(5000)) << "the door's end closes the connection";

@@ -335,8 +335,8 @@ bool TcpPair::closed_by_peer(int timeout_ms) {
     return false;
 }
 
-TelnetCaller::TelnetCaller(int port, std::string terminal_type, const std::string& source)
-    : terminal_type_(std::move(terminal_type)) {
+TelnetCaller::TelnetCaller(int port, std::string terminal_type, const std::string& source, bool raw)
+    : terminal_type_(std::move(terminal_type)), raw_(raw) {
     fd = connect_from(source, port);
     if (fd < 0) {
         ADD_FAILURE() << "cannot connect to port " << port << " from " << source;
@@ -381,6 +381,11 @@ void TelnetCaller::add_text(char c) {
 // Telnet: IAC (255) then a command; WILL/WONT/DO/DONT take an option, SB
 // runs to IAC SE. The answers are those of an ordinary client.
 void TelnetCaller::take(const unsigned char* p, size_t n) {
+    if (raw_) {
+        for (size_t i = 0; i < n; i++)
+            add_text(static_cast<char>(p[i]));
+        return;
+    }
     pending_.append(reinterpret_cast<const char*>(p), n);
     size_t i = 0;
     std::string reply;
@@ -424,10 +429,15 @@ void TelnetCaller::take(const unsigned char* p, size_t n) {
 
 bool TelnetCaller::pump(int timeout_ms) {
     if (fd < 0 || eof_) return false;
-    struct pollfd pfd = {fd, POLLIN, 0};
+    struct pollfd pfd = {fd, POLLIN | POLLPRI, 0};
     if (poll(&pfd, 1, timeout_ms) <= 0) return true;
     unsigned char buf[8192];
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (pfd.revents & POLLPRI) {
+        char byte = 0;
+        if (recv(fd, &byte, 1, MSG_OOB) == 1) urgent = static_cast<unsigned char>(byte);
+    }
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
     if (n <= 0) {
         eof_ = true;
         return false;

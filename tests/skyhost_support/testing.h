@@ -110,8 +110,9 @@ struct EscapeFilter {
 // the telnet commands.
 struct TelnetCaller {
     // `source`: the loopback address (127.x.y.z) to call from; "" for any.
+    // `raw`: the server speaks no telnet (RLOGIN): every byte is text.
     explicit TelnetCaller(int port, std::string terminal_type = "xterm-256color",
-                          const std::string& source = "");
+                          const std::string& source = "", bool raw = false);
     ~TelnetCaller();
     void send(const std::string& bytes);
     void line(const std::string& text) { send(text + "\r\n"); }
@@ -122,13 +123,17 @@ struct TelnetCaller {
     bool strip_colour = false;  // drop ANSI escape sequences from `text`
     std::string text;           // received, telnet commands removed
     std::string commands;       // the telnet commands received, raw
+    int urgent = -1;            // the last urgent (out-of-band) byte received
     size_t mark = 0;
     int fd = -1;
 
-  private:
+  protected:
     bool pump(int timeout_ms);  // false when the connection closed
+
+  private:
     void take(const unsigned char* p, size_t n);
     std::string terminal_type_;
+    bool raw_ = false;
     void add_text(char c);
     std::string pending_;
     EscapeFilter escapes_;
