@@ -14,6 +14,7 @@ namespace skyhost {
 namespace {
 
 constexpr int64_t kMembersReadMs = 10000;
+constexpr int64_t kSecretWaitMs = 50;  // for another caller's check of the same secret
 constexpr size_t kMaxHeader =
     1 + kMaxRloginClientUser + 1 + kMaxRloginServerUser + 1 + kMaxRloginTerminal + 1;
 
@@ -142,6 +143,9 @@ std::string line_of(const char* text) {
 
 void member_checked(Server& srv, Connection& c, Check result, const UserRecord& user) {
     RloginCaller& rc = rlogin_of(c);
+    auto checking = srv.rlogin_door->checking.find(to_lower(rc.member.tag));
+    if (checking != srv.rlogin_door->checking.end() && checking->second == c.id)
+        srv.rlogin_door->checking.erase(checking);
     switch (result) {
         case Check::accepted:
             break;
@@ -164,6 +168,28 @@ void member_checked(Server& srv, Connection& c, Check result, const UserRecord& 
     rc.header.clear();
     if (!ahead.empty() && !c.closing)
         caller_receive(c.s, reinterpret_cast<const unsigned char*>(ahead.data()), ahead.size());
+}
+
+// Checks the caller against its member: the secret (unless it matched
+// before) and the account. While another caller's check of the member's
+// secret runs, this one waits for its answer, so that callers of a member
+// arriving at once cost one slow hash, not one each.
+void check_caller(Server& srv, Connection& c) {
+    RloginCaller& rc = rlogin_of(c);
+    RloginDoor& door = *srv.rlogin_door;
+    bool check = !rc.member.secret_hash.empty() && !seen_before(door, rc.member, rc.secret);
+    if (check) {
+        std::string key = to_lower(rc.member.tag);
+        auto it = door.checking.find(key);
+        if (it != door.checking.end() && it->second != c.id &&
+            connection_find(srv, it->second) != nullptr) {
+            loop_timer(srv.loop, c.id, kSecretWaitMs, for_connection(srv, c, check_caller));
+            return;
+        }
+        door.checking[key] = c.id;
+    }
+    connection_check_member(srv, c, rc.member.tag, rc.arrival.name, check ? &rc.secret : nullptr,
+                            member_checked);
 }
 
 // The header is whole and is RLOGIN: the session begins (the server's NUL,
@@ -189,11 +215,8 @@ void begin_session(Server& srv, Connection& c, const RloginHeader& h) {
     c.s.caller.terminal_type = rc.arrival.terminal_type;
     if (!connection_node_free(srv, c))
         return refuse(srv, c, login_all_busy().text, Tally::all_busy);
-    bool check =
-        !rc.member.secret_hash.empty() && !seen_before(*srv.rlogin_door, rc.member, h.client_user);
     if (!rc.member.secret_hash.empty()) rc.secret = h.client_user;  // remembered once it matched
-    connection_check_member(srv, c, rc.member.tag, rc.arrival.name,
-                            check ? &h.client_user : nullptr, member_checked);
+    check_caller(srv, c);
 }
 
 void header_input(Server& srv, Connection& c, short) {

@@ -82,6 +82,8 @@ struct RloginDoor {
     // that the member's next callers are not hashed again.
     unsigned char key[crypto_generichash_KEYBYTES] = {};
     std::map<std::string, std::pair<std::string, std::string>> seen;
+    // The connection whose check of a member's secret runs, by tag.
+    std::map<std::string, int> checking;
 };
 
 // Reads the member list from `r` into the front door. 1 on success.

@@ -308,3 +308,21 @@ TEST(SkyhostRlogin, TheGameKeepsEachMembersPilot) {
         EXPECT_TRUE(c.closed(10000)) << "back to the BBS";
     }
 }
+
+// A member's callers all come from the member's address, and after a
+// restart none of them has had the secret checked: eight arriving at once
+// cost one slow hash, and every one gets in (the address's queue of
+// registry work would turn the sixth away if each were hashed).
+TEST(SkyhostRlogin, CallersOfOneMemberArrivingAtOnceAllGetIn) {
+    Hub hub;
+    hub.start({"--nodes", "40"});
+    std::vector<std::unique_ptr<RloginCaller>> callers;
+    for (int i = 0; i < 8; i++) {
+        callers.push_back(std::make_unique<RloginCaller>(hub.server.rlogin_port, kXb));
+        callers.back()->header(kSecret, "[XB]Crowd" + std::to_string(i));
+    }
+    for (auto& c : callers) {
+        c->wait_for("FAKE DOOR node ");
+        EXPECT_EQ(c->text.find("busy"), std::string::npos) << c->text;
+    }
+}
