@@ -20,7 +20,7 @@ const char* kUsage =
     "               [--tables PATH] [--password-stdin] [--no-password]\n"
     "  skyhost init GAME_DIR [--nodes N]\n"
     "options of every mode that runs the game:\n"
-    "  --charset utf8|cp437  --tables PATH  --door PROGRAM  --log FILE\n"
+    "  --charset utf8|cp437|ascii  --tables PATH  --door PROGRAM  --log FILE\n"
     "  --idle DURATION (default 10m, 0 for none)  --pause-ms N\n"
     "see skyhost(1)\n";
 

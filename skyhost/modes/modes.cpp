@@ -45,7 +45,7 @@ int host_setup(const Args& a, const std::string& game_path, bool caller_on_termi
 int charset_option(const Args& a, Charset fallback, Charset& out, std::string& err) {
     out = fallback;
     if (a.has("charset") && !parse_charset(a.get("charset"), out)) {
-        err = "--charset takes utf8 or cp437, not " + a.get("charset");
+        err = "--charset takes utf8, cp437 or ascii, not " + a.get("charset");
         return 0;
     }
     return 1;

@@ -319,3 +319,22 @@ TEST(SkyhostDoor32, TimeLimitWarnsThenEndsTheSession) {
     EXPECT_TRUE(log_has(game, "end order"));
     EXPECT_NE(host.error_output().find("time limit reached"), std::string::npos);
 }
+
+// A package that does not clear its screen before the door: the door's
+// clear is followed by a cursor home, so that its first screen starts at
+// the top whatever terminal the caller has.
+TEST(SkyhostDoor32, ScreenClearIsFollowedByHome) {
+    GameDirFixture game;
+    ScratchDir node_dir;
+    node_dir.write("DOOR32.SYS", door32("2", std::to_string(kChildSocketFd)));
+    TcpPair caller;
+    ChildOptions o;
+    o.pass_fds = {{caller.near, kChildSocketFd}};
+    Child host;
+    host.start(skyhost_program(), door32_args(node_dir.file("DOOR32.SYS"), game), o);
+    caller.wait_for("> ");
+    caller.send("clear\r");
+    EXPECT_EQ(caller.wait_for("> "), "clear\r\n\x1b[2J\x1b[Htop\r\n> ");
+    caller.send("quit\r");
+    EXPECT_EQ(host.wait_exit(), 0);
+}

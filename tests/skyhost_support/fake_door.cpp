@@ -5,7 +5,7 @@
 //
 // Lines it understands: quit (type 4), logoff (type 5), serial (takes the
 // serial line and echoes keys as [k] until q), box (code page 437 box
-// characters), ff (a 0xFF byte), lf (mixed line ends), hang (ignores the
+// characters), clear (a screen clear), ff (a 0xFF byte), lf (mixed line ends), hang (ignores the
 // end order from then on), linger (after the end order, goes on reading
 // and records whether the host shuts the link), crash, wait (waits for a
 // line without a prompt); any other line is answered "you typed [line]".
@@ -238,6 +238,8 @@ int main(int argc, char** argv) {
             serial_session();
         } else if (line == "box") {
             say("\r\xC4\xCD\xB3\r");
+        } else if (line == "clear") {
+            say("\x1b[2Jtop\r");
         } else if (line == "ff") {
             say("\rA\xFF"
                 "B\r");
