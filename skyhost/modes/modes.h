@@ -13,6 +13,7 @@
 #include "skyhost/node/charset.h"
 #include "skyhost/node/door.h"
 #include "skyhost/node/tables.h"
+#include "skyhost/registry/registry.h"
 
 namespace skyhost {
 
@@ -34,6 +35,13 @@ int host_setup(const Args& args, const std::string& game_path, bool caller_on_te
                HostSetup& h, std::string& err);
 // Prints "skyhost: ERR" on standard error; returns the exit code 1.
 int fail(const std::string& err);
+
+// The account of a user whom the host knows by name alone (the local user
+// of play, the caller of a drop file without a user record): the
+// registry's of that name, made without a password on first use; the login
+// is recorded. 1 on success; else `err` says why.
+int account_by_name(const std::string& name, const std::string& registry_path, UserRecord& u,
+                    std::string& err);
 
 // --charset when given, else `fallback`. 0 on a bad value.
 int charset_option(const Args& args, Charset fallback, Charset& out, std::string& err);
