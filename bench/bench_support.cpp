@@ -69,6 +69,38 @@ void report(const std::string& what, const std::string& figure, const std::strin
     fflush(stdout);
 }
 
+std::vector<double> Pairs::ratios() const {
+    std::vector<double> r;
+    for (size_t i = 0; i < baseline.size() && i < subject.size(); i++)
+        if (baseline[i] > 0) r.push_back(subject[i] / baseline[i]);
+    return r;
+}
+
+double Pairs::median_ratio() const {
+    return percentile(ratios(), 50);
+}
+
+std::string ratio_verdict(const Pairs& pairs, double target) {
+    std::vector<double> r = pairs.ratios();
+    double median = percentile(r, 50);
+    char text[192];
+    snprintf(text, sizeof text,
+             "median of %zu pair ratios %.2f x (p25-p75 %.2f-%.2f, range %.2f-%.2f); "
+             "target <= %.1f x: %s",
+             r.size(), median, percentile(r, 25), percentile(r, 75), percentile(r, 0),
+             percentile(r, 100), target, !r.empty() && median <= target ? "met" : "MISSED");
+    return text;
+}
+
+void report_pairs(const std::string& what, const std::string& baseline_name, const Pairs& pairs,
+                  double target, const char* unit) {
+    char figure[64], base[96];
+    snprintf(figure, sizeof figure, "median %.1f %s", percentile(pairs.subject, 50), unit);
+    snprintf(base, sizeof base, "%s, median %.1f %s", baseline_name.c_str(),
+             percentile(pairs.baseline, 50), unit);
+    report(what, figure, base, ratio_verdict(pairs, target));
+}
+
 int loopback_listener(struct sockaddr_in& addr) {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     addr = {};
@@ -242,6 +274,7 @@ InProcessDoor::InProcessDoor(const TempGameDir& dir) : tables_(std::make_shared<
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) abort();
     host_fd_ = fds[0];
+    door_fd_ = fds[1];
     tables_->set_user(1, "Test User", "Tester", "42", 'N');
     if (host_link_attach(fds[1], tables_->path().c_str()) != 1) abort();
     snprintf(::game_dir, sizeof ::game_dir, "%s", dir.path().c_str());
@@ -260,7 +293,9 @@ InProcessDoor::InProcessDoor(const TempGameDir& dir) : tables_(std::make_shared<
             struct pollfd pfd = {host_fd_, POLLIN, 0};
             if (poll(&pfd, 1, 20) <= 0) continue;
             ssize_t n = recv(host_fd_, buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0) drained_ += static_cast<uint64_t>(n);
+            if (n <= 0) continue;
+            drained_ += static_cast<uint64_t>(n);
+            packets_++;
         }
     });
 }

@@ -36,6 +36,29 @@ std::string machine();
 void report(const std::string& what, const std::string& figure, const std::string& baseline,
             const std::string& verdict);
 
+// --- a baseline and its subject, interleaved -------------------------------------
+
+// Times taken in pairs, the baseline then the subject, A B A B ..., so that
+// both of a pair see the same moment of a shared machine. The figure is the
+// median of the per-pair ratios subject / baseline, with its spread.
+struct Pairs {
+    std::vector<double> baseline, subject;
+    void add(double base, double subj) {
+        baseline.push_back(base);
+        subject.push_back(subj);
+    }
+    std::vector<double> ratios() const;
+    double median_ratio() const;
+};
+// "median of 11 pair ratios 1.32 x (p25-p75 1.28-1.36, range 1.21-1.45);
+// target <= 1.5 x: met" (or "MISSED"): the verdict says itself whether the
+// median ratio meets the target.
+std::string ratio_verdict(const Pairs& pairs, double target);
+// Prints the line of a pair figure: the subject's and the baseline's median
+// in milliseconds (or `unit`) and the ratio verdict.
+void report_pairs(const std::string& what, const std::string& baseline_name, const Pairs& pairs,
+                  double target, const char* unit = "ms");
+
 // A listening loopback TCP socket on a free port; `addr` gets its address.
 // Aborts when there is none to be had.
 int loopback_listener(struct sockaddr_in& addr);
@@ -114,12 +137,18 @@ class InProcessDoor {
     ~InProcessDoor();
     void type(const std::string& line);  // queued before the game reads it
     uint64_t bytes_drained() const { return drained_.load(); }
+    uint64_t packets_drained() const { return packets_.load(); }
+    // The door's end of the link, for a bare loop that sends what the door
+    // sends on the same socket to the same drain.
+    int door_fd() const { return door_fd_; }
 
   private:
     std::shared_ptr<HostTables> tables_;
     int host_fd_ = -1;
+    int door_fd_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> drained_{0};
+    std::atomic<uint64_t> packets_{0};
     std::thread drain_;
 };
 

@@ -17,8 +17,8 @@ b="$build/bench"
 "$b/bench_roundtrip" 2000
 "$b/bench_dots" 40
 "$b/bench_memory"
-"$b/bench_scans" --benchmark_repetitions=3 --benchmark_color=false
-"$b/bench_pack" 100000
+"$b/bench_scans" 11 5
+"$b/bench_pack" 100000 7
 "$b/bench_sections" 200 200
 "$b/bench_durable" 20
 if [ -x "$build/skyhost/skyhost" ]; then
