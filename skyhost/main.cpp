@@ -20,6 +20,7 @@ const char* kUsage =
     "  skyhost users GAME_DIR list|add NAME|rename NAME NEW|passwd NAME|remove NAME\n"
     "               [--tables PATH] [--password-stdin] [--no-password]\n"
     "  skyhost init GAME_DIR [--nodes N]\n"
+    "  skyhost scores GAME_DIR [--ansi FILE] [--ascii FILE]\n"
     "options of every mode that runs the game:\n"
     "  --charset utf8|cp437|ascii  --tables PATH  --door PROGRAM  --log FILE\n"
     "  --idle DURATION (default 10m, 0 for none)  --pause-ms N\n"
@@ -38,6 +39,7 @@ const Mode kModes[] = {
     {"init", skyhost::run_init},      // modes/init.cpp
     {"serve", skyhost::run_serve},    // modes/serve.cpp
     {"users", skyhost::run_users},    // modes/users.cpp
+    {"scores", skyhost::run_scores},  // modes/scores.cpp
 };
 
 }  // namespace

@@ -2,7 +2,8 @@
 // (the local terminal, play.cpp), stdio (standard input and output, for BBS
 // software and scripts, stdio.cpp), door32 (started by BBS software with a
 // drop file, door32.cpp) and serve (the host's own server, serve.cpp), and
-// the sysop's commands users (users.cpp) and init (init.cpp); main.cpp
+// the sysop's commands users (users.cpp), init (init.cpp) and scores
+// (scores.cpp, the score bulletins); main.cpp
 // picks one by the first word of the command line. Below: what they share.
 #pragma once
 
@@ -54,5 +55,6 @@ int run_door32(int argc, char** argv);
 int run_serve(int argc, char** argv);
 int run_users(int argc, char** argv);
 int run_init(int argc, char** argv);
+int run_scores(int argc, char** argv);
 
 }  // namespace skyhost
