@@ -77,10 +77,8 @@ int connect_first(const addrinfo* res, int64_t deadline, std::string& err) {
 // Connects back to the BBS's port, HOST:PORT (an IPv6 address in
 // brackets). 1 with the socket in `fd`, Nagle off.
 int connect_back(const std::string& spec, int& fd, std::string& err) {
-    size_t colon = spec.rfind(':');
-    std::string host = spec.substr(0, colon), port = spec.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
+    std::string host, port;
+    split_host_port(spec, host, port);  // checked with the options
     addrinfo hints = {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
