@@ -65,6 +65,14 @@ std::string start_line(const GameDirFixture& game) {
     return log.empty() ? "" : log[0];
 }
 
+// Starts skyhost with `args`, the BBS lending it the near end of `socket`
+// as descriptor kChildSocketFd.
+void start_lending(Child& host, const std::vector<std::string>& args, const TcpPair& socket) {
+    ChildOptions o;
+    o.pass_fds = {{socket.near, kChildSocketFd}};
+    host.start(skyhost_program(), args, o);
+}
+
 bool log_has(const GameDirFixture& game, const std::string& text) {
     for (const std::string& l : fake_door_log(game.path))
         if (l.find(text) != std::string::npos) return true;
@@ -173,10 +181,8 @@ TEST(SkyhostDoor32, TelnetCommandsAreStrippedAnd0xFFNeverSent) {
     ScratchDir node_dir;
     node_dir.write("DOOR32.SYS", door32("2", std::to_string(kChildSocketFd)));
     TcpPair caller;
-    ChildOptions o;
-    o.pass_fds = {{caller.near, kChildSocketFd}};
     Child host;
-    host.start(skyhost_program(), door32_args(node_dir.file("DOOR32.SYS"), game), o);
+    start_lending(host, door32_args(node_dir.file("DOOR32.SYS"), game), caller);
     caller.wait_for("> ");
     std::string iac = "\xFF";
     caller.send(iac + "\xFD\x01" + iac + "\xFA\x1F\x00\x50\x00\x18" + iac + "\xF0" + "a" + iac +
@@ -243,10 +249,8 @@ TEST(SkyhostDoor32, TypeZeroUsesStandardIoEvenWithASocketInLineTwo) {
     ScratchDir node_dir;
     node_dir.write("DOOR32.SYS", door32("0", std::to_string(kChildSocketFd)));
     TcpPair socket;
-    ChildOptions o;
-    o.pass_fds = {{socket.near, kChildSocketFd}};
     Child host;
-    host.start(skyhost_program(), door32_args(node_dir.file("DOOR32.SYS"), game), o);
+    start_lending(host, door32_args(node_dir.file("DOOR32.SYS"), game), socket);
     host.wait_for("> ");
     host.write("hi\r");
     host.wait_for("you typed [hi]\r\n> ");
@@ -275,10 +279,8 @@ TEST(SkyhostDoor32, SocketNamedButNotReadGetsNoDelay) {
         socklen_t len = sizeof delay;
         ASSERT_EQ(getsockopt(socket.near, IPPROTO_TCP, TCP_NODELAY, &delay, &len), 0);
         ASSERT_EQ(delay, 0) << "Nagle is on for a fresh socket";
-        ChildOptions o;
-        o.pass_fds = {{socket.near, kChildSocketFd}};
         Child host;
-        host.start(skyhost_program(), door32_args(node_dir.file("DOOR32.SYS"), game, c.extra), o);
+        start_lending(host, door32_args(node_dir.file("DOOR32.SYS"), game, c.extra), socket);
         host.wait_for("> ");
         ASSERT_EQ(getsockopt(socket.near, IPPROTO_TCP, TCP_NODELAY, &delay, &len), 0);
         EXPECT_NE(delay, 0);
@@ -351,10 +353,8 @@ TEST(SkyhostDoor32, HangUpSignalIsCarrierLoss) {
     ScratchDir node_dir;
     node_dir.write("DOOR32.SYS", door32("2", std::to_string(kChildSocketFd)));
     TcpPair caller;
-    ChildOptions o;
-    o.pass_fds = {{caller.near, kChildSocketFd}};
     Child host;
-    host.start(skyhost_program(), door32_args(node_dir.file("DOOR32.SYS"), game), o);
+    start_lending(host, door32_args(node_dir.file("DOOR32.SYS"), game), caller);
     caller.wait_for("> ");
     host.signal(SIGHUP);
     EXPECT_EQ(host.wait_exit(), 0);
@@ -419,10 +419,8 @@ TEST(SkyhostDoor32, ScreenClearIsFollowedByHome) {
     ScratchDir node_dir;
     node_dir.write("DOOR32.SYS", door32("2", std::to_string(kChildSocketFd)));
     TcpPair caller;
-    ChildOptions o;
-    o.pass_fds = {{caller.near, kChildSocketFd}};
     Child host;
-    host.start(skyhost_program(), door32_args(node_dir.file("DOOR32.SYS"), game), o);
+    start_lending(host, door32_args(node_dir.file("DOOR32.SYS"), game), caller);
     caller.wait_for("> ");
     caller.send("clear\r");
     EXPECT_EQ(caller.wait_for("> "), "clear\r\n\x1b[2J\x1b[Htop\r\n> ");
@@ -533,10 +531,8 @@ TEST(SkyhostDoor32, NextCallerWaitsForTheDoorStillEndingOnTheNode) {
     second.replace(second.find("Ace"), 3, "Nexus");
     second_dir.write("DOOR32.SYS", second);
     TcpPair first_caller;
-    ChildOptions o;
-    o.pass_fds = {{first_caller.near, kChildSocketFd}};
     Child first;
-    first.start(skyhost_program(), door32_args(first_dir.file("DOOR32.SYS"), game), o);
+    start_lending(first, door32_args(first_dir.file("DOOR32.SYS"), game), first_caller);
     first_caller.wait_for("> ");
     first_caller.send("slow\r");  // its door takes a second to end
     first_caller.wait_for("> ");
