@@ -99,6 +99,12 @@ struct TcpPair {
     size_t mark = 0;
 };
 
+// Drops ANSI escape sequences (ESC [ ... final byte) from a byte stream.
+struct EscapeFilter {
+    int state = 0;      // 1 after ESC, 2 inside ESC [
+    bool text(char c);  // 1 when `c` is text
+};
+
 // A telnet caller over loopback: answers the server's negotiation as a
 // client does (terminal type, window size), and keeps the text apart from
 // the telnet commands.
@@ -125,7 +131,7 @@ struct TelnetCaller {
     std::string terminal_type_;
     void add_text(char c);
     std::string pending_;
-    int escape_ = 0;  // 1 after ESC, 2 inside ESC [
+    EscapeFilter escapes_;
     bool eof_ = false;
 };
 
@@ -135,8 +141,11 @@ long rss_kb(pid_t pid);
 // skyhost serve on a free loopback port.
 struct ServerProcess {
     Child child;
-    int port = 0;
-    // Starts it and waits for its "listening on" line.
+    bool telnet = true;  // set before start: which front doors it opens
+    bool ssh = false;
+    int port = 0;      // telnet
+    int ssh_port = 0;  // SSH
+    // Starts it and waits for the line of each front door.
     void start(const std::string& game_dir, std::vector<std::string> extra,
                const ChildOptions& options = {});
     std::string log() const { return child.error_output(); }
