@@ -23,10 +23,13 @@ b="$build/bench"
 "$b/bench_durable" 20
 if [ -x "$build/skyhost/skyhost" ]; then
     "$b/bench_telnet" 1000
+    "$b/bench_web" 1000
     "$b/bench_stdio_relay" 200
     "$b/bench_nodes" 64
     "$b/bench_serve" 200 100
     "$b/bench_serve" 200 0
+    "$b/bench_serve" 400 100 200
+    "$b/bench_serve" 400 100
     "$b/bench_hangup" 10
     "$b/bench_backpressure" 3
     "$b/bench_tables" --benchmark_color=false

@@ -383,22 +383,24 @@ void TelnetCaller::hang_up() {
     fd = -1;
 }
 
-void TelnetCaller::add_text(char c) {
-    if (strip_colour) {
-        if (escape_ == 1) {
-            escape_ = c == '[' ? 2 : 0;
-            return;
-        }
-        if (escape_ == 2) {
-            if (c >= 0x40 && c <= 0x7E) escape_ = 0;
-            return;
-        }
-        if (c == '\033') {
-            escape_ = 1;
-            return;
-        }
+bool EscapeFilter::text(char c) {
+    if (state == 1) {
+        state = c == '[' ? 2 : 0;
+        return false;
     }
-    text += c;
+    if (state == 2) {
+        if (c >= 0x40 && c <= 0x7E) state = 0;
+        return false;
+    }
+    if (c == '\033') {
+        state = 1;
+        return false;
+    }
+    return true;
+}
+
+void TelnetCaller::add_text(char c) {
+    if (!strip_colour || escapes_.text(c)) text += c;
 }
 
 // Telnet: IAC (255) then a command; WILL/WONT/DO/DONT take an option, SB
@@ -495,33 +497,6 @@ bool TelnetCaller::closed(int timeout_ms) {
     return false;
 }
 
-int connect_from(const std::string& source, int port, int receive_buffer) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (receive_buffer > 0)
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    if (!source.empty()) {
-        int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (inet_pton(AF_INET, source.c_str(), &addr.sin_addr) != 1 ||
-            bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            close(fd);
-            return -1;
-        }
-    }
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
 long rss_kb(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -532,17 +507,21 @@ long rss_kb(pid_t pid) {
 
 void ServerProcess::start(const std::string& game_dir, std::vector<std::string> extra,
                           const ChildOptions& options) {
-    std::vector<std::string> args = {"serve",       game_dir,     "--listen",
-                                     "127.0.0.1:0", "--pause-ms", "0"};
+    std::vector<std::string> args = {"serve", game_dir, "--pause-ms", "0"};
+    if (telnet) args.insert(args.end(), {"--listen", "127.0.0.1:0"});
+    if (ssh) args.insert(args.end(), {"--ssh", "127.0.0.1:0"});
     args.insert(args.end(), extra.begin(), extra.end());
     child.start(skyhost_program(), args, options);
-    for (int waited = 0; waited < 15000; waited += 20) {
+    // Every front door's line: "listening on ADDRESS:PORT", "SSH on ADDRESS:PORT".
+    auto port_after = [](const std::string& log, const char* line) {
+        size_t at = log.find(line);
+        return at == std::string::npos ? 0 : atoi(log.c_str() + at + strlen(line));
+    };
+    for (int waited = 0; waited < 30000; waited += 20) {
         std::string log = child.error_output();
-        size_t at = log.find("listening on 127.0.0.1:");
-        if (at != std::string::npos) {
-            port = atoi(log.c_str() + at + 23);
-            return;
-        }
+        port = port_after(log, "listening on 127.0.0.1:");
+        ssh_port = port_after(log, "SSH on 127.0.0.1:");
+        if ((!telnet || port > 0) && (!ssh || ssh_port > 0)) return;
         usleep(20000);
     }
     ADD_FAILURE() << "the server did not start:\n" << child.error_output();

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/loopback.h"
+
 namespace skyhost::testing {
 
 std::string skyhost_program();
@@ -113,6 +115,12 @@ struct ConnectBackPort {
     int accept_door(int timeout_ms = 15000);
 };
 
+// Drops ANSI escape sequences (ESC [ ... final byte) from a byte stream.
+struct EscapeFilter {
+    int state = 0;      // 1 after ESC, 2 inside ESC [
+    bool text(char c);  // 1 when `c` is text
+};
+
 // A telnet caller over loopback: answers the server's negotiation as a
 // client does (terminal type, window size), and keeps the text apart from
 // the telnet commands.
@@ -139,14 +147,9 @@ struct TelnetCaller {
     std::string terminal_type_;
     void add_text(char c);
     std::string pending_;
-    int escape_ = 0;  // 1 after ESC, 2 inside ESC [
+    EscapeFilter escapes_;
     bool eof_ = false;
 };
-
-// A TCP connection to 127.0.0.1:port from the loopback address `source`
-// (bound before connect, so that a test can play many callers' addresses),
-// with a receive buffer of `receive_buffer` bytes when not 0. -1 on failure.
-int connect_from(const std::string& source, int port, int receive_buffer = 0);
 
 // VmRSS of a process in kB, -1 when it is gone.
 long rss_kb(pid_t pid);
@@ -154,8 +157,11 @@ long rss_kb(pid_t pid);
 // skyhost serve on a free loopback port.
 struct ServerProcess {
     Child child;
-    int port = 0;
-    // Starts it and waits for its "listening on" line.
+    bool telnet = true;  // set before start: which front doors it opens
+    bool ssh = false;
+    int port = 0;      // telnet
+    int ssh_port = 0;  // SSH
+    // Starts it and waits for the line of each front door.
     void start(const std::string& game_dir, std::vector<std::string> extra,
                const ChildOptions& options = {});
     std::string log() const { return child.error_output(); }
