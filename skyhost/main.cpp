@@ -12,7 +12,8 @@ const char* kUsage =
     "  skyhost play GAME_DIR [--user NAME] [--create] [--plain]\n"
     "  skyhost stdio GAME_DIR --user NAME --handle HANDLE --account N [--node K]\n"
     "               [--ansi|--plain] [--linefeed]\n"
-    "  skyhost door32 DROPFILE GAME_DIR [--stdio|--socket FD] [--node N]\n"
+    "  skyhost door32 DROPFILE GAME_DIR [--stdio|--socket FD|--connect HOST:PORT\n"
+    "               [--telnet]] [--node N]\n"
     "  skyhost serve GAME_DIR [--listen ADDRESS:PORT] [--ssh ADDRESS:PORT]\n"
     "               [--ssh-new-user NAME] [--rlogin ADDRESS:PORT [--reserve N]]\n"
     "               [--nodes N] [--per-minute N]\n"
@@ -27,8 +28,9 @@ const char* kUsage =
     "  skyhost bbs GAME_DIR add TAG --from ADDRESS[/PREFIX] [--from ...] [--nodes N]\n"
     "               [--secret-stdin] | list | remove TAG\n"
     "  skyhost init GAME_DIR [--nodes N]\n"
+    "  skyhost scores GAME_DIR [--ansi FILE] [--ascii FILE]\n"
     "options of every mode that runs the game:\n"
-    "  --charset utf8|cp437  --tables PATH  --door PROGRAM  --log FILE\n"
+    "  --charset utf8|cp437|ascii  --tables PATH  --door PROGRAM  --log FILE\n"
     "  --idle DURATION (default 10m, 0 for none)  --pause-ms N\n"
     "see skyhost(1)\n";
 
@@ -46,6 +48,7 @@ const Mode kModes[] = {
     {"serve", skyhost::run_serve},    // modes/serve.cpp
     {"users", skyhost::run_users},    // modes/users.cpp
     {"bbs", skyhost::run_bbs},        // modes/bbs.cpp
+    {"scores", skyhost::run_scores},  // modes/scores.cpp
 };
 
 }  // namespace

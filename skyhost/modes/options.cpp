@@ -21,6 +21,7 @@ struct Range {
 
 const Range kRanges[] = {
     {"listen", Kind::address, 0, 65535, "ADDRESS:PORT with a port of 1 to 65535 (0: a free one)"},
+    {"connect", Kind::address, 1, 65535, "HOST:PORT with a port of 1 to 65535"},
     {"web", Kind::address, 0, 65535, "ADDRESS:PORT with a port of 1 to 65535 (0: a free one)"},
     {"rlogin", Kind::address, 0, 65535, "ADDRESS:PORT with a port of 1 to 65535 (0: a free one)"},
     {"reserve", Kind::number, 0, kMaxServeNodes - 1, "0 to 4095 nodes"},

@@ -80,8 +80,10 @@ LoginReply logged_in_reply(Login& l, const std::string& before) {
         l.stage = LoginStage::game;
         return request(Request::start_game, before);
     }
-    // The question is asked in UTF-8: a terminal that shows a line here
-    // speaks it; one that shows odd letters does not.
+    // The question is asked in UTF-8 first: a terminal that shows a line
+    // here speaks it; one that shows odd letters does not. After a "no" it
+    // is asked once more in code page 437; a second "no" is a terminal
+    // that shows neither, which gets plain ASCII.
     l.stage = LoginStage::charset;
     return ask_key(before +
                    "\r\nDo you see a box line here?  \u2500\u2500\u2550\u2550\u2550\u2500\u2500  "
@@ -161,11 +163,21 @@ LoginReply confirm_new_key(Login& l, bool yes) {
     return ask_password(l, LoginStage::new_password, "Choose a password: ");
 }
 
-LoginReply charset_key(Login& l, bool yes) {
-    l.charset = yes ? Charset::utf8 : Charset::cp437;
+LoginReply charset_chosen(Login& l, Charset charset) {
+    l.charset = charset;
     l.remember_charset = true;
     l.stage = LoginStage::game;
     return request(Request::start_game);
+}
+
+LoginReply charset_key(Login& l, bool yes) {
+    if (yes) return charset_chosen(l, Charset::utf8);
+    l.stage = LoginStage::charset_cp437;
+    return ask_key("Do you see a box line here?  \xC4\xC4\xCD\xCD\xCD\xC4\xC4  (Y/N) ");
+}
+
+LoginReply charset_cp437_key(Login& l, bool yes) {
+    return charset_chosen(l, yes ? Charset::cp437 : Charset::ascii);
 }
 
 LoginReply replay_key(Login& l, bool yes) {
@@ -186,6 +198,7 @@ struct KeyStage {
 const KeyStage kKeyStages[] = {
     {LoginStage::confirm_new, confirm_new_key},
     {LoginStage::charset, charset_key},
+    {LoginStage::charset_cp437, charset_cp437_key},
     {LoginStage::replay, replay_key},
 };
 

@@ -24,9 +24,10 @@ enum class LoginStage {
     confirm_new,  // "Create it? (Y/N)"
     new_password,
     repeat_password,
-    charset,  // "Do you see a box line here?"
-    game,     // the front door is starting or running the game
-    replay,   // "Play again? (Y/N)"
+    charset,        // "Do you see a box line here?" in UTF-8
+    charset_cp437,  // the same question in code page 437, after a "no"
+    game,           // the front door is starting or running the game
+    replay,         // "Play again? (Y/N)"
     leaving,
 };
 

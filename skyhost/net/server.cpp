@@ -87,6 +87,9 @@ void watch_host_events(Server& srv, int sig_fd) {
 int open_front_doors(Server& srv, SshDoor& door, RloginDoor& rlogin, const ServeSettings& settings,
                      std::string& err) {
     std::string shown;
+    // The web page's line comes first: whoever waits for the telnet or SSH
+    // line finds the web port named by then.
+    if (!settings.web.listen.empty() && !web_listen(srv, settings.web, shown, err)) return 0;
     if (!settings.listen.empty()) {
         if (!telnet_listen(srv, settings.listen, shown, err)) return 0;
         log_line("listening on %s, %d nodes, game directory %s", shown.c_str(), srv.max_nodes,
@@ -99,7 +102,6 @@ int open_front_doors(Server& srv, SshDoor& door, RloginDoor& rlogin, const Serve
             "the other front doors)",
             shown.c_str(), rlogin.members.size(), rlogin.default_nodes, srv.reserve);
     }
-    if (!settings.web.listen.empty() && !web_listen(srv, settings.web, shown, err)) return 0;
     if (settings.ssh.empty()) return 1;
     door.new_user = settings.ssh_new_user;
     if (!ssh_door_start(door, dir_of(srv.tables->path), err) ||

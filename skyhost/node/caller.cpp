@@ -24,11 +24,12 @@ namespace {
 
 // What the host's own server offers and asks for (CallerKind::telnet); on a
 // BBS's socket nothing is negotiated (libtelnet's proxy mode).
-const telnet_telopt_t kServerOptions[] = {{TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
-                                          {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-                                          {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
-                                          {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
-                                          {-1, 0, 0}};
+// BINARY (RFC 856) is accepted both ways when the client asks, as BBS
+// servers do: the door's bytes are 8-bit code page 437.
+const telnet_telopt_t kServerOptions[] = {
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO}, {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},  {-1, 0, 0}};
 
 const telnet_telopt_t kNoOptions[] = {{-1, 0, 0}};
 
@@ -81,9 +82,11 @@ void caller_append(NodeSession& s, const unsigned char* data, size_t n) {
     std::string bytes;
     if (s.charset == Charset::utf8)
         cp437_to_utf8(data, n, bytes);
+    else if (s.charset == Charset::ascii)
+        cp437_to_ascii(data, n, bytes);
     else
         bytes.assign(reinterpret_cast<const char*>(data), n);
-    home_after_clear(s.clear_scan, s.charset, s.caller.terminal_type, bytes);
+    home_after_clear(s.clear_scan, bytes);
     switch (s.caller.kind) {
         case CallerKind::telnet:
             telnet_send(s.caller.telnet, bytes.data(), bytes.size());  // escapes 0xFF

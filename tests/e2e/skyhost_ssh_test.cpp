@@ -363,7 +363,9 @@ TEST(SkyhostSsh, HangUpInTheGameEndsTheDoorAndFreesTheNode) {
 }
 
 // OpenSSH's client offering only what uses SHA-1 or CBC finds nothing in
-// common; the server goes on serving.
+// common; the server goes on serving. Which side sees it first depends on
+// timing: the client says "no matching", or the server's close during the
+// key exchange reaches it first (and no password is ever asked).
 TEST(SkyhostSsh, OnlyModernAlgorithms) {
     GameDirFixture game;
     add_user(game, "Alice", "alice-password");
@@ -379,7 +381,10 @@ TEST(SkyhostSsh, OnlyModernAlgorithms) {
     for (const auto& options : refused) {
         OpenSsh r = run_ssh(server.ssh_port, "alice", options);
         EXPECT_NE(r.exit, 0) << options[1];
-        EXPECT_NE(r.out.find("no matching"), std::string::npos) << options[1] << ": " << r.out;
+        bool no_match = r.out.find("no matching") != std::string::npos;
+        bool closed_in_kex = r.out.find("Connection closed by") != std::string::npos &&
+                             r.out.find("password:") == std::string::npos;
+        EXPECT_TRUE(no_match || closed_in_kex) << options[1] << ": " << r.out;
     }
     OpenSsh ok =
         run_ssh(server.ssh_port, "alice", {"-tt"}, "alice-password", "FAKE DOOR node", "logoff\r");

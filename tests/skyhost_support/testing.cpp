@@ -335,7 +335,33 @@ bool TcpPair::closed_by_peer(int timeout_ms) {
     return false;
 }
 
-TelnetCaller::TelnetCaller(int port, std::string terminal_type, const std::string& source, bool raw)
+ConnectBackPort::ConnectBackPort() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        abort();
+    port = ntohs(addr.sin_port);
+}
+
+ConnectBackPort::~ConnectBackPort() {
+    if (fd >= 0) close(fd);
+}
+
+int ConnectBackPort::accept_door(int timeout_ms) {
+    struct pollfd pfd = {fd, POLLIN, 0};
+    if (poll(&pfd, 1, timeout_ms) <= 0) {
+        ADD_FAILURE() << "the door did not connect back to port " << port;
+        return -1;
+    }
+    return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+TelnetCaller::TelnetCaller(int port, std::string terminal_type, const std::string& source,
+                           bool raw)
     : terminal_type_(std::move(terminal_type)), raw_(raw) {
     fd = connect_from(source, port);
     if (fd < 0) {

@@ -87,6 +87,8 @@ class Child {
 // `near` is the end handed to the program under test.
 struct TcpPair {
     TcpPair();
+    // The far end alone: a connection the program under test made.
+    explicit TcpPair(int accepted) : far(accepted) {}
     ~TcpPair();
     int near = -1;
     int far = -1;
@@ -97,6 +99,20 @@ struct TcpPair {
     bool closed_by_peer(int timeout_ms = 15000);
     std::string received;
     size_t mark = 0;
+};
+
+// The port of a BBS that lends no socket: it listens on loopback and the
+// door connects back to it.
+struct ConnectBackPort {
+    ConnectBackPort();
+    ~ConnectBackPort();
+    ConnectBackPort(const ConnectBackPort&) = delete;
+    ConnectBackPort& operator=(const ConnectBackPort&) = delete;
+    int fd = -1;
+    int port = 0;
+    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+    // The door's connection, -1 when none came within the time.
+    int accept_door(int timeout_ms = 15000);
 };
 
 // Drops ANSI escape sequences (ESC [ ... final byte) from a byte stream.

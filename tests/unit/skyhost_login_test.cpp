@@ -59,10 +59,41 @@ TEST(SkyhostLogin, SignUpAsksTwiceThenCreates) {
     r = login_created(l, true, user("Maverick"), "");
     EXPECT_TRUE(l.secret.empty());
     EXPECT_EQ(r.want, Want::key) << "vt100: the box-line question";
-    r = login_key(l, 'n');
+    r = login_key(l, 'y');
     EXPECT_EQ(r.request, Request::start_game);
-    EXPECT_EQ(l.charset, Charset::cp437);
+    EXPECT_EQ(l.charset, Charset::utf8);
     EXPECT_TRUE(l.remember_charset);
+}
+
+// "No" to the UTF-8 line asks again with the code page 437 line; a second
+// "no" is a terminal that shows neither, which gets plain ASCII.
+TEST(SkyhostLogin, BoxLineQuestionAsksTwiceBeforePlainText) {
+    struct Case {
+        const char* keys;
+        Charset charset;
+    } cases[] = {{"y", Charset::utf8}, {"ny", Charset::cp437}, {"nn", Charset::ascii}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Login l;
+        l.terminal_type = "vt100";
+        login_line(l, "Goose");
+        login_found(l, 1, user("Goose"));
+        login_line(l, "password");
+        LoginReply r = login_checked(l, true, user("Goose"));
+        EXPECT_NE(r.text.find("\u2500\u2500\u2550"), std::string::npos) << r.text;
+        for (const char* k = c.keys; *k; k++) {
+            ASSERT_EQ(r.want, Want::key);
+            r = login_key(l, *k);
+            if (k == c.keys && *k == 'n') {
+                EXPECT_NE(r.text.find("box line here?  \xC4\xC4\xCD\xCD\xCD\xC4\xC4  (Y/N)"),
+                          std::string::npos)
+                    << r.text;
+            }
+        }
+        EXPECT_EQ(r.request, Request::start_game);
+        EXPECT_EQ(l.charset, c.charset);
+        EXPECT_TRUE(l.remember_charset);
+    }
 }
 
 // Telnet asks when nothing tells the set; SSH (ask_charset off) takes the
@@ -224,6 +255,8 @@ TEST(SkyhostLogin, TextsFitTheScreen) {
         login_created(l, false, UserRecord{}, "The name " + longest + " is taken."),
         login_created(l, true, user(longest), ""),
         login_checked(l, false, UserRecord{}),
+        login_checked(l, true, user(longest)),  // the box-line question
+        login_key(l, 'n'),                      // asked again
         login_door_ended(l, true),
         login_on_line(l, 4095),
         login_all_busy(),
