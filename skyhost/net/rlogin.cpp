@@ -308,7 +308,7 @@ RloginArrival rlogin_arrival(const std::vector<RloginMember>& members, const Net
         return a;
     }
     a.name = user.substr(close + 1);
-    std::string problem = name_text_problem(a.name);
+    std::string problem = member_name_problem(a.member->tag, a.name);
     if (!problem.empty()) {
         a.member = nullptr;
         a.refusal = "Your name cannot be used here. " + problem;

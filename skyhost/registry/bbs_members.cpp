@@ -23,6 +23,15 @@ std::string member_user_name(const std::string& tag, const std::string& name) {
     return "[" + tag + "]" + name;
 }
 
+std::string member_name_problem(const std::string& tag, const std::string& name) {
+    std::string problem = tag_problem(tag);
+    if (problem.empty()) problem = name_text_problem(name);
+    if (problem.empty() && member_user_name(tag, name).size() > kMaxNameLength)
+        problem = "Names from " + tag + " are at most " +
+                  std::to_string(kMaxNameLength - tag.size() - 2) + " characters long.";
+    return problem;
+}
+
 int registry_add_member(Registry& r, const BbsMember& member, const std::string& secret,
                         std::string& err) {
     err = tag_problem(member.tag);

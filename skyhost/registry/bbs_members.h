@@ -35,6 +35,11 @@ struct BbsMember {
 std::string tag_problem(const std::string& tag);
 // The registry's name of a member's caller: "[TAG]name".
 std::string member_user_name(const std::string& tag, const std::string& name);
+// "" when "[TAG]name" can be a member's caller, else why not: the name
+// keeps the rules of every name (name_text_problem), and the whole of
+// "[TAG]name" the registry's length, which is what the game keeps of a
+// caller's name (so that two callers never share one there).
+std::string member_name_problem(const std::string& tag, const std::string& name);
 
 // Adds a member; `secret` "" for none (else hashed here). 0 when the tag is
 // invalid or taken, `err` saying why. The addresses are stored as given:

@@ -190,8 +190,7 @@ int registry_create(Registry& r, const std::string& name, const std::string& pas
 
 int registry_member_user(Registry& r, const std::string& tag, const std::string& name,
                          UserRecord& user, std::string& err) {
-    err = tag_problem(tag);
-    if (err.empty()) err = name_text_problem(name);
+    err = member_name_problem(tag, name);
     if (!err.empty()) return 0;
     std::string full = member_user_name(tag, name);
     int found = registry_find(r, full, user);

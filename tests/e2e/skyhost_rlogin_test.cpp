@@ -172,6 +172,8 @@ TEST(SkyhostRlogin, RefusesWhatNoMemberMaySend) {
          "Names use letters, digits"},
         {"NameTooLong", kXa, "goose", "[XA]" + std::string(32, 'n'), "ansi", 0,
          "Names are at most 31 characters long."},
+        {"NameTooLongWithItsTag", kXa, "goose", "[XA]" + std::string(28, 'n'), "ansi", 0,
+         "Names from XA are at most 27 characters long."},
         {"AnotherDoor", kXa, "goose", "[XA]Goose", "xtrn=lord", 0,
          "There is no door lord here; this server runs skyraid."},
     };

@@ -124,8 +124,10 @@ TEST_F(MembersFixture, CallersAreTaggedAccountsWithoutPasswords) {
     ASSERT_TRUE(registry_member_user(r, "XA", "goose", again, err)) << err;
     EXPECT_EQ(again.id, first.id);
     ASSERT_TRUE(registry_member_user(r, "XB", "Goose", other, err)) << err;
+    ASSERT_TRUE(registry_member_user(r, "XA", std::string(27, 'n'), u, err)) << err;
+    EXPECT_EQ(u.name.size(), kMaxNameLength);
     EXPECT_NE(other.id, first.id);
-    const std::string too_long(32, 'n');
+    const std::string too_long(28, 'n');  // 27 with "[XA]" is the registry's 31
     for (const std::string& bad : {std::string(), std::string("Go\x1bose"),
                                    std::string("[XB]Goose"), too_long, std::string(" lead")})
         EXPECT_FALSE(registry_member_user(r, "XA", bad, u, err)) << bad;
