@@ -19,9 +19,15 @@ struct RosterHeading {
     std::string titles;
     std::string rule_below;
 };
-RosterHeading roster_heading(const char* rule);
+// With `bbs`, the league's form of a door-server hub: a first column BBS
+// (the tag of the pilot's BBS), the plane and armament columns as wide as
+// their longest names, still at most 79 columns.
+RosterHeading roster_heading(const char* rule, bool bbs = false);
 
 // One pilot's row: call sign (its control bytes dropped), jet, weapon,
 // airfield and "Dead" or "Alive", in colour 3. At most 79 columns for any
 // record: 15 + 25 + 25 + 1 + 6 (an airfield of -32768) + 2 + 5.
-std::string roster_row(const PilotRecord& pilot);
+// With `bbs` (a tag of at most 8 characters, "" for none), the league's
+// form; there an airfield outside -9..99, which no pilot of the game
+// reaches, shows as "??".
+std::string roster_row(const PilotRecord& pilot, const char* bbs = nullptr);

@@ -28,7 +28,7 @@ const char* kUsage =
     "  skyhost bbs GAME_DIR add TAG --from ADDRESS[/PREFIX] [--from ...] [--nodes N]\n"
     "               [--secret-stdin] | list | remove TAG\n"
     "  skyhost init GAME_DIR [--nodes N]\n"
-    "  skyhost scores GAME_DIR [--ansi FILE] [--ascii FILE]\n"
+    "  skyhost scores GAME_DIR [--tag TAG] [--ansi FILE] [--ascii FILE]\n"
     "options of every mode that runs the game:\n"
     "  --charset utf8|cp437|ascii  --tables PATH  --door PROGRAM  --log FILE\n"
     "  --idle DURATION (default 10m, 0 for none)  --pause-ms N\n"

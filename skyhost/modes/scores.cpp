@@ -1,4 +1,4 @@
-// skyhost scores GAME_DIR [--ansi FILE] [--ascii FILE]: the score bulletins
+// skyhost scores GAME_DIR [--tag TAG] [--ansi FILE] [--ascii FILE]: the score bulletins
 // that a BBS shows in its bulletins menu or at log-off. Each holds the
 // roster of every pilot as LIST shows it (data/roster.h: the same heading,
 // rows and order), paged at 24 lines with the heading on every page: once
@@ -15,8 +15,10 @@
 // that cannot be written, replaces nothing.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
-#include <functional>
+#include <cstring>
 #include <vector>
 
 #include "data/globals.h"
@@ -26,6 +28,7 @@
 #include "skyhost/core/common.h"
 #include "skyhost/modes/modes.h"
 #include "skyhost/node/charset.h"
+#include "skyhost/registry/bbs_members.h"
 
 namespace skyhost {
 
@@ -42,18 +45,19 @@ std::string absolute(const std::string& name) {
     return std::string(cwd) + "/" + name;
 }
 
-// Which pilots a bulletin lists: every one, as LIST does. A bulletin of
-// some pilots only (those of one BBS) is another rule here.
-using PilotShown = std::function<int(const PilotRecord&)>;
+// The tag of a member BBS's pilot (its host handle "[TAG]name"), "" for
+// any other pilot.
+std::string bbs_of(const PilotRecord& pilot) {
+    std::string handle(pilot.host_handle, strnlen(pilot.host_handle, kHostHandleWidth));
+    size_t close = handle.find(']');
+    if (handle.empty() || handle[0] != '[' || close == std::string::npos) return "";
+    std::string tag = handle.substr(1, close - 1);
+    return tag_problem(tag).empty() ? tag : "";
+}
 
-// The roster in the game's colour codes, paged: a page is the heading and
-// up to 21 rows. 0 when the accounts cannot be read.
-int roster_pages(const PilotShown& shown, std::string& text, int& pilots, std::string& err) {
-    ::ansi = 1;  // the box rule, as a node with colour has it
-    RosterHeading head = roster_heading(screen_rule());
-    std::string heading = head.rule_above + head.titles + head.rule_below;
-    text = heading;
-    pilots = 0;
+// The pilots of the roster in LIST's order: every one, or with `tag` those
+// of that member BBS. 0 when the accounts cannot be read.
+int read_roster(const std::string& tag, std::vector<PilotRecord>& pilots, std::string& err) {
     std::vector<std::string> names;
     if (!fs_find_files("USERS/*.ACC", names)) {
         err = "the folder USERS of the game directory cannot be read";
@@ -62,14 +66,25 @@ int roster_pages(const PilotShown& shown, std::string& text, int& pilots, std::s
     if (names.empty()) return 1;  // no pilot yet: the heading alone
     const ScanRule rule = {ScanFailure::retry_then_skip, 0, nullptr};
     int read = account_scan(rule, [&](const char*) {
-        if (!shown(other_pilot)) return 1;
-        if (pilots > 0 && pilots % (kPageLines - kHeadingLines) == 0) text += "\r" + heading;
-        text += roster_row(other_pilot);
-        pilots++;
+        if (tag.empty() || iequals(bbs_of(other_pilot), tag)) pilots.push_back(other_pilot);
         return 1;
     });
     if (!read) err = "the accounts in USERS cannot be read";
     return read;
+}
+
+// The roster in the game's colour codes, paged: a page is the heading and
+// up to 21 rows; with `bbs`, in the league's form.
+std::string roster_pages(const std::vector<PilotRecord>& pilots, bool bbs) {
+    ::ansi = 1;  // the box rule, as a node with colour has it
+    RosterHeading head = roster_heading(screen_rule(), bbs);
+    std::string heading = head.rule_above + head.titles + head.rule_below;
+    std::string text = heading;
+    for (size_t i = 0; i < pilots.size(); i++) {
+        if (i > 0 && i % (kPageLines - kHeadingLines) == 0) text += "\r" + heading;
+        text += bbs ? roster_row(pilots[i], bbs_of(pilots[i]).c_str()) : roster_row(pilots[i]);
+    }
+    return text;
 }
 
 // The text with its colour codes made ANSI sequences (or dropped), each CR
@@ -116,21 +131,29 @@ int write_bulletins(std::vector<Bulletin>& bulletins, std::string& err) {
 int run_scores(int argc, char** argv) {
     Args a;
     std::string err;
-    if (!parse_args(argc, argv, 2, {"ansi", "ascii"}, {}, a, err)) return fail(err);
+    if (!parse_args(argc, argv, 2, {"ansi", "ascii", "tag"}, {}, a, err)) return fail(err);
     if (a.positional.size() != 1)
-        return fail("usage: skyhost scores GAME_DIR [--ansi FILE] [--ascii FILE]");
+        return fail("usage: skyhost scores GAME_DIR [--tag TAG] [--ansi FILE] [--ascii FILE]");
+    std::string tag = a.get("tag");
+    if (a.has("tag") && !tag_problem(tag).empty()) return fail("--tag: " + tag_problem(tag));
     GameDir game;
     if (!game_dir_resolve(a.positional[0], game, err)) return fail(err);
-    std::string ansi_path = absolute(a.get("ansi", game.real + "/SCORES.ANS"));
-    std::string ascii_path = absolute(a.get("ascii", game.real + "/SCORES.ASC"));
+    std::string file_tag = tag;
+    for (char& ch : file_tag)
+        ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    std::string base = game.real + (tag.empty() ? "/SCORES" : "/SCORES-" + file_tag);
+    std::string ansi_path = absolute(a.get("ansi", base + ".ANS"));
+    std::string ascii_path = absolute(a.get("ascii", base + ".ASC"));
     if (chdir(game.real.c_str()) != 0) return fail("cannot enter " + game.real);
     game_dir[0] = '\0';  // the working directory
     build_catalog();
-    std::string text;
-    int pilots = 0;
-    const PilotShown everyone = [](const PilotRecord&) { return 1; };
-    if (!roster_pages(everyone, text, pilots, err))
-        return fail(err + "; the bulletins are left as they were");
+    std::vector<PilotRecord> roster;
+    if (!read_roster(tag, roster, err)) return fail(err + "; the bulletins are left as they were");
+    // The league's form once a member BBS's pilot is among them.
+    bool bbs = !tag.empty() || std::any_of(roster.begin(), roster.end(),
+                                           [](const PilotRecord& p) { return !bbs_of(p).empty(); });
+    std::string text = roster_pages(roster, bbs);
+    int pilots = static_cast<int>(roster.size());
     std::string stripped = bulletin_bytes(text + "\r", 0);
     std::vector<Bulletin> b = {
         {fs_resolve(ansi_path.c_str()), bulletin_bytes(text + "^0\r", 1), ""},

@@ -272,7 +272,8 @@ TEST(SkyhostRlogin, MembersAddedOrRemovedReachARunningServer) {
 
 // The real game: a member's caller enlists a pilot, hangs up at the
 // command prompt, and comes back to that pilot (no enlistment); the other
-// member's caller of the same name enlists a pilot of its own.
+// member's caller of the same name enlists a pilot of its own; the
+// league's score bulletin names each pilot's BBS.
 TEST(SkyhostRlogin, TheGameKeepsEachMembersPilot) {
     GameDirFixture game;
     run_skyhost({"bbs", game.path, "add", "XA", "--from", kXa});
@@ -309,6 +310,16 @@ TEST(SkyhostRlogin, TheGameKeepsEachMembersPilot) {
         c.line("QUIT");
         EXPECT_TRUE(c.closed(10000)) << "back to the BBS";
     }
+    // The league's bulletin from the accounts on disk: each pilot with its BBS.
+    std::string out;
+    EXPECT_EQ(run_skyhost({"scores", game.path}, "", &out), 0) << out;
+    std::string league = game.read("SCORES.ASC");
+    EXPECT_NE(league.find("\r\nXA       Maverick "), std::string::npos) << league;
+    EXPECT_NE(league.find("\r\nXB       Iceman "), std::string::npos) << league;
+    EXPECT_EQ(run_skyhost({"scores", game.path, "--tag", "XB"}, "", &out), 0) << out;
+    std::string xb = game.read("SCORES-XB.ASC");
+    EXPECT_NE(xb.find("Iceman"), std::string::npos) << xb;
+    EXPECT_EQ(xb.find("Maverick"), std::string::npos) << xb;
 }
 
 // A member's callers all come from the member's address, and after a

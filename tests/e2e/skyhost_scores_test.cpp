@@ -219,3 +219,69 @@ TEST(SkyhostScores, NothingIsReplacedWhenTheRosterCannotBeRead) {
               (std::vector<std::string>{"B.ANS", "B.ASC", "SCORES.ANS", "SCORES.ASC", "USERS"}))
         << "no temporary file left";
 }
+
+// On a door-server hub the bulletins are the league's: a BBS column with
+// each pilot's tag (none for the hub's own callers), the rows in LIST's
+// order (the directory's); --tag keeps one member's pilots, in files of their own. Every
+// line within 79 columns, even with the longest tag, names and a damaged
+// airfield.
+TEST(SkyhostScores, TheLeagueShowsEachPilotsBbs) {
+    struct Pilot {
+        int16_t number;
+        const char* call_sign;
+        const char* handle;
+        int16_t airfield;
+        const char* bbs;  // the column
+    };
+    const Pilot kPilots[] = {
+        {1, "Maverick", "[XA]Goose", 3, "XA"},
+        {2, "Iceman", "[XB]Goose", 12, "XB"},
+        {3, "Viper", "Local", 1, ""},
+        {4, "ABCDEFGHIJKLMNO", "[ABCDEFGH]Longest", -32768, "ABCDEFGH"},
+        {5, "Jester", "[xa]Jester", 31, "xa"},
+        {6, "Hollow", "[]Nobody", 2, ""},
+    };
+    TempGameDir dir;
+    for (const Pilot& p : kPilots) {
+        PilotRecord r = make_pilot(p.number, p.call_sign, p.handle);
+        r.airfield = p.airfield;
+        r.jet = 11;     // A-10a Thunderbolt II, the longest name
+        r.weapon = 11;  // Hell Fires Laser Guided, the longest
+        write_account(dir, r);
+    }
+    auto rows = [](const std::string& ascii_bulletin) {
+        std::vector<std::string> lines = split(ascii_bulletin, "\r\n");
+        for (const std::string& line : lines)
+            EXPECT_LE(line.size(), 79u) << line;
+        EXPECT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[1].rfind("BBS      Pilot Name", 0), 0u) << lines[1];
+        return std::vector<std::string>(lines.begin() + 3, lines.end());
+    };
+    Bulletins league = run_scores(dir);
+    ASSERT_EQ(league.status, 0) << league.err;
+    std::vector<std::string> shown = rows(league.ascii);
+    std::vector<std::string> names;
+    for (const std::string& r : shown)
+        names.push_back(r.substr(0, 9) + r.substr(9, 15));
+    std::vector<std::string> expected;
+    for (const Pilot& p : kPilots) {
+        char want[32];
+        snprintf(want, sizeof want, "%-8s %-15s", p.bbs, p.call_sign);
+        expected.push_back(want);
+    }
+    std::sort(names.begin(), names.end());  // the order is LIST's, the directory's
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected) << league.ascii;
+    EXPECT_NE(league.ascii.find(" ??  Alive"), std::string::npos) << "the damaged airfield";
+
+    Bulletins xa = run_scores(dir, {"--tag", "xA"});
+    ASSERT_EQ(xa.status, 0) << xa.err;
+    EXPECT_NE(xa.out.find("2 pilots"), std::string::npos) << xa.out;
+    std::vector<std::string> mine = rows(dir.read("SCORES-XA.ASC"));
+    ASSERT_EQ(mine.size(), 2u);
+    for (const std::string& r : mine)
+        EXPECT_TRUE(r.rfind("XA       ", 0) == 0 || r.rfind("xa       ", 0) == 0) << r;
+    EXPECT_NE(dir.read("SCORES-XA.ANS").find("Maverick"), std::string::npos);
+    EXPECT_EQ(xa.ascii, league.ascii) << "the league's bulletin stays";
+    EXPECT_EQ(run_scores(dir, {"--tag", "X!"}).status, 1);
+}
