@@ -282,21 +282,15 @@ TEST(SkyhostRlogin, TheGameKeepsEachMembersPilot) {
     ServerProcess server;
     server.rlogin = true;
     server.start(game.path, {"--door", skyraid_program()});
-    auto enlist = [&](const Arrival& a, const std::string& call_sign) {
+    auto first_visit = [&](const Arrival& a, const std::string& call_sign) {
         RloginCaller c(server.rlogin_port, a.source);
         c.strip_colour = true;
         c.header(a.client_user, a.name);
-        c.wait_for("Please enter your call sign > ");
-        c.line(call_sign);
-        for (int i = 0; i < 4; i++) {
-            c.wait_for("> ");
-            c.line("Quip " + std::to_string(i));
-        }
-        c.wait_for("(AF - SRC): ");
+        enlist(c, call_sign);
         c.hang_up();
     };
-    enlist({kXa, "goose", "[XA]Goose"}, "Maverick");
-    enlist({kXb, kSecret, "[XB]Goose"}, "Iceman");
+    first_visit({kXa, "goose", "[XA]Goose"}, "Maverick");
+    first_visit({kXb, kSecret, "[XB]Goose"}, "Iceman");
     for (const char* src : {kXa, kXb}) {
         SCOPED_TRACE(src);
         RloginCaller c(server.rlogin_port, src);

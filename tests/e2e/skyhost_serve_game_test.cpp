@@ -35,16 +35,6 @@ void sign_up(TelnetCaller& c, const std::string& name) {
     c.line(name + "-password");
 }
 
-void enlist(TelnetCaller& c, const std::string& call_sign) {
-    c.wait_for("Please enter your call sign > ");
-    c.line(call_sign);
-    for (int i = 0; i < 4; i++) {
-        c.wait_for("> ");
-        c.line("Quip " + std::to_string(i));
-    }
-    c.wait_for("(AF - SRC): ");
-}
-
 // A caller who reads the game's text without its colours.
 struct Player : TelnetCaller {
     explicit Player(int port, const std::string& source = "")

@@ -360,8 +360,7 @@ int ConnectBackPort::accept_door(int timeout_ms) {
     return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-TelnetCaller::TelnetCaller(int port, std::string terminal_type, const std::string& source,
-                           bool raw)
+TelnetCaller::TelnetCaller(int port, std::string terminal_type, const std::string& source, bool raw)
     : terminal_type_(std::move(terminal_type)), raw_(raw) {
     fd = connect_from(source, port);
     if (fd < 0) {
@@ -507,6 +506,24 @@ bool TelnetCaller::closed(int timeout_ms) {
         if (!pump(std::min(ms_left(deadline), 100))) return true;
     return false;
 }
+
+void enlist(TelnetCaller& c, const std::string& call_sign) {
+    c.wait_for("Please enter your call sign > ");
+    c.line(call_sign);
+    for (int i = 0; i < 4; i++) {
+        c.wait_for("> ");
+        c.line("Quip " + std::to_string(i));
+    }
+    c.wait_for("(AF - SRC): ");
+}
+
+const char* const kUsersTableOfStep0 =
+    "CREATE TABLE users (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+    " handle TEXT NOT NULL UNIQUE COLLATE NOCASE, password TEXT,"
+    " charset TEXT NOT NULL DEFAULT '',"
+    " created TEXT NOT NULL DEFAULT (datetime('now')),"
+    " last_login TEXT NOT NULL DEFAULT '');";
 
 long rss_kb(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");

@@ -156,6 +156,13 @@ struct TelnetCaller {
     bool eof_ = false;
 };
 
+// The game's enlistment of a new pilot, up to the command prompt.
+void enlist(TelnetCaller& c, const std::string& call_sign);
+
+// The registry's users table as every registry before the SSH keys had it
+// (schema step 0), for the tests of the schema's upgrades.
+extern const char* const kUsersTableOfStep0;
+
 // VmRSS of a process in kB, -1 when it is gone.
 long rss_kb(pid_t pid);
 

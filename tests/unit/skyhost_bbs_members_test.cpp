@@ -41,25 +41,17 @@ TEST(SkyhostRegistryUpgrade, RegistryOfTheKeysGainsTheMembers) {
     std::string path = dir.file("skyhost.db"), err;
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(
-        sqlite3_exec(db,
-                     "CREATE TABLE users (id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                     " name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
-                     " handle TEXT NOT NULL UNIQUE COLLATE NOCASE, password TEXT,"
-                     " charset TEXT NOT NULL DEFAULT '',"
-                     " created TEXT NOT NULL DEFAULT (datetime('now')),"
-                     " last_login TEXT NOT NULL DEFAULT '');"
-                     "CREATE TABLE user_keys (number INTEGER PRIMARY KEY AUTOINCREMENT,"
-                     " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-                     " type TEXT NOT NULL, blob TEXT NOT NULL, fingerprint TEXT NOT NULL,"
-                     " comment TEXT NOT NULL DEFAULT '',"
-                     " added TEXT NOT NULL DEFAULT (datetime('now')), UNIQUE (user_id, blob));"
-                     "INSERT INTO users (name, handle) VALUES ('Old', 'Old');"
-                     "INSERT INTO user_keys (user_id, type, blob, fingerprint)"
-                     " VALUES (1, 'ssh-ed25519', 'AAAA', 'SHA256:x');"
-                     "PRAGMA user_version = 1;",
-                     nullptr, nullptr, nullptr),
-        SQLITE_OK);
+    std::string step1 = std::string(skyhost::testing::kUsersTableOfStep0) +
+                        "CREATE TABLE user_keys (number INTEGER PRIMARY KEY AUTOINCREMENT,"
+                        " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                        " type TEXT NOT NULL, blob TEXT NOT NULL, fingerprint TEXT NOT NULL,"
+                        " comment TEXT NOT NULL DEFAULT '',"
+                        " added TEXT NOT NULL DEFAULT (datetime('now')), UNIQUE (user_id, blob));"
+                        "INSERT INTO users (name, handle) VALUES ('Old', 'Old');"
+                        "INSERT INTO user_keys (user_id, type, blob, fingerprint)"
+                        " VALUES (1, 'ssh-ed25519', 'AAAA', 'SHA256:x');"
+                        "PRAGMA user_version = 1;";
+    ASSERT_EQ(sqlite3_exec(db, step1.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     Registry r;
     ASSERT_TRUE(registry_open(r, path, err)) << err;

@@ -56,13 +56,9 @@ TEST(SkyhostRegistryUpgrade, OldRegistryKeepsItsUsersAndGainsKeys) {
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(
         sqlite3_exec(db,
-                     "CREATE TABLE users (id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                     " name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
-                     " handle TEXT NOT NULL UNIQUE COLLATE NOCASE, password TEXT,"
-                     " charset TEXT NOT NULL DEFAULT '',"
-                     " created TEXT NOT NULL DEFAULT (datetime('now')),"
-                     " last_login TEXT NOT NULL DEFAULT '');"
-                     "INSERT INTO users (name, handle, charset) VALUES ('Old', 'Old', 'cp437');",
+                     (std::string(skyhost::testing::kUsersTableOfStep0) +
+                      "INSERT INTO users (name, handle, charset) VALUES ('Old', 'Old', 'cp437');")
+                         .c_str(),
                      nullptr, nullptr, nullptr),
         SQLITE_OK);
     EXPECT_EQ(schema_version(db), 0);
