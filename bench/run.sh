@@ -33,6 +33,7 @@ if [ -x "$build/skyhost/skyhost" ]; then
     "$b/bench_serve" 200 0
     "$b/bench_serve" 400 100 200
     "$b/bench_serve" 400 100
+    "$b/bench_serve" 400 100 0 200
     "$b/bench_hangup" 10
     "$b/bench_backpressure" 3
     "$b/bench_tables" --benchmark_color=false
