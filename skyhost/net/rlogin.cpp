@@ -32,7 +32,10 @@ struct RloginCaller {
     RloginArrival arrival;
     RloginMember member;  // a copy: the list may be read again meanwhile
     std::string secret;   // the client-user field of a member with a secret, until the answer
-    ~RloginCaller() { sodium_memzero(secret.data(), secret.size()); }
+    ~RloginCaller() {
+        sodium_memzero(secret.data(), secret.size());
+        sodium_memzero(header.data(), header.size());  // a header cut off holds a secret too
+    }
 };
 
 RloginCaller& rlogin_of(Connection& c) {
@@ -230,7 +233,9 @@ void header_input(Server& srv, Connection& c, short) {
     size_t used = 0;
     int whole = rlogin_header(rc.header, h, used);
     if (whole < 0) return connection_end(srv, c, Tally::no_rlogin, "sent no RLOGIN");
+    sodium_memzero(buf, sizeof buf);
     if (whole == 0) return;
+    sodium_memzero(rc.header.data(), used);  // the secret goes no further than the check
     rc.header.erase(0, used);
     begin_session(srv, c, h);
     sodium_memzero(h.client_user.data(), h.client_user.size());
