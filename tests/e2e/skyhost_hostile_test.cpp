@@ -77,6 +77,20 @@ void flood(int fd, const std::string& bytes, int ms) {
     }
 }
 
+// Sends `bytes` again and again until the server has taken nothing for
+// `still_ms` (its queues are full and it has stopped reading), or for at
+// most `max_ms`: a busy machine takes longer to fill them.
+void flood_until_held(int fd, const std::string& bytes, int still_ms, int max_ms) {
+    auto start = Clock::now(), last_taken = start;
+    while (ms_since(start) < max_ms && ms_since(last_taken) < still_ms) {
+        struct pollfd p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) last_taken = Clock::now();
+        if (n < 0 && errno != EAGAIN) return;
+    }
+}
+
 // Reads what the server sends for up to `ms` into `got`; true when the
 // server closed the connection.
 bool read_until_closed(int fd, int ms, std::string* got = nullptr) {
@@ -341,7 +355,7 @@ void never_read_in_game(Hostile& h) {
     c.wait_for("FAKE DOOR node 1\r\n> ");
     int small = 4096;
     setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    flood(c.fd, std::string(1000, 'x') + "\r", 2000);
+    flood_until_held(c.fd, std::string(1000, 'x') + "\r", 1000, 8000);
     h.check_after();
     // A caller who takes nothing for long enough is hung up; the door gets
     // the end order as for any hang-up, and ends.
