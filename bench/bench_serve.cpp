@@ -13,8 +13,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "bench/bench_support.h"
@@ -22,8 +20,7 @@
 namespace {
 using bench::Clock;
 
-const char* const kScript[] = {"STATUS", "DEPOSIT", "HELP",    "WITHDRAWAL", "LIST",
-                               "STATUS", "WINNERS", "DEPOSIT", "XYZZY",      "WITHDRAWAL"};
+const std::vector<std::string>& kScript = bench::visit_script();
 constexpr int kCommands = 50;
 
 std::string call_sign(int i) {
@@ -45,7 +42,7 @@ int play_visit(bench::TelnetClient& c, std::vector<double>& ms, int think_ms, un
             std::this_thread::sleep_for(std::chrono::milliseconds(pause));
         }
         auto t0 = Clock::now();
-        c.line(kScript[i % std::size(kScript)]);
+        c.line(kScript[static_cast<size_t>(i) % kScript.size()]);
         if (c.wait_for(prompt).empty()) return 0;
         ms.push_back(std::chrono::duration<double, std::milli>(c.arrival() - t0).count());
     }
@@ -59,22 +56,9 @@ int leave(bench::TelnetClient& c) {
     return c.closed_by_server(15000);
 }
 
-uint64_t thread_ns(pid_t pid) {
-    uint64_t ns = 0;
-    std::error_code ec;
-    for (const auto& t :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(t.path() / "schedstat");
-        uint64_t v = 0;
-        in >> v;
-        ns += v;
-    }
-    return ns;
-}
-
 // Processor time of the host (all threads) and of every running door.
 uint64_t host_and_doors_ns(pid_t host) {
-    uint64_t ns = thread_ns(host);
+    uint64_t ns = bench::process_cpu_ns(host);
     for (pid_t door : bench::doors_of(host))
         ns += bench::cpu_ns(door);
     return ns;
@@ -135,14 +119,14 @@ int main(int argc, char** argv) {
     while (ready.arrived.load() < callers)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     uint64_t cpu_before = host_and_doors_ns(server.pid());
-    uint64_t host_before = thread_ns(server.pid());
+    uint64_t host_before = bench::process_cpu_ns(server.pid());
     auto started = Clock::now();
     ready.open = true;
     while (done.arrived.load() < callers)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     double wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     uint64_t cpu_ns = host_and_doors_ns(server.pid()) - cpu_before;
-    uint64_t host_ns = thread_ns(server.pid()) - host_before;
+    uint64_t host_ns = bench::process_cpu_ns(server.pid()) - host_before;
     done.open = true;
     for (std::thread& t : threads)
         t.join();
@@ -151,12 +135,12 @@ int main(int argc, char** argv) {
     std::vector<double> all;
     for (const auto& v : ms)
         all.insert(all.end(), v.begin(), v.end());
-    for (size_t k = 0; k < std::size(kScript); k++) {
+    for (size_t k = 0; k < kScript.size(); k++) {
         std::vector<double> one;
         for (const auto& v : ms)
-            for (size_t i = k; i < v.size(); i += std::size(kScript))
+            for (size_t i = k; i < v.size(); i += kScript.size())
                 one.push_back(v[i]);
-        printf("  %-10s p50 %.2f ms, p99 %.2f ms\n", kScript[k], bench::percentile(one, 50),
+        printf("  %-10s p50 %.2f ms, p99 %.2f ms\n", kScript[k].c_str(), bench::percentile(one, 50),
                bench::percentile(one, 99));
     }
     double p99 = bench::percentile(all, 99);

@@ -129,6 +129,11 @@ class InProcessDoor {
 // file of its own.
 class ServeProcess {
   public:
+    // Before start: `quick` runs with the pause unit at 0 and no idle limit
+    // (false: the sysop's defaults, 1,000 ms and 10 minutes); `cpus` ("0,1",
+    // "2-14") pins the server, and with it its doors, to those processors.
+    bool quick = true;
+    std::string cpus;
     ~ServeProcess();
     // 0 when the server did not come up.
     int start(const TempGameDir& dir, const std::vector<std::string>& extra = {});
@@ -178,6 +183,11 @@ class TelnetClient {
     Clock::time_point arrival_;
 };
 
+// The telnet layer of a caller: takes the bytes `p` received, appends their
+// text to `text` (keeping an unfinished command in `pending`) and returns
+// what a terminal answers to the commands among them.
+std::string telnet_take(std::string& pending, const unsigned char* p, size_t n, std::string& text);
+
 // Caller i's own loopback address: 127.1.x.y.
 std::string caller_address(int i);
 
@@ -188,11 +198,25 @@ std::string colour_prompt();
 // signing up at once waits for the password hashing in turn).
 int sign_up_and_enlist(TelnetClient& c, const std::string& name, const std::string& call_sign,
                        int timeout_ms = 15000);
+// Its steps: the text to wait for, then what to send (the last one, the
+// prompt, sends nothing).
+std::vector<std::pair<std::string, std::string>> sign_up_steps(const std::string& name,
+                                                               const std::string& call_sign);
+// The commands of a crowd's visits, in turn: a mix of quick ones, two that
+// save the account, and LIST of every pilot.
+const std::vector<std::string>& visit_script();
 
 // --- /proc -----------------------------------------------------------------------
 
 // Nanoseconds the process has run on a processor (schedstat, first field).
 uint64_t cpu_ns(pid_t pid);
+// The same summed over all of the process's threads.
+uint64_t process_cpu_ns(pid_t pid);
+// Pins the calling process to the processors of `list` ("0,1", "2-14");
+// 0 when the list does not parse or the kernel refuses.
+int pin_to_cpus(const std::string& list);
+// The load averages of /proc/loadavg ("5.1 4.2 3.9").
+std::string load_average();
 // A "Vm..."/"Rss..." line of /proc/PID/status in kB, -1 when missing.
 long status_kb(pid_t pid, const char* field);
 

@@ -1,5 +1,9 @@
 #include "skyhost/node/charset.h"
 
+#include <strings.h>
+
+#include <cstring>
+
 #include "skyhost/core/common.h"
 
 namespace skyhost {
@@ -51,9 +55,8 @@ const char* const kVt100Style[] = {"xterm", "vt", "linux", "screen", "tmux"};
 
 bool needs_home(Charset charset, const std::string& terminal_type) {
     if (charset == Charset::utf8) return true;
-    std::string t = to_lower(terminal_type);
     for (const char* p : kVt100Style)
-        if (t.rfind(p, 0) == 0) return true;
+        if (strncasecmp(terminal_type.c_str(), p, strlen(p)) == 0) return true;
     return false;
 }
 
@@ -122,10 +125,17 @@ void append_utf8(std::string& out, uint32_t code) {
     }
 }
 
+// Bytes below 0x80 are the same in both; runs of them are copied whole.
 void cp437_to_utf8(const unsigned char* in, size_t n, std::string& out) {
     const Utf8Table& t = utf8_table();
-    for (size_t i = 0; i < n; i++)
-        out.append(t.bytes[in[i]], t.length[in[i]]);
+    for (size_t i = 0; i < n;) {
+        size_t ascii = i;
+        while (ascii < n && in[ascii] < 0x80)
+            ascii++;
+        out.append(reinterpret_cast<const char*>(in + i), ascii - i);
+        for (i = ascii; i < n && in[i] >= 0x80; i++)
+            out.append(t.bytes[in[i]], t.length[in[i]]);
+    }
 }
 
 void utf8_to_cp437(Utf8Decoder& d, const unsigned char* in, size_t n, std::string& out) {
@@ -164,6 +174,11 @@ void home_after_clear(ClearScan& scan, Charset charset, const std::string& termi
     std::string out;
     size_t copied = 0;
     for (size_t i = 0; i < bytes.size(); i++) {
+        if (scan.matched == 0) {  // only an ESC can begin the sequence
+            const void* esc = memchr(bytes.data() + i, '\x1b', bytes.size() - i);
+            if (esc == nullptr) break;
+            i = static_cast<size_t>(static_cast<const char*>(esc) - bytes.data());
+        }
         char c = bytes[i];
         scan.matched = c == kClear[scan.matched] ? scan.matched + 1 : c == '\x1b' ? 1 : 0;
         if (scan.matched < 4) continue;
