@@ -85,7 +85,7 @@ struct Client {
     int index = 0;
     int fd = -1;
     Stage stage = Stage::idle;
-    std::vector<std::pair<std::string, std::string>> steps;
+    std::vector<bench::SignUpStep> steps;
     size_t step = 0;
     std::string pending, text, wanted;
     size_t from = 0;  // text before it cannot hold the start of the wanted one
@@ -139,9 +139,9 @@ void expect(Client& c, const std::string& wanted) {
 void act(Client& c, int think_ms) {
     switch (c.stage) {
         case Stage::signing_up:
-            send_all(c, c.steps[c.step].second);
+            send_all(c, c.steps[c.step].answer + (c.steps[c.step].line ? "\r\n" : ""));
             if (++c.step < c.steps.size()) {
-                expect(c, c.steps[c.step].first);
+                expect(c, c.steps[c.step].wanted);
             } else {
                 c.stage = Stage::ready;
                 c.wanted.clear();
@@ -224,7 +224,7 @@ int start_connect(Client& c, int port, int epoll_fd) {
     c.stage = Stage::signing_up;
     c.steps = bench::sign_up_steps("Caller" + std::to_string(c.index), call_sign(c.index));
     c.step = 0;
-    expect(c, c.steps[0].first);
+    expect(c, c.steps[0].wanted);
     return 1;
 }
 

@@ -146,6 +146,15 @@ std::string summary(const std::vector<double>& v, const char* unit) {
              bench::percentile(v, 90));
     return text;
 }
+// The median of the per-round differences: each A round against the B
+// round run right after it.
+double median_difference(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> d;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        d.push_back(a[i] - b[i]);
+    return bench::percentile(d, 50);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,10 +177,10 @@ int main(int argc, char** argv) {
         without.push_back(save_round(200));
     }
     host_link_close();
-    double cost = bench::percentile(with, 50) - bench::percentile(without, 50);
+    double cost = median_difference(with, without);
     char verdict[96];
-    snprintf(verdict, sizeof verdict, "flushes cost %.3f ms a save: %s", cost,
-             cost < 1.0 ? "under 1 ms" : "OVER 1 ms (kept: durability first)");
+    snprintf(verdict, sizeof verdict, "flushes cost %.3f ms a save; target < 1 ms: %s", cost,
+             cost < 1.0 ? "met" : "MISSED");
     bench::report("save_pilot, 416 bytes", summary(with, "ms"), summary(without, "ms"), verdict);
 
     TempGameDir game;
@@ -189,7 +198,7 @@ int main(int argc, char** argv) {
         visit_without.push_back(visit_round(game, *tables));
         bad += visit_with.back() < 0 || visit_without.back() < 0;
     }
-    double visit_cost = bench::percentile(visit_with, 50) - bench::percentile(visit_without, 50);
+    double visit_cost = median_difference(visit_with, visit_without);
     snprintf(verdict, sizeof verdict, "%ld flushes, %.3f ms a visit%s", per_visit, visit_cost,
              bad ? " (SOME VISITS FAILED)" : "");
     bench::report("visit: turn-over, ticket, DEPOSIT, QUIT", summary(visit_with, "ms"),

@@ -1,10 +1,13 @@
-// skypack over many accounts against the bare read loop: a directory read
-// and, for every account file, open, read 416 bytes, close (skypack takes
-// no locks). Every account is stamped today, so skypack reads them all and
-// deletes none; its standard output goes to a pipe that this driver reads,
-// as an operator's terminal would. The two alternate, three times each.
+// skypack over many accounts against the bare read loop, the two timed in
+// turn (bare, skypack, bare, skypack, ...) so that both of a pair see the
+// same moment of the machine; the figure is the median of the per-pair
+// ratios. The bare loop does what skypack cannot avoid and nothing more: a
+// directory read and, for every account file, open, read 416 bytes, close
+// (skypack takes no locks). Every account is stamped today, so skypack
+// reads them all and deletes none; its standard output goes to a pipe that
+// this driver reads, as an operator's terminal would.
 //
-//     bench_pack [ACCOUNTS]     (default 100000)
+//     bench_pack [ACCOUNTS [PAIRS]]     (default 100000 and 7)
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -34,14 +37,16 @@ double bare_read_loop(const TempGameDir& dir, size_t& files) {
             names.push_back(e->d_name);
     }
     closedir(d);
+    int users_fd = open(users.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     unsigned char image[kPilotRecordSize];
     files = 0;
     for (const std::string& name : names) {
-        int fd = open((users + name).c_str(), O_RDONLY | O_NOFOLLOW);
+        int fd = openat(users_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         if (read(fd, image, sizeof image) == static_cast<ssize_t>(sizeof image)) files++;
         close(fd);
     }
+    close(users_fd);
     return ms_since(t0);
 }
 
@@ -73,7 +78,12 @@ double run_skypack(const TempGameDir& dir, size_t& output) {
 
 int main(int argc, char** argv) {
     int accounts = argc > 1 ? atoi(argv[1]) : 100000;
-    printf("bench_pack: %s, %d accounts\n", bench::machine().c_str(), accounts);
+    int pairs = argc > 2 ? atoi(argv[2]) : 7;
+    if (accounts < 1 || pairs < 1) {
+        fprintf(stderr, "usage: bench_pack [ACCOUNTS [PAIRS]]\n");
+        return 2;
+    }
+    printf("bench_pack: %s, %d accounts, %d pairs\n", bench::machine().c_str(), accounts, pairs);
     TempGameDir dir;
     bench::populate(dir, accounts);
     std::string settings;
@@ -83,23 +93,18 @@ int main(int argc, char** argv) {
         settings += std::string(l) + "\r\n";
     dir.write("SR.sys", settings);
 
-    std::vector<double> pack_ms, bare_ms;
     size_t files = 0, output = 0;
-    for (int round = 0; round < 3; round++) {
-        bare_ms.push_back(bare_read_loop(dir, files));
-        pack_ms.push_back(run_skypack(dir, output));
+    bare_read_loop(dir, files);  // the caches filled for both
+    bench::Pairs p;
+    for (int i = 0; i < pairs; i++) {
+        double bare = bare_read_loop(dir, files);
+        p.add(bare, run_skypack(dir, output));
+        if (bench::account_names(dir).size() != static_cast<size_t>(accounts) ||
+            files != static_cast<size_t>(accounts) || output < static_cast<size_t>(accounts) * 20) {
+            fprintf(stderr, "skypack did not read every account as planned\n");
+            return 1;
+        }
     }
-    if (bench::account_names(dir).size() != static_cast<size_t>(accounts) ||
-        files != static_cast<size_t>(accounts) || output < static_cast<size_t>(accounts) * 20) {
-        fprintf(stderr, "skypack did not read every account as planned\n");
-        return 1;
-    }
-    double pack = bench::percentile(pack_ms, 50), bare = bench::percentile(bare_ms, 50);
-    char figure[64], baseline[64], verdict[96];
-    snprintf(figure, sizeof figure, "%.0f ms (median of 3)", pack);
-    snprintf(baseline, sizeof baseline, "%.0f ms", bare);
-    snprintf(verdict, sizeof verdict, "%.2f x; target within 2 x: %s", pack / bare,
-             pack <= 2 * bare ? "met" : "MISSED");
-    bench::report("skypack", figure, baseline, verdict);
+    bench::report_pairs("skypack", "bare read loop", p, 1.5);
     return 0;
 }

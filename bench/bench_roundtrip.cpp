@@ -2,8 +2,9 @@
 // byte of what it sends (the next prompt) has arrived. The baseline is a
 // bare SEQPACKET ping-pong of the same sizes in the same run: a process
 // that, for every packet it receives, sends back packets of exactly the
-// sizes the door sent for STATUS. The two alternate round by round so that
-// both see the same machine.
+// sizes the door sent for STATUS. The two alternate round by round (door,
+// bare, door, bare, ...) so that both of a pair see the same moment of the
+// machine; the figure is the median of the per-round ratios.
 //
 //     bench_roundtrip [ROUNDS]     (default 2000)
 #include <poll.h>
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     int echo_fd = -1;
     pid_t echo = start_echo(sizes, echo_fd);
 
-    std::vector<double> door_us, bare_us;
+    bench::Pairs pairs;
     unsigned char buf[2048];
     std::vector<unsigned char> request(request_size, 0);
     for (int r = 0; r < rounds; r++) {
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        door_us.push_back(us_since(t0, last));
+        double door_us = us_since(t0, last);
 
         t0 = Clock::now();
         send(echo_fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
             if (receive_one(echo_fd, buf, sizeof buf, 5000) <= 0) return 1;
             last = Clock::now();
         }
-        bare_us.push_back(us_since(t0, last));
+        pairs.add(us_since(t0, last), door_us);
     }
     close(echo_fd);
     kill(echo, SIGKILL);
@@ -115,15 +116,12 @@ int main(int argc, char** argv) {
     door.type("QUIT");
     door.wait_exit();
 
-    double door_median = bench::percentile(door_us, 50),
-           bare_median = bench::percentile(bare_us, 50);
-    char figure[96], baseline[96], verdict[96];
-    snprintf(figure, sizeof figure, "median %.1f us, p99 %.1f us (%zu packets)", door_median,
-             bench::percentile(door_us, 99), sizes.size());
-    snprintf(baseline, sizeof baseline, "median %.1f us, p99 %.1f us", bare_median,
-             bench::percentile(bare_us, 99));
-    snprintf(verdict, sizeof verdict, "%.2f x; target median within 3 x: %s",
-             door_median / bare_median, door_median <= 3 * bare_median ? "met" : "MISSED");
-    bench::report("STATUS round trip", figure, baseline, verdict);
+    char figure[96], baseline[96];
+    snprintf(figure, sizeof figure, "median %.1f us, p99 %.1f us (%zu packets)",
+             bench::percentile(pairs.subject, 50), bench::percentile(pairs.subject, 99),
+             sizes.size());
+    snprintf(baseline, sizeof baseline, "median %.1f us, p99 %.1f us",
+             bench::percentile(pairs.baseline, 50), bench::percentile(pairs.baseline, 99));
+    bench::report("STATUS round trip", figure, baseline, bench::ratio_verdict(pairs, 3.0));
     return 0;
 }

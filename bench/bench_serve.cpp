@@ -7,9 +7,11 @@
 //
 // THINK_MS is the pause of a caller before each command, drawn evenly
 // from half to one and a half times it; 0 sends every command as soon as
-// the prompt is back, which turns the crowd into a flood.
+// the prompt is back, which turns the crowd into a flood. WEB of the
+// callers come in through the web port (a WebSocket client of this
+// program), the others over telnet; their figures are also given apart.
 //
-//     bench_serve [CALLERS [THINK_MS]]     (default 200 callers, 0 ms)
+//     bench_serve [CALLERS [THINK_MS [WEB]]]     (default 200 callers, 0 ms, 0)
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +34,8 @@ std::string call_sign(int i) {
 }
 
 // The visit's commands; 1 when every one came back to the prompt.
-int play_visit(bench::TelnetClient& c, std::vector<double>& ms, int think_ms, unsigned seed) {
+template <class Client>
+int play_visit(Client& c, std::vector<double>& ms, int think_ms, unsigned seed) {
     const std::string prompt = bench::colour_prompt();
     for (int i = 0; i < kCommands; i++) {
         if (think_ms > 0) {
@@ -49,7 +52,8 @@ int play_visit(bench::TelnetClient& c, std::vector<double>& ms, int think_ms, un
     return 1;
 }
 
-int leave(bench::TelnetClient& c) {
+template <class Client>
+int leave(Client& c) {
     c.line("QUIT");
     if (c.wait_for("Play again? (Y/N) ").empty()) return 0;
     c.send("n");
@@ -78,12 +82,15 @@ struct Gate {
 int main(int argc, char** argv) {
     int callers = argc > 1 ? atoi(argv[1]) : 200;
     int think_ms = argc > 2 ? atoi(argv[2]) : 0;
-    printf("bench_serve: %s, %d callers x %d commands, think %d ms\n", bench::machine().c_str(),
-           callers, kCommands, think_ms);
+    int web = argc > 3 ? atoi(argv[3]) : 0;
+    printf("bench_serve: %s, %d callers (%d of them WebSocket) x %d commands, think %d ms\n",
+           bench::machine().c_str(), callers, web, kCommands, think_ms);
     TempGameDir dir;
     bench::ServeProcess server;
-    if (!server.start(dir, {"--nodes", std::to_string(callers + 1), "--per-minute", "100000"}))
-        return 1;
+    std::vector<std::string> options = {"--nodes", std::to_string(callers + 1), "--per-minute",
+                                        "100000"};
+    if (web > 0) options.insert(options.end(), {"--web", "127.0.0.1:0"});
+    if (!server.start(dir, options)) return 1;
 
     // The baseline: one caller alone.
     std::vector<double> alone_ms;
@@ -99,8 +106,7 @@ int main(int argc, char** argv) {
     std::atomic<int> completed{0}, enlisted{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < callers; i++) {
-        threads.emplace_back([&, i] {
-            bench::TelnetClient c(server.port(), bench::caller_address(i));
+        auto caller = [&, i](auto& c) {
             int ok =
                 bench::sign_up_and_enlist(c, "Caller" + std::to_string(i), call_sign(i), 180000);
             if (ok)
@@ -114,6 +120,15 @@ int main(int argc, char** argv) {
             done.arrived++;
             done.wait_open();
             if (ok && leave(c)) completed++;
+        };
+        threads.emplace_back([&, i, caller] {
+            if (i < web) {
+                WebSocketClient c(server.web_port(), "", bench::caller_address(i));
+                caller(c);
+            } else {
+                bench::TelnetClient c(server.port(), bench::caller_address(i));
+                caller(c);
+            }
         });
     }
     while (ready.arrived.load() < callers)
@@ -142,6 +157,16 @@ int main(int argc, char** argv) {
                 one.push_back(v[i]);
         printf("  %-10s p50 %.2f ms, p99 %.2f ms\n", kScript[k].c_str(), bench::percentile(one, 50),
                bench::percentile(one, 99));
+    }
+    if (web > 0) {
+        std::vector<double> by[2];
+        for (size_t i = 0; i < ms.size(); i++)
+            by[i < static_cast<size_t>(web)].insert(by[i < static_cast<size_t>(web)].end(),
+                                                    ms[i].begin(), ms[i].end());
+        printf("  %-10s p50 %.2f ms, p99 %.2f ms\n", "WebSocket", bench::percentile(by[1], 50),
+               bench::percentile(by[1], 99));
+        printf("  %-10s p50 %.2f ms, p99 %.2f ms\n", "telnet", bench::percentile(by[0], 50),
+               bench::percentile(by[0], 99));
     }
     double p99 = bench::percentile(all, 99);
     char figure[192], baseline[96], verdict[128];

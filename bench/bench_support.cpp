@@ -70,6 +70,38 @@ void report(const std::string& what, const std::string& figure, const std::strin
     fflush(stdout);
 }
 
+std::vector<double> Pairs::ratios() const {
+    std::vector<double> r;
+    for (size_t i = 0; i < baseline.size() && i < subject.size(); i++)
+        if (baseline[i] > 0) r.push_back(subject[i] / baseline[i]);
+    return r;
+}
+
+double Pairs::median_ratio() const {
+    return percentile(ratios(), 50);
+}
+
+std::string ratio_verdict(const Pairs& pairs, double target) {
+    std::vector<double> r = pairs.ratios();
+    double median = percentile(r, 50);
+    char text[192];
+    snprintf(text, sizeof text,
+             "median of %zu pair ratios %.2f x (p25-p75 %.2f-%.2f, range %.2f-%.2f); "
+             "target <= %.1f x: %s",
+             r.size(), median, percentile(r, 25), percentile(r, 75), percentile(r, 0),
+             percentile(r, 100), target, !r.empty() && median <= target ? "met" : "MISSED");
+    return text;
+}
+
+void report_pairs(const std::string& what, const std::string& baseline_name, const Pairs& pairs,
+                  double target, const char* unit) {
+    char figure[64], base[96];
+    snprintf(figure, sizeof figure, "median %.1f %s", percentile(pairs.subject, 50), unit);
+    snprintf(base, sizeof base, "%s, median %.1f %s", baseline_name.c_str(),
+             percentile(pairs.baseline, 50), unit);
+    report(what, figure, base, ratio_verdict(pairs, target));
+}
+
 int loopback_listener(struct sockaddr_in& addr) {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     addr = {};
@@ -243,6 +275,7 @@ InProcessDoor::InProcessDoor(const TempGameDir& dir) : tables_(std::make_shared<
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) abort();
     host_fd_ = fds[0];
+    door_fd_ = fds[1];
     tables_->set_user(1, "Test User", "Tester", "42", 'N');
     if (host_link_attach(fds[1], tables_->path().c_str()) != 1) abort();
     snprintf(::game_dir, sizeof ::game_dir, "%s", dir.path().c_str());
@@ -261,7 +294,9 @@ InProcessDoor::InProcessDoor(const TempGameDir& dir) : tables_(std::make_shared<
             struct pollfd pfd = {host_fd_, POLLIN, 0};
             if (poll(&pfd, 1, 20) <= 0) continue;
             ssize_t n = recv(host_fd_, buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0) drained_ += static_cast<uint64_t>(n);
+            if (n <= 0) continue;
+            drained_ += static_cast<uint64_t>(n);
+            packets_++;
         }
     });
 }
@@ -370,6 +405,8 @@ int ServeProcess::start(const TempGameDir& dir, const std::vector<std::string>& 
     for (int waited = 0; waited < 15000; waited += 10) {
         std::string text = log();
         size_t at = text.find("listening on 127.0.0.1:");
+        size_t web = text.find("web page on http://127.0.0.1:");
+        if (web != std::string::npos) web_port_ = atoi(text.c_str() + web + 29);
         if (at != std::string::npos) {
             port_ = atoi(text.c_str() + at + 23);
             return port_ > 0;
@@ -545,27 +582,16 @@ std::string colour_prompt() {
     return out;
 }
 
-std::vector<std::pair<std::string, std::string>> sign_up_steps(const std::string& name,
-                                                               const std::string& call_sign) {
-    std::vector<std::pair<std::string, std::string>> steps = {
-        {"Enter your name: ", name + "\r\n"},
-        {"Create it? (Y/N) ", "y"},
-        {"Choose a password: ", name + "-secret\r\n"},
-        {"Repeat the password: ", name + "-secret\r\n"},
-        {"Please enter your call sign > ", call_sign + "\r\n"}};
+std::vector<SignUpStep> sign_up_steps(const std::string& name, const std::string& call_sign) {
+    std::vector<SignUpStep> steps = {{"Enter your name: ", name, true},
+                                     {"Create it? (Y/N) ", "y", false},
+                                     {"Choose a password: ", name + "-secret", true},
+                                     {"Repeat the password: ", name + "-secret", true},
+                                     {"Please enter your call sign > ", call_sign, true}};
     for (int i = 0; i < 4; i++)
-        steps.emplace_back("> ", "Quip " + std::to_string(i) + "\r\n");
-    steps.emplace_back(colour_prompt(), "");
+        steps.push_back({"> ", "Quip " + std::to_string(i), true});
+    steps.push_back({colour_prompt(), "", false});
     return steps;
-}
-
-int sign_up_and_enlist(TelnetClient& c, const std::string& name, const std::string& call_sign,
-                       int timeout_ms) {
-    for (const auto& [wanted, answer] : sign_up_steps(name, call_sign)) {
-        if (c.wait_for(wanted, timeout_ms).empty()) return 0;
-        c.send(answer);
-    }
-    return 1;
 }
 
 const std::vector<std::string>& visit_script() {
@@ -573,6 +599,30 @@ const std::vector<std::string>& visit_script() {
                                                     "LIST",   "STATUS",    "WINNERS", "DEPOSIT",
                                                     "XYZZY",  "WITHDRAWAL"};
     return script;
+}
+
+namespace {
+template <class Client>
+int enlist_as(Client& c, const std::string& name, const std::string& call_sign, int timeout_ms) {
+    for (const SignUpStep& step : sign_up_steps(name, call_sign)) {
+        if (c.wait_for(step.wanted, timeout_ms).empty()) return 0;
+        if (step.line)
+            c.line(step.answer);
+        else if (!step.answer.empty())
+            c.send(step.answer);
+    }
+    return 1;
+}
+}  // namespace
+
+int sign_up_and_enlist(TelnetClient& c, const std::string& name, const std::string& call_sign,
+                       int timeout_ms) {
+    return enlist_as(c, name, call_sign, timeout_ms);
+}
+
+int sign_up_and_enlist(WebSocketClient& c, const std::string& name, const std::string& call_sign,
+                       int timeout_ms) {
+    return enlist_as(c, name, call_sign, timeout_ms);
 }
 
 }  // namespace bench

@@ -21,6 +21,7 @@
 
 #include "data/pilot_record.h"
 #include "tests/scripted_host.h"
+#include "tests/websocket_client.h"
 
 namespace bench {
 
@@ -35,6 +36,29 @@ std::string machine();
 // whether the target holds.
 void report(const std::string& what, const std::string& figure, const std::string& baseline,
             const std::string& verdict);
+
+// --- a baseline and its subject, interleaved -------------------------------------
+
+// Times taken in pairs, the baseline then the subject, A B A B ..., so that
+// both of a pair see the same moment of a shared machine. The figure is the
+// median of the per-pair ratios subject / baseline, with its spread.
+struct Pairs {
+    std::vector<double> baseline, subject;
+    void add(double base, double subj) {
+        baseline.push_back(base);
+        subject.push_back(subj);
+    }
+    std::vector<double> ratios() const;
+    double median_ratio() const;
+};
+// "median of 11 pair ratios 1.32 x (p25-p75 1.28-1.36, range 1.21-1.45);
+// target <= 1.5 x: met" (or "MISSED"): the verdict says itself whether the
+// median ratio meets the target.
+std::string ratio_verdict(const Pairs& pairs, double target);
+// Prints the line of a pair figure: the subject's and the baseline's median
+// in milliseconds (or `unit`) and the ratio verdict.
+void report_pairs(const std::string& what, const std::string& baseline_name, const Pairs& pairs,
+                  double target, const char* unit = "ms");
 
 // A listening loopback TCP socket on a free port; `addr` gets its address.
 // Aborts when there is none to be had.
@@ -114,12 +138,18 @@ class InProcessDoor {
     ~InProcessDoor();
     void type(const std::string& line);  // queued before the game reads it
     uint64_t bytes_drained() const { return drained_.load(); }
+    uint64_t packets_drained() const { return packets_.load(); }
+    // The door's end of the link, for a bare loop that sends what the door
+    // sends on the same socket to the same drain.
+    int door_fd() const { return door_fd_; }
 
   private:
     std::shared_ptr<HostTables> tables_;
     int host_fd_ = -1;
+    int door_fd_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> drained_{0};
+    std::atomic<uint64_t> packets_{0};
     std::thread drain_;
 };
 
@@ -138,6 +168,7 @@ class ServeProcess {
     // 0 when the server did not come up.
     int start(const TempGameDir& dir, const std::vector<std::string>& extra = {});
     int port() const { return port_; }
+    int web_port() const { return web_port_; }  // with --web 127.0.0.1:0 among `extra`
     pid_t pid() const { return pid_; }
     std::string log() const;
     int stop();  // SIGTERM, then the exit status
@@ -145,6 +176,7 @@ class ServeProcess {
   private:
     pid_t pid_ = -1;
     int port_ = 0;
+    int web_port_ = 0;
     std::string log_path_;
 };
 
@@ -198,10 +230,16 @@ std::string colour_prompt();
 // signing up at once waits for the password hashing in turn).
 int sign_up_and_enlist(TelnetClient& c, const std::string& name, const std::string& call_sign,
                        int timeout_ms = 15000);
-// Its steps: the text to wait for, then what to send (the last one, the
-// prompt, sends nothing).
-std::vector<std::pair<std::string, std::string>> sign_up_steps(const std::string& name,
-                                                               const std::string& call_sign);
+// The same for a caller of the web port.
+int sign_up_and_enlist(WebSocketClient& c, const std::string& name, const std::string& call_sign,
+                       int timeout_ms = 15000);
+// Their steps: the text to wait for, then the answer, a line or a single
+// key (the last step, the prompt, answers nothing).
+struct SignUpStep {
+    std::string wanted, answer;
+    bool line;
+};
+std::vector<SignUpStep> sign_up_steps(const std::string& name, const std::string& call_sign);
 // The commands of a crowd's visits, in turn: a mix of quick ones, two that
 // save the account, and LIST of every pilot.
 const std::vector<std::string>& visit_script();

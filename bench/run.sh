@@ -17,16 +17,19 @@ b="$build/bench"
 "$b/bench_roundtrip" 2000
 "$b/bench_dots" 40
 "$b/bench_memory"
-"$b/bench_scans" --benchmark_repetitions=3 --benchmark_color=false
-"$b/bench_pack" 100000
+"$b/bench_scans" 11 5
+"$b/bench_pack" 100000 7
 "$b/bench_sections" 200 200
 "$b/bench_durable" 20
 if [ -x "$build/skyhost/skyhost" ]; then
     "$b/bench_telnet" 1000
+    "$b/bench_web" 1000
     "$b/bench_stdio_relay" 200
     "$b/bench_nodes" 64
     "$b/bench_serve" 200 100
     "$b/bench_serve" 200 0
+    "$b/bench_serve" 400 100 200
+    "$b/bench_serve" 400 100
     "$b/bench_hangup" 10
     "$b/bench_backpressure" 3
     "$b/bench_tables" --benchmark_color=false

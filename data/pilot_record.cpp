@@ -104,9 +104,13 @@ void encode_pilot(const PilotRecord& rec, unsigned char* image) {
 }
 
 void decode_pilot(const unsigned char* image, size_t length, PilotRecord& rec) {
-    unsigned char full[kPilotRecordSize];
-    encode_pilot(rec, full);
-    memcpy(full, image, length < kPilotRecordSize ? length : kPilotRecordSize);
+    unsigned char filled[kPilotRecordSize];
+    const unsigned char* full = image;
+    if (length < kPilotRecordSize) {  // the rest keeps what rec held
+        encode_pilot(rec, filled);
+        memcpy(filled, image, length);
+        full = filled;
+    }
     rec.pilot_number = get_i16(full);
     for (const TextField& t : kTextFields)
         memcpy(t.field(rec), full + t.offset, t.width);
@@ -159,18 +163,10 @@ int report_path(int number, char* out) {
 }
 
 int read_pilot_file(const char* path, PilotRecord& rec) {
-    int fd = fs_open(path, O_RDONLY);
-    if (fd < 0) return 0;
     unsigned char image[kPilotRecordSize];
-    size_t n = 0;
-    while (n < sizeof image) {
-        ssize_t got = read(fd, image + n, sizeof image - n);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        n += static_cast<size_t>(got);
-    }
-    close(fd);
-    decode_pilot(image, n, rec);
+    long n = fs_read_file(path, image, sizeof image);
+    if (n < 0) return 0;
+    decode_pilot(image, static_cast<size_t>(n), rec);
     return 1;
 }
 
@@ -341,46 +337,55 @@ int pilot_in_game(const PilotRecord& rec, int skip_node) {
 int account_files_exist() {
     char pattern[kPathSize];
     snprintf(pattern, sizeof pattern, "%sUSERS/*.ACC", game_dir);
-    std::vector<std::string> names;
-    if (fs_find_files(pattern, names) && !names.empty()) return 1;
+    if (fs_any_file(pattern)) return 1;
     log_error("\r^3Error locating account files, %s.", pattern);
     return 0;
 }
 
-int account_scan(const ScanRule& rule, const std::function<int(const char* path)>& visit) {
-    char pattern[kPathSize];
-    snprintf(pattern, sizeof pattern, "%sUSERS/*.ACC", game_dir);
-    std::vector<std::string> names;
-    if (!fs_find_files(pattern, names) || names.empty()) {
-        log_error("\r^3Error locating account files, %s.", pattern);
-        return 0;
+namespace {
+// Reads the account file `name` of the open USERS directory into `rec`, an
+// empty record first, so that a short file is never completed with the
+// previous account's bytes; 1 when the file could be opened and read.
+int read_account_at(int users_fd, const char* name, PilotRecord& rec) {
+    unsigned char image[kPilotRecordSize];
+    rec = PilotRecord{};
+    long n = fs_read_at(users_fd, name, image, sizeof image);
+    if (n < 0) return 0;
+    decode_pilot(image, static_cast<size_t>(n), rec);
+    return 1;
+}
+
+// One account of the scan into other_pilot, tried again as the failure
+// rule says: 1 read (inside the section when the visit runs in one), 0
+// passed over, -1 when the scan ends.
+int scan_read(int users_fd, const char* name, const char* path, const ScanRule& rule) {
+    for (int tries = 1;; tries++) {
+        if (rule.visit_in_section) host_begin_exclusive();
+        if (read_account_at(users_fd, name, other_pilot)) return 1;
+        if (rule.visit_in_section) host_end_exclusive();
+        host_idle();
+        if (rule.on_failure == ScanFailure::end) {
+            log_error("\r^3Unable to read %s's account.", rule.fail_name);
+            return -1;
+        }
+        log_error("\r^3Error reading account, %s.", path);
+        if (rule.on_failure == ScanFailure::skip || tries >= 5) return 0;
     }
+}
+
+int scan_files(int users_fd, const std::vector<std::string>& names, const ScanRule& rule,
+               const std::function<int(const char* path)>& visit) {
+    char path[kPathSize];
+    int prefix = snprintf(path, sizeof path, "%sUSERS/", game_dir);
     for (const std::string& name : names) {
-        char path[kPathSize];
-        if (snprintf(path, sizeof path, "%sUSERS/%s", game_dir, name.c_str()) >=
-            static_cast<int>(sizeof path)) {
+        if (prefix < 0 || static_cast<size_t>(prefix) + name.size() >= sizeof path) {
             log_error("\r^3Path too long, %sUSERS/%s.", game_dir, name.c_str());
             continue;
         }
-        int tries = 0;
-        int read = 0;
-        for (;;) {
-            // A short file must not be completed with the previous account's bytes.
-            other_pilot = PilotRecord{};
-            host_begin_exclusive();
-            read = read_pilot_file(path, other_pilot);
-            if (read && rule.visit_in_section) break;  // the section ends after the visit
-            host_end_exclusive();
-            if (read) break;
-            host_idle();
-            if (rule.on_failure == ScanFailure::end) {
-                log_error("\r^3Unable to read %s's account.", rule.fail_name);
-                return 0;
-            }
-            log_error("\r^3Error reading account, %s.", path);
-            if (rule.on_failure == ScanFailure::skip || ++tries >= 5) break;
-        }
-        if (!read) continue;
+        memcpy(path + prefix, name.c_str(), name.size() + 1);
+        int read = scan_read(users_fd, name.c_str(), path, rule);
+        if (read < 0) return 0;
+        if (read == 0) continue;
         int number = account_file_number(path);
         if (number >= 0) other_pilot.pilot_number = static_cast<int16_t>(number);
         if (rule.visit_in_section) {
@@ -394,4 +399,20 @@ int account_scan(const ScanRule& rule, const std::function<int(const char* path)
         if (!visit(path)) return 1;
     }
     return 1;
+}
+}  // namespace
+
+int account_scan(const ScanRule& rule, const std::function<int(const char* path)>& visit) {
+    char pattern[kPathSize];
+    snprintf(pattern, sizeof pattern, "%sUSERS/*.ACC", game_dir);
+    std::vector<std::string> names;
+    int users_fd = fs_open_search(pattern, names);
+    if (users_fd < 0 || names.empty()) {
+        if (users_fd >= 0) close(users_fd);
+        log_error("\r^3Error locating account files, %s.", pattern);
+        return 0;
+    }
+    int result = scan_files(users_fd, names, rule, visit);
+    close(users_fd);
+    return result;
 }

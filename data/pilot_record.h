@@ -106,7 +106,9 @@ void release_held_lock();
 int pilot_held_in_duel(int16_t number);
 
 // Reads an account file image into `rec` (at most 416 bytes); 1 when the
-// file could be opened. No exclusive section: callers take one when needed.
+// file could be opened and read. No exclusive section: a read sees one
+// whole record; a caller that writes the record back takes one around the
+// read and the write.
 int read_pilot_file(const char* path, PilotRecord& rec);
 // 1 when the file at `path` holds a whole record (416 bytes or more). A
 // shorter file is a damaged account: what it lacks reads as the fields of
@@ -139,7 +141,12 @@ int pilot_in_game(const PilotRecord& rec, int skip_node);
 int account_files_exist();
 
 // The account scan: visits every "USERS/*.ACC" of game_dir in directory
-// order, each read into other_pilot inside an exclusive section.
+// order, each read into other_pilot. The reads take no exclusive section:
+// every account is replaced whole by a rename, so a read sees the old
+// record or the new one. A visit that writes the account back (the
+// robbery) asks for visit_in_section, and then the read, the checks and
+// the write-back lie in one section, ordered against every other
+// read-modify-write of the account.
 enum class ScanFailure {
     retry_then_skip,  // log with the path, try again (5 tries in all), then pass over
     skip,             // log with the path, go on with the next file
@@ -149,7 +156,7 @@ struct ScanRule {
     ScanFailure on_failure;
     int idle_after_read;       // host_idle after every good read (after the visit, with the next)
     const char* fail_name;     // for ScanFailure::end: the typed call sign
-    int visit_in_section = 0;  // the visit runs inside the read's exclusive section
+    int visit_in_section = 0;  // the read and the visit run inside one exclusive section
 };
 // `visit` gets the path of the file just read into other_pilot and returns
 // 1 to go on or 0 to stop. A record read from a file named for a pilot

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,18 +21,29 @@ int same_name(const char* a, const char* b) {
     return *a == *b;
 }
 
-// '*' any run, '?' any one character, others compared without regard to case.
+// '*' any run, '?' any one character, others compared without regard to
+// case. A mismatch after a '*' lets that '*' take one more character; the
+// last '*' is the only one that needs to, so the match takes linear time.
 int name_matches(const char* pattern, const char* name) {
-    if (*pattern == '\0') return *name == '\0';
-    if (*pattern == '*') {
-        for (const char* n = name;; n++) {
-            if (name_matches(pattern + 1, n)) return 1;
-            if (*n == '\0') return 0;
+    const char* star = nullptr;  // the last '*' seen
+    const char* taken = name;    // where the text that '*' takes ends
+    while (*name != '\0') {
+        if (*pattern == '*') {
+            star = pattern++;
+            taken = name;
+        } else if (*pattern != '\0' && (*pattern == '?' || fold(*pattern) == fold(*name))) {
+            pattern++;
+            name++;
+        } else if (star != nullptr) {
+            pattern = star + 1;
+            name = ++taken;
+        } else {
+            return 0;
         }
     }
-    if (*name == '\0') return 0;
-    if (*pattern != '?' && fold(*pattern) != fold(*name)) return 0;
-    return name_matches(pattern + 1, name + 1);
+    while (*pattern == '*')
+        pattern++;
+    return *pattern == '\0';
 }
 
 // The entry of `dir` equal to `name` without regard to case, or "".
@@ -141,28 +153,99 @@ int fs_exists_exact(const char* path) {
     return lstat((dir + slash).c_str(), &st) == 0;
 }
 
-int fs_find_files(const char* pattern, std::vector<std::string>& names) {
+namespace {
+// fs_open_search, stopping once `limit` names are found.
+int search(const char* pattern, std::vector<std::string>& names, size_t limit) {
     names.clear();
     const char* slash = strrchr(pattern, '/');
     std::string dir = slash ? std::string(pattern, slash) : std::string(".");
     if (dir.empty()) dir.assign(1, '/');
     const char* wildcard = slash ? slash + 1 : pattern;
     std::string real_dir = fs_resolve(dir.c_str());
-    DIR* d = opendir(real_dir.c_str());
-    if (d == nullptr) return 0;
-    while (struct dirent* e = readdir(d)) {
+    int dir_fd = open(real_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return -1;
+    // The listing reads through a descriptor of its own, so that dir_fd
+    // stays free for openat.
+    int list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = list_fd >= 0 ? fdopendir(list_fd) : nullptr;
+    if (d == nullptr) {
+        if (list_fd >= 0) close(list_fd);
+        close(dir_fd);
+        return -1;
+    }
+    while (names.size() < limit) {
+        struct dirent* e = readdir(d);
+        if (e == nullptr) break;
         if (!name_matches(wildcard, e->d_name)) continue;
         unsigned char type = e->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st;
-            std::string full = real_dir + "/" + e->d_name;
-            if (lstat(full.c_str(), &st) != 0) continue;
+            if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             type = S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
         }
         if (type == DT_REG) names.push_back(e->d_name);
     }
     closedir(d);
+    return dir_fd;
+}
+}  // namespace
+
+int fs_open_search(const char* pattern, std::vector<std::string>& names) {
+    return search(pattern, names, SIZE_MAX);
+}
+
+int fs_find_files(const char* pattern, std::vector<std::string>& names) {
+    int dir_fd = fs_open_search(pattern, names);
+    if (dir_fd < 0) return 0;
+    close(dir_fd);
     return 1;
+}
+
+int fs_any_file(const char* pattern) {
+    std::vector<std::string> names;
+    int dir_fd = search(pattern, names, 1);
+    if (dir_fd < 0) return 0;
+    close(dir_fd);
+    return !names.empty();
+}
+
+namespace {
+// Reads until `size` bytes or the end of the file: the count, or -1 when a
+// read fails.
+long read_up_to(int fd, void* buf, size_t size) {
+    char* p = static_cast<char*>(buf);
+    size_t n = 0;
+    while (n < size) {
+        ssize_t got = read(fd, p + n, size - n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        n += static_cast<size_t>(got);
+    }
+    return static_cast<long>(n);
+}
+}  // namespace
+
+long fs_read_file(const char* path, void* buf, size_t size) {
+    int fd = fs_open(path, O_RDONLY);
+    if (fd < 0) return -1;
+    long n = read_up_to(fd, buf, size);
+    close(fd);
+    return n;
+}
+
+long fs_read_at(int dir_fd, const char* name, void* buf, size_t size) {
+    int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    long n = read_up_to(fd, buf, size);
+    struct stat st;
+    if (n != static_cast<long>(size) && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    close(fd);
+    return n;
 }
 
 namespace {

@@ -39,6 +39,32 @@ int fs_exists_exact(const char* path);
 // them. Returns 0 when the directory cannot be read.
 int fs_find_files(const char* pattern, std::vector<std::string>& names);
 
+// Reads at most `size` bytes of the file at `path` (opened with fs_open,
+// so only a regular file): the number of bytes read, -1 when it cannot be
+// opened or a read fails.
+long fs_read_file(const char* path, void* buf, size_t size);
+
+// 1 when fs_find_files would find at least one file; the directory is read
+// only up to the first.
+int fs_any_file(const char* pattern);
+
+// fs_find_files for a scan that then reads the files it found: the
+// directory is resolved once, and returned open (a descriptor for
+// fs_read_at, which the caller closes), or -1 when it cannot be read.
+int fs_open_search(const char* pattern, std::vector<std::string>& names);
+
+// Reads at most `size` bytes of the file `name` of the open directory
+// `dir_fd` (a name fs_open_search returned: exact, so no case-blind
+// search): openat, read until `size` or the end, close. Returns the number
+// of bytes read, or -1 when the file cannot be opened or read or is not a
+// regular file (errno EINVAL). The directory search passes over what is
+// not a regular file; a name that became a FIFO, socket or device since is
+// opened without blocking (O_NONBLOCK, O_NOFOLLOW), and a read short of
+// `size` has fstat refuse it. A read of `size` bytes needs no fstat (a FIFO
+// whose writer gives that much at once reads as a file: whoever can put
+// one there can put a file there as well).
+long fs_read_at(int dir_fd, const char* name, void* buf, size_t size);
+
 // Writes of stored state are durable: the data is flushed to the disk
 // before the rename or close that makes it visible, and the directory after
 // a rename or a new name, so that a power loss or a kernel crash leaves the

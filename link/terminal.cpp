@@ -26,20 +26,30 @@ int append(char* out, int out_size, int at, const char* text, int len) {
 
 int translate_colour(const char* text, char* out, int out_size, int colour) {
     int at = 0;
-    for (const char* p = text; *p != '\0'; p++) {
+    const char* p = text;
+    while (*p != '\0') {
         int next = at;
-        if (*p != '^') {
-            next = append(out, out_size, at, p, 1);
-        } else if (p[1] == '\0') {  // a caret that ends the text
+        if (*p != '^') {  // a run of plain bytes, copied at once
+            const char* caret = strchrnul(p, '^');
+            int room = out_size - 1 - at;
+            int run = caret - p <= room ? static_cast<int>(caret - p) : room < 0 ? 0 : room;
+            memcpy(out + at, p, static_cast<size_t>(run));
+            at += run;
+            if (p + run != caret) break;  // held to the work area: the rest is cut
+            p = caret;
+            continue;
+        }
+        if (p[1] == '\0') {  // a caret that ends the text
             if (colour) next = append(out, out_size, at, p, 1);
+            p += 1;
         } else {
-            p++;
-            if (colour && *p >= '0' && *p <= '7') {
-                const char* seq = kColourTable[*p - '0'];
+            if (colour && p[1] >= '0' && p[1] <= '7') {
+                const char* seq = kColourTable[p[1] - '0'];
                 next = append(out, out_size, at, seq, static_cast<int>(strlen(seq)));
             } else if (colour) {
-                next = append(out, out_size, at, p - 1, 2);
+                next = append(out, out_size, at, p, 2);
             }
+            p += 2;
         }
         if (next < 0) break;  // held to the work area: the rest is cut
         at = next;

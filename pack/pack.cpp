@@ -33,7 +33,26 @@ struct PackRun {
     int today_year = 0;  // years since 1900
     int today_month = 0;
     int today_day = 0;
+    int64_t flushed_ms = INT64_MIN;  // when standard output was last flushed
 };
+
+constexpr int64_t kProgressMs = 50;
+
+int64_t now_ms() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The operator sees the accounts go by: standard output is flushed once
+// 50 ms have passed since the last flush. A flush per account, a write to
+// the terminal or pipe each, would take longer than reading the account.
+void show_progress(PackRun& run) {
+    int64_t now = now_ms();
+    if (run.flushed_ms != INT64_MIN && now - run.flushed_ms < kProgressMs) return;
+    fflush(stdout);
+    run.flushed_ms = now;
+}
 
 int read_settings(PackRun& run) {
     if (!load_pack_config(run.pack_days, run.keep_gold)) {
@@ -54,27 +73,28 @@ void read_today(PackRun& run) {
     run.today_day = today.tm_mday;
 }
 
-// The names of the account files, all taken before the first is deleted.
+// The names of the account files, all taken before the first is deleted,
+// and the USERS directory open for reading them (-1 when there are none).
 int find_accounts(std::vector<std::string>& names) {
-    if (!fs_find_files("USERS/*.ACC", names) || names.empty()) {
+    int users_fd = fs_open_search("USERS/*.ACC", names);
+    if (users_fd < 0 || names.empty()) {
+        if (users_fd >= 0) close(users_fd);
         printf("Error loading account!\n");
-        return 0;
+        return -1;
     }
-    return 1;
+    return users_fd;
 }
 
-// 1 with the account read into `rec`. A short file fills the start of an
-// empty record, so nothing of the account read before carries over.
-int read_account(const std::string& path, PilotRecord& rec) {
-    FILE* f = fs_fopen(path.c_str(), "rb");
-    if (f == nullptr) return 0;
+// 1 with the account `name` of the USERS directory read into `rec`. A short
+// file fills the start of an empty record, so nothing of the account read
+// before carries over.
+int read_account(int users_fd, const std::string& name, PilotRecord& rec) {
     unsigned char image[kPilotRecordSize];
-    size_t length = fread(image, 1, sizeof image, f);
-    int readable = !ferror(f);
-    fclose(f);
+    long length = fs_read_at(users_fd, name.c_str(), image, sizeof image);
+    if (length < 0) return 0;
     rec = PilotRecord{};
-    decode_pilot(image, length, rec);
-    return readable;
+    decode_pilot(image, static_cast<size_t>(length), rec);
+    return 1;
 }
 
 // Deletes the account and the report file of the same name (the account's
@@ -92,17 +112,17 @@ void collect_gold(PackRun& run, const PilotRecord& rec) {
     run.collected_gold = static_cast<uint16_t>(sum > kGoldCap ? kGoldCap : sum);
 }
 
-void pack_account(PackRun& run, const std::string& name) {
+void pack_account(PackRun& run, int users_fd, const std::string& name) {
     printf("\rProccessing %s......", name.c_str());
     PilotRecord rec;
-    if (!read_account("USERS/" + name, rec)) {
+    if (!read_account(users_fd, name, rec)) {
         printf("\rError reading %s.....", name.c_str());
     } else if (account_age(rec.last_played, run.today_year, run.today_month, run.today_day) >=
                run.pack_days) {
         delete_account(name);
         if (run.keep_gold) collect_gold(run, rec);
     }
-    fflush(stdout);  // the operator sees each account as it goes
+    show_progress(run);
 }
 
 // A missing LOTTERY.DAT is created holding the gold, without a message. It
@@ -189,9 +209,11 @@ int pack_main() {
     if (!read_settings(run)) return 0;
     read_today(run);
     std::vector<std::string> names;
-    if (!find_accounts(names)) return 0;
+    int users_fd = find_accounts(names);
+    if (users_fd < 0) return 0;
     for (const std::string& name : names)
-        pack_account(run, name);
+        pack_account(run, users_fd, name);
+    close(users_fd);
     if (run.collected_gold > 0) add_gold_to_pot(run.collected_gold);
     return 0;
 }

@@ -2,7 +2,11 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 packages=(g++ cmake make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-          libtelnet-dev libsodium-dev libsqlite3-dev faketime tmux telnet)
+          libtelnet-dev libsodium-dev libsqlite3-dev libwebsockets-dev fonts-dejavu-core
+          faketime tmux telnet chromium)
+# npm fetches the web page's xterm.js and the browser tests' driver; a
+# machine with Node.js from elsewhere has its own npm.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 # The Debian package's build and test (scripts/test-deb.sh).
 if [ "${SKYRAID_DEB_DEPS:-}" = "1" ]; then
     packages+=(debhelper dpkg-dev lintian python3 man-db systemd binutils procps)

@@ -84,6 +84,24 @@ server=""
 [ -z "$(pgrep -u skyraid || true)" ] || fail "processes of skyraid are left: $(pgrep -a -u skyraid)"
 tail -n 3 "$work/serve.log"
 
+echo "== the web page, from the installed files"
+grep -q '^#ExecStart=.* --web ' "$unit" || fail "the unit has no commented --web line"
+(cd / && exec "${as_skyraid[@]}" $start --web 127.0.0.1:0) 2>"$work/web.log" &
+server=$!
+for _ in $(seq 100); do
+    grep -q "listening on" "$work/web.log" && break
+    sleep 0.1
+done
+web=$(sed -n 's|.*web page on \(http://[^ ]*/\) from .*|\1|p' "$work/web.log")
+[ -n "$web" ] || { cat "$work/web.log"; fail "the web page is not served"; }
+for path in "" skyraid.js xterm.js font/DejaVuSansMono.ttf; do
+    python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=5).read()' \
+        "$web$path" || fail "$web$path is not served"
+done
+kill -TERM "$server"
+wait "$server" || fail "the web server did not exit 0 on SIGTERM"
+server=""
+
 echo "== upgrade (the same version again): the sysop's settings and pilots stay"
 sed -i '3s/.*/7/' "$state/SR.sys"
 rm "$state/INSTRUCT.TXT"

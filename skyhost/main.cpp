@@ -16,6 +16,8 @@ const char* kUsage =
     "  skyhost serve GAME_DIR --listen ADDRESS:PORT [--nodes N] [--per-minute N]\n"
     "               [--login-time DURATION] [--per-source N] [--max-logins N]\n"
     "               [--netblock V4[:V6]] [--penalty-max DURATION] [--allow LIST]\n"
+    "               [--web ADDRESS:PORT [--web-origin LIST] [--web-proxy LIST]\n"
+    "               [--web-root DIR]]\n"
     "  skyhost users GAME_DIR list|add NAME|rename NAME NEW|passwd NAME|remove NAME\n"
     "               [--tables PATH] [--password-stdin] [--no-password]\n"
     "  skyhost init GAME_DIR [--nodes N]\n"

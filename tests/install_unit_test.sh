@@ -12,6 +12,11 @@ unit=$prefix/lib/systemd/system/skyhost.service
 for program in skyhost skyraid skypack; do
     test -x "$prefix/bin/$program" || { echo "missing $prefix/bin/$program"; exit 1; }
 done
+if [ -d "$build/web/page" ]; then  # a build with npm has the web page
+    for f in index.html skyraid.js skyraid.css xterm.js xterm.css; do
+        test -f "$prefix/share/skyraid/web/$f" || { echo "missing share/skyraid/web/$f"; exit 1; }
+    done
+fi
 grep -q "^ExecStart=$prefix/bin/skyhost serve /var/lib/skyraid .*--door $prefix/bin/skyraid$" "$unit" ||
     { echo "the unit does not name the installed programs:"; grep '^Exec' "$unit"; exit 1; }
 if command -v systemd-analyze >/dev/null; then

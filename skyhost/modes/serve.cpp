@@ -45,6 +45,18 @@ int serve_options(const Args& a, ServeSettings& settings, std::string& err) {
               a.get("allow");
         return 0;
     }
+    settings.web.listen = a.get("web");
+    settings.web.root = a.get("web-root");
+    if (a.has("web-proxy") && !parse_netblocks(a.get("web-proxy"), settings.web.proxies)) {
+        err = "--web-proxy takes addresses and networks such as 127.0.0.1,10.0.0.0/8, not " +
+              a.get("web-proxy");
+        return 0;
+    }
+    if (a.has("web-origin") && !parse_origins(a.get("web-origin"), settings.web.origins)) {
+        err = "--web-origin takes origins such as https://bbs.example.org, not " +
+              a.get("web-origin");
+        return 0;
+    }
     return 1;
 }
 
@@ -53,12 +65,14 @@ int serve_options(const Args& a, ServeSettings& settings, std::string& err) {
 int run_serve(int argc, char** argv) {
     std::set<std::string> values = kCommonValueOptions;
     values.insert({"listen", "nodes", "per-minute", "login-time", "per-source", "max-logins",
-                   "netblock", "penalty-max", "allow"});
+                   "netblock", "penalty-max", "allow", "web", "web-origin", "web-root",
+                   "web-proxy"});
     Args a;
     std::string err;
     if (!parse_args(argc, argv, 2, values, {}, a, err)) return fail(err);
     if (a.positional.size() != 1 || !a.has("listen"))
-        return fail("usage: skyhost serve GAME_DIR --listen ADDRESS:PORT [--nodes N]");
+        return fail(
+            "usage: skyhost serve GAME_DIR --listen ADDRESS:PORT [--web ADDRESS:PORT] [--nodes N]");
     ServeSettings settings;
     if (!serve_options(a, settings, err)) return fail(err);
     HostSetup h;

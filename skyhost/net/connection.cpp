@@ -384,7 +384,8 @@ int connection_admit(Server& srv, const Source& source, std::string& refusal) {
     return 0;
 }
 
-void connection_open(Server& srv, const Source& source, CallerKind kind, int fd) {
+void connection_open(Server& srv, const Source& source, CallerKind kind, int fd,
+                     const std::string& terminal_type) {
     auto conn = std::make_unique<Connection>();
     Connection& c = *conn;
     session_open(srv.loop, c.s);
@@ -397,6 +398,7 @@ void connection_open(Server& srv, const Source& source, CallerKind kind, int fd)
     c.s.quiet = true;
     c.s.door_spec = srv.door;
     c.s.caller.address = source.address;
+    c.s.caller.terminal_type = terminal_type;
     c.s.user.linefeed = 'Y';
     c.s.editor.echo_linefeed = true;
     c.s.on_host_input = for_connection(srv, c, host_input);

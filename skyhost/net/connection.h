@@ -28,6 +28,8 @@
 
 namespace skyhost {
 
+struct WebDoor;
+
 // One caller's connection, from its admission to its close, by whatever
 // front door it came.
 struct Connection {
@@ -58,7 +60,9 @@ struct Server {
     int64_t idle_ms = 0;  // of a caller in the game
     Worker worker;
     Admission admission;
-    Listener telnet;  // the telnet front door (telnet.h)
+    Listener telnet;         // the telnet front door (telnet.h)
+    WebDoor* web = nullptr;  // the web front door, when it runs (web.h)
+    int web_watch = 0;
     int max_nodes = 16;
     int64_t login_ms = 30000;
     int doors = 0;  // doors running
@@ -76,7 +80,10 @@ struct Server {
 int connection_admit(Server& srv, const Source& source, std::string& refusal);
 // Starts the connection of an admitted caller on `fd`, which the front door
 // has set up for `kind`: the greeting goes out and the login time runs.
-void connection_open(Server& srv, const Source& source, CallerKind kind, int fd);
+// `terminal_type`: what the front door knows of the caller's terminal (""
+// when the telnet negotiation is to tell).
+void connection_open(Server& srv, const Source& source, CallerKind kind, int fd,
+                     const std::string& terminal_type = "");
 // The server is stopping: a door gets the end order, a caller still
 // logging in is told goodbye.
 void connections_shut_down(Server& srv);

@@ -12,6 +12,7 @@
 #include "skyhost/core/log.h"
 #include "skyhost/net/connection.h"
 #include "skyhost/net/telnet.h"
+#include "skyhost/net/web.h"
 #include "skyhost/registry/registry.h"
 
 namespace skyhost {
@@ -34,6 +35,7 @@ void shut_down(Server& srv, int sig) {
     srv.stopping = true;
     log_line("signal %d: ending every node", sig);
     telnet_close(srv);
+    web_close(srv);
     tidy(srv);
     connections_shut_down(srv);
     if (srv.connections.empty()) srv.loop.stop = true;
@@ -87,11 +89,17 @@ int serve(Tables& tables, const ServeSettings& settings, std::string& err) {
     int sig_fd = loop_signal_fd({SIGTERM, SIGINT, SIGHUP});
     raise_descriptor_limit();
     if (!telnet_listen(srv, settings.listen, shown, err)) return 0;
-    if (!worker_start(srv.worker, registry, kWorkerThreads, err)) return 0;
+    std::string web_shown;
+    if (!settings.web.listen.empty() && !web_listen(srv, settings.web, web_shown, err)) return 0;
+    if (!worker_start(srv.worker, registry, kWorkerThreads, err)) {
+        web_end(srv);
+        return 0;
+    }
     log_line("listening on %s, %d nodes, game directory %s", shown.c_str(), srv.max_nodes,
              settings.game_dir.c_str());
     watch_host_events(srv, sig_fd);
     loop_run(srv.loop);
+    web_end(srv);
     worker_stop(srv.worker);
     log_line("server stopped");
     return 1;

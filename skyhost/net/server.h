@@ -1,7 +1,7 @@
-// skyhost serve: the host's own server, one thread and one loop for every
-// caller. The connection model is shared by every front door (today the
-// telnet one): a connection is admitted or refused (admission.h), runs the
-// dialogue before the game (login.h), takes a node only when its door is
+// skyhost serve: the host's own server, one loop for every caller. The
+// connection model is shared by every front door (the telnet one, and the
+// web one with its thread for HTTP and WebSockets, web.h): a connection is admitted or refused
+// (admission.h), runs the dialogue before the game (login.h), takes a node only when its door is
 // about to start and gives it back when the door ends.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "skyhost/net/admission.h"
+#include "skyhost/net/web.h"
 #include "skyhost/node/door.h"
 #include "skyhost/node/tables.h"
 
@@ -17,6 +18,7 @@ namespace skyhost {
 // What one server runs with; the serve mode reads it from the command line.
 struct ServeSettings {
     std::string listen;            // ADDRESS:PORT of the telnet front door
+    WebSettings web;               // the web front door, when web.listen is set
     int max_nodes = 16;            // doors at once
     int64_t login_ms = 30000;      // from the connection to the door's start
     int64_t idle_ms = 10 * 60000;  // the idle limit of a caller in the game

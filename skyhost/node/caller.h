@@ -60,7 +60,7 @@ struct Caller {
     bool input_full = false;    // so did the packets waiting for the door
     int stall_timer = 0;        // runs while output_full
     int type_requests = 0;      // TTYPE SENDs so far
-    std::string terminal_type;  // from TTYPE, "" when not reported
+    std::string terminal_type;  // from TTYPE or the front door, "" when not reported
     int width = 0, height = 0;  // from NAWS
     std::string address;        // for the log
 };

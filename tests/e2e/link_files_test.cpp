@@ -1,8 +1,8 @@
-// Game files that are not regular files: a FIFO in place of an account, a
-// lock, a report, the pot, the settings, a text file, the hall of fame or
-// the error log never blocks the door. The file counts as unreadable (or
-// unwritable), the door says or logs what it says for such a file, and the
-// visit goes on.
+// Game files that are not regular files: a FIFO in place of an account
+// (the caller's or another pilot's), a lock, a report, the pot, the
+// settings, a text file, the hall of fame or the error log never blocks the
+// door. The file counts as unreadable (or unwritable), the door says or
+// logs what it says for such a file, and the visit goes on.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -34,6 +34,8 @@ TEST(SpecialFiles, AFifoInPlaceOfAGameFileNeverBlocks) {
         {"USERS/00000042.RPT", "42", nullptr,
          "\rNothing new has happened to you while you were gone.", kPrompt},
         {"USERS/00000042.lok", "42", nullptr, "\r\rWelcome back Maverick...", kPrompt},
+        // Another pilot's account: the roster passes over it.
+        {"USERS/00000007.ACC", "42", "LIST", "\rMaverick ", kPrompt},
         {"INSTRUCT.TXT", "42", "INSTRUCTIONS", "\rINSTRUCT.TXT missing..", kPrompt},
         {"HALLFAME.TXT", "42", "WINNERS", "There are no Ace Of Ace's as of yet!", kPrompt},
         // The refusal logs a line to the error log on its way out.

@@ -523,12 +523,13 @@ TEST(PackSearch, NoAccountFiles) {
         {"an empty USERS", [](const TempGameDir&) {}},
         {"no USERS directory",
          [](const TempGameDir& d) { std::filesystem::remove(d.file("USERS")); }},
-        {"only other files, and a directory named like an account",
+        {"only other files, and a directory and a FIFO named like accounts",
          [](const TempGameDir& d) {
              d.write("USERS/00000001.RPT", "notice");
              d.write("USERS/00000001.lok", "1111111");
              d.write("USERS/00000001.ACC.bak", account(kOld, 5, 5));
              std::filesystem::create_directory(d.file("USERS/00000002.ACC"));
+             mkfifo(d.file("USERS/00000003.ACC").c_str(), 0644);
          }},
     };
     for (const Case& c : cases) {

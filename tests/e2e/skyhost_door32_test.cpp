@@ -294,17 +294,22 @@ TEST(SkyhostDoor32, DoorSysWithTheSameMapping) {
 // Five minutes left, run at thirty times the speed: the warnings at 5, 2
 // and 1 minutes, then the end order.
 TEST(SkyhostDoor32, TimeLimitWarnsThenEndsTheSession) {
-    if (system("command -v faketime >/dev/null 2>&1") != 0) GTEST_SKIP() << "faketime missing";
+    // libfaketime preloaded directly rather than through the faketime
+    // program, which shares its start time through /dev/shm and leaves
+    // that behind when a run is killed (a later run with the same pid then
+    // fails to start).
+    const char* lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    if (access(lib, R_OK) != 0) GTEST_SKIP() << "libfaketime missing";
     GameDirFixture game;
     ScratchDir node_dir;
     node_dir.write("DOOR32.SYS", door32("0", "-1", "5"));
     Child host;
     ChildOptions o;
-    o.prefix = {"faketime", "-f", "+0 x30"};
     // Under the sanitizers, the preloaded clock library comes first.
     const char* asan = getenv("ASAN_OPTIONS");
-    o.env = {std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-             "verify_asan_link_order=0"};
+    o.env = {std::string("LD_PRELOAD=") + lib, "FAKETIME=+0 x30",
+             std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                 "verify_asan_link_order=0"};
     host.start(skyhost_program(), door32_args(node_dir.file("DOOR32.SYS"), game), o);
     host.wait_for("*** You have 5 minutes left. ***");
     host.wait_for("*** You have 2 minutes left. ***", 30000);

@@ -1,11 +1,17 @@
 // skyhost serve against hostile callers: what scanners send, callers who
 // never read, never answer or never leave, floods of connections, password
 // guessing from several addresses, two logins of one user racing, and a
-// crowd of silent connections. Every caller comes from a loopback address
-// of its own (127.x.y.z), so that limits per address can be shown.
+// crowd of silent connections; and the web port (--web) against what
+// scanners and broken clients send there (junk, a flood of HTTP
+// connections, headers that never end or never stop, a WebSocket frame too
+// long, a WebSocket that never reads, the wrong Origin), with the limits of
+// the telnet path holding for WebSocket callers. Every caller comes from a
+// loopback address of its own (127.x.y.z), so that limits per address can
+// be shown.
 //
-// After every row of the table the server must still greet a fresh caller
-// at once, its memory must be where it was, and its log must not have
+// After every row of a table the server must still greet a fresh caller
+// at once (on the web port: serve the page and greet a fresh WebSocket
+// caller), its memory must be where it was, and its log must not have
 // grown by more than a few lines.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,6 +31,7 @@
 #include <vector>
 
 #include "tests/skyhost_support/testing.h"
+#include "tests/websocket_client.h"
 
 using namespace skyhost::testing;
 using Clock = std::chrono::steady_clock;
@@ -102,16 +109,28 @@ std::string source(int a, int b, int c) {
     return "127." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
 }
 
+// One HTTP request on a connection of its own: what came back, "" when the
+// server closed without an answer.
+std::string http_get(int port, const std::string& from, const std::string& path = "/") {
+    Raw r(from, port);
+    r.send_all("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+               "\r\nConnection: close\r\n\r\n");
+    std::string got;
+    read_until_closed(r.fd, 3000, &got);
+    return got;
+}
+
 // The server with its figures at the start, and the checks after a row.
 struct Hostile {
     GameDirFixture game;
     ServerProcess server;
+    int web_port = 0;
     long rss_start = 0;
     size_t log_start = 0;
     int fresh = 0;
 
     void start(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--door", fake_door_program()};
+        std::vector<std::string> args = {"--door", fake_door_program(), "--web", "127.0.0.1:0"};
         args.insert(args.end(), extra.begin(), extra.end());
         ChildOptions o;
         // Freed memory goes back at once under the sanitizer, so that its
@@ -120,11 +139,16 @@ struct Hostile {
         o.env = {std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                  "quarantine_size_mb=4"};
         server.start(game.path, args, o);
+        std::string log = server.log();
+        size_t at = log.find("web page on http://127.0.0.1:");
+        ASSERT_NE(at, std::string::npos) << log;
+        web_port = atoi(log.c_str() + at + 29);
         greets_fresh_caller();  // the first caller warms the server up
         sleep_ms(100);          // and is gone before the row begins
         rss_start = rss_kb(server.child.pid());
         log_start = server.log().size();
     }
+    // A fresh caller on each port: a telnet caller, a page, a WebSocket.
     void greets_fresh_caller() {
         auto t0 = Clock::now();
         TelnetCaller c(server.port, "xterm", source(250, 0, ++fresh));
@@ -132,6 +156,16 @@ struct Hostile {
         int64_t ms = ms_since(t0);
         EXPECT_NE(seen.find("Enter your name: "), std::string::npos);
         EXPECT_LE(ms, kGreetMs) << "a fresh caller waited " << ms << " ms for the greeting";
+        t0 = Clock::now();
+        std::string page = http_get(web_port, source(250, 1, fresh));
+        EXPECT_EQ(page.find("HTTP/1.1 200"), 0u) << page.substr(0, 200);
+        WebSocketClient w(web_port, "", source(250, 2, fresh));
+        EXPECT_TRUE(w.open()) << w.status();
+        seen = w.wait_for("Enter your name: ", 5000);
+        ms = ms_since(t0);
+        EXPECT_NE(seen.find("Enter your name: "), std::string::npos);
+        EXPECT_LE(ms, 2 * kGreetMs)
+            << "a fresh web caller waited " << ms << " ms for the page and the greeting";
     }
     void check_after() {
         greets_fresh_caller();
@@ -145,7 +179,9 @@ struct Hostile {
     }
 };
 
-void sign_up(TelnetCaller& c, const std::string& name, const std::string& password,
+// A telnet or WebSocket caller signs up.
+template <class Caller>
+void sign_up(Caller& c, const std::string& name, const std::string& password,
              bool greeted = false) {
     if (!greeted) c.wait_for("Enter your name: ");
     c.line(name);
@@ -244,6 +280,18 @@ void type_without_reading(Hostile& h, const std::string& what) {
     h.check_after();
 }
 
+// 1 when the log says within `ms` that a door ended after the end order
+// of a hang-up.
+bool door_ends_after_hang_up(const ServerProcess& server, int ms) {
+    for (int waited = 0; waited < ms; waited += 100) {
+        if (server.log().find("the door ended after the end order (caller gone") !=
+            std::string::npos)
+            return true;
+        sleep_ms(100);
+    }
+    return false;
+}
+
 void never_read_in_game(Hostile& h) {
     TelnetCaller c(h.server.port, "xterm", source(15, 0, 1));
     sign_up(c, "Sloth", "sloth-pass");
@@ -254,13 +302,7 @@ void never_read_in_game(Hostile& h) {
     h.check_after();
     // A caller who takes nothing for long enough is hung up; the door gets
     // the end order as for any hang-up, and ends.
-    bool ended = false;
-    for (int waited = 0; waited < 20000 && !ended; waited += 100) {
-        sleep_ms(100);
-        ended = h.server.log().find("the door ended after the end order (caller gone") !=
-                std::string::npos;
-    }
-    EXPECT_TRUE(ended) << h.server.log();
+    EXPECT_TRUE(door_ends_after_hang_up(h.server, 20000)) << h.server.log();
 }
 
 void never_answer_box_line(Hostile& h) {
@@ -325,6 +367,159 @@ void guess_passwords(Hostile& h) {
     EXPECT_EQ(log.find("lockout", first + 1), std::string::npos) << "logged once:\n" << log;
 }
 
+// --- the web port ---------------------------------------------------------------
+
+void web_junk(Hostile& w) {
+    std::vector<std::unique_ptr<Raw>> held;
+    for (int i = 1; i <= 3; i++) {
+        held.push_back(std::make_unique<Raw>(source(20, 0, i), w.web_port));
+        held.back()->send_all(random_bytes(4096, static_cast<unsigned>(i)));
+    }
+    for (auto& r : held)
+        EXPECT_TRUE(read_until_closed(r->fd, 3000)) << "the server kept the connection";
+}
+
+// 300 requests from one address as fast as it can: past 60 connections a
+// minute it is refused with a plain close, while others get the page.
+void http_flood(Hostile& w) {
+    int answered = 0;
+    for (int i = 0; i < 300; i++)
+        answered += http_get(w.web_port, source(21, 0, 1)).find("HTTP/1.1 200") == 0;
+    EXPECT_LE(answered, 60);
+    EXPECT_GE(answered, 50);
+    EXPECT_NE(http_get(w.web_port, source(21, 0, 2)).find("HTTP/1.1 200"), std::string::npos);
+}
+
+// Connections that begin a request and never finish its headers are
+// closed, and only 8 of them from one address are held at a time.
+void headers_never_end(Hostile& w) {
+    std::vector<std::unique_ptr<Raw>> held;
+    for (int i = 0; i < 12; i++) {
+        held.push_back(std::make_unique<Raw>(source(22, 0, 1), w.web_port));
+        held.back()->send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    }
+    int refused = 0;
+    for (size_t i = 8; i < held.size(); i++)
+        refused += read_until_closed(held[i]->fd, 500);
+    EXPECT_EQ(refused, 4) << "past 8 at once from one address";
+    auto t0 = Clock::now();
+    for (size_t i = 0; i < 8; i++)
+        EXPECT_TRUE(read_until_closed(held[i]->fd, 15000)) << "held for ever";
+    EXPECT_LE(ms_since(t0), 13000);
+}
+
+void huge_header(Hostile& w) {
+    Raw r(source(23, 0, 1), w.web_port);
+    r.send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + std::string(64 * 1024, 'c') +
+               "\r\n\r\n");
+    std::string got;
+    EXPECT_TRUE(read_until_closed(r.fd, 3000, &got));
+    EXPECT_EQ(got.find("HTTP/1.1 200"), std::string::npos) << got.substr(0, 200);
+}
+
+// A frame announced as a megabyte: the WebSocket is closed once more than
+// a message's worth has come (close code 1009, too big).
+void huge_frame(Hostile& w) {
+    WebSocketClient c(w.web_port, "", source(24, 0, 1));
+    ASSERT_TRUE(c.open());
+    c.wait_for("Enter your name: ");
+    c.send_header(1 << 20);
+    c.send_raw(std::string(16 * 1024, 'a'));
+    EXPECT_TRUE(c.closed_by_server(3000));
+    EXPECT_EQ(c.close_code, 1009);
+}
+
+// A caller in the game who types and never reads: hung up as a telnet
+// caller is, once its output has waited 10 s; the door ends.
+void web_never_reads(Hostile& w) {
+    WebSocketClient c(w.web_port, "", source(25, 0, 1), 4096);
+    sign_up(c, "Sloth", "sloth-pass");
+    c.wait_for("FAKE DOOR node 1\r\n> ");
+    auto start = Clock::now();
+    std::string line = std::string(900, 'x') + "\r";
+    while (ms_since(start) < 2000) {
+        pollfd p = {c.fd(), POLLOUT, 0};
+        if (poll(&p, 1, 20) > 0) c.send(line);
+    }
+    w.check_after();
+    EXPECT_TRUE(door_ends_after_hang_up(w.server, 25000)) << w.server.log();
+}
+
+// Pages of other sites, clients that name no page or not the game's
+// protocol: no WebSocket.
+void wrong_origins(Hostile& w) {
+    for (const char* origin : {"http://elsewhere.test", "-", "null", "http://127.0.0.1"}) {
+        WebSocketClient c(w.web_port, origin, source(26, 0, 1));
+        EXPECT_FALSE(c.open()) << origin;
+    }
+    Raw r(source(26, 0, 2), w.web_port);
+    r.send_all("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(w.web_port) +
+               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+               "Origin: http://127.0.0.1:" +
+               std::to_string(w.web_port) + "\r\n\r\n");
+    std::string got;
+    read_until_closed(r.fd, 2000, &got);
+    EXPECT_EQ(got.find(" 101 "), std::string::npos) << "no protocol named: " << got;
+}
+
+// The logins in progress of one address are the telnet path's three.
+void four_from_one_address(Hostile& w) {
+    std::vector<std::unique_ptr<WebSocketClient>> c;
+    for (int i = 0; i < 3; i++) {
+        c.push_back(std::make_unique<WebSocketClient>(w.web_port, "", source(27, 0, 1)));
+        EXPECT_NE(c.back()->wait_for("Enter your name: ", 3000), "");
+    }
+    WebSocketClient fourth(w.web_port, "", source(27, 0, 1));
+    EXPECT_NE(
+        fourth.wait_for("Too many connections from your address; please call again later.", 3000),
+        "");
+    EXPECT_TRUE(fourth.closed_by_server(3000));
+}
+
+// The login time of the telnet path: a WebSocket that says nothing is
+// closed, and its address serves a penalty.
+void says_nothing(Hostile& w) {
+    WebSocketClient c(w.web_port, "", source(28, 0, 1));
+    c.wait_for("Enter your name: ");
+    auto t0 = Clock::now();
+    EXPECT_TRUE(c.closed_by_server(5000));
+    EXPECT_GE(ms_since(t0), 1500);
+    WebSocketClient again(w.web_port, "", source(28, 0, 1));
+    EXPECT_NE(again.wait_for(
+                  "Too many unfinished logins from your address; please call again later.", 3000),
+              "");
+}
+
+// Behind a reverse proxy of --web-proxy the caller's address is the last
+// of X-Forwarded-For: four callers of one address are refused as four from
+// one address would be, four of four addresses are not; from anywhere else
+// the header counts for nothing.
+void behind_a_proxy(Hostile& w) {
+    auto via = [&](const std::string& from, const std::string& forwarded) {
+        return std::make_unique<WebSocketClient>(
+            w.web_port, "", from, 0, "X-Forwarded-For: 198.51.100.1, " + forwarded + "\r\n");
+    };
+    std::vector<std::unique_ptr<WebSocketClient>> held;
+    for (int i = 1; i <= 4; i++) {
+        held.push_back(via(source(29, 0, 1), "203.0.113." + std::to_string(i)));
+        EXPECT_NE(held.back()->wait_for("Enter your name: ", 3000), "") << i;
+    }
+    for (int i = 0; i < 3; i++) {
+        held.push_back(via(source(29, 0, 1), "203.0.113.9"));
+        EXPECT_NE(held.back()->wait_for("Enter your name: ", 3000), "");
+    }
+    auto fourth = via(source(29, 0, 1), "203.0.113.9");
+    EXPECT_NE(fourth->wait_for("Too many connections from your address", 3000), "");
+    held.clear();
+    for (int i = 1; i <= 3; i++) {
+        held.push_back(via(source(29, 0, 2), "203.0.113." + std::to_string(i)));
+        EXPECT_NE(held.back()->wait_for("Enter your name: ", 3000), "") << i;
+    }
+    auto not_a_proxy = via(source(29, 0, 2), "203.0.113.4");
+    EXPECT_NE(not_a_proxy->wait_for("Too many connections from your address", 3000), "");
+}
+
 const Row kRows[] = {
     {"ConnectAndCloseBeforeTheGreeting", kProbeOptions,
      [](Hostile& h) { connect_and_close(h, false); }},
@@ -354,6 +549,17 @@ const Row kRows[] = {
     {"NeverAnswersTheBoxLineQuestion", kProbeOptions, never_answer_box_line},
     {"SameUserOnTwoConnections", {}, same_user_twice},
     {"GuessesPasswordsFromSeveralAddresses", {}, guess_passwords},
+    // The web port.
+    {"WebRandomBytes", {}, web_junk},
+    {"WebHttpFloodFromOneAddress", {}, http_flood},
+    {"WebHeadersThatNeverEnd", {}, headers_never_end},
+    {"WebHeaderTooLarge", {}, huge_header},
+    {"WebFrameTooLarge", {}, huge_frame},
+    {"WebNeverReadsInTheGame", {"--nodes", "2"}, web_never_reads},
+    {"WebWrongOriginOrProtocol", {}, wrong_origins},
+    {"WebFourCallersFromOneAddress", {}, four_from_one_address},
+    {"WebSilentWebSocket", {"--login-time", "2s"}, says_nothing},
+    {"WebBehindAProxy", {"--web-proxy", "127.29.0.1"}, behind_a_proxy},
 };
 
 void PrintTo(const Row& row, std::ostream* os) {

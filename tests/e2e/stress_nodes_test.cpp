@@ -9,12 +9,25 @@
 // 64 pilots: node k plays pilot k and pilot k + 32 in turn, so that half
 // of the pilots are off line (and can be fought) at any moment. Visits per
 // node: 8, times SKYRAID_SOAK.
+//
+// No read is torn. The doors read other pilots' accounts without the
+// exclusive section, so every read during the storm is checked: 8 more
+// pilots are rewritten all the time by a writer in this process, through
+// the game's own writer, each version stamped so that its whole image
+// follows from the version number; a reader in this process reads every
+// account through the door's own read path over and over, and each
+// FIGHT's roster, read by a door, is checked row by row. A read of half a
+// file, or of two versions at once, fails the test.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 
+#include "data/catalog.h"
+#include "data/globals.h"
+#include "link/platform_fs.h"
+#include "tests/door_fixture.h"
 #include "tests/e2e/stress_support.h"
 
 using namespace stress;
@@ -27,6 +40,168 @@ constexpr int kTicketPrice = 15;
 constexpr int kRefill = 500;
 constexpr uint16_t kPotStart = 100;
 
+constexpr int kStamped = 8;  // pilots kPilots + 1 .. kPilots + 8, written by the test
+
+// The stamped pilots' records before any version, made before the threads
+// start (make_pilot's date stamp is a static buffer).
+PilotRecord stamped_base[kStamped];
+
+// Version k of stamped pilot n. Every field the roster shows follows from
+// v = k mod 17576, the call sign spells v, the comment names k: the whole
+// image is a function of n and k. The bank is empty, so a robbery writes
+// nothing back to it, and no node fights it: the test is its one writer.
+PilotRecord stamped(int n, uint32_t k) {
+    uint32_t v = k % 17576;
+    PilotRecord p = stamped_base[n - kPilots - 1];
+    p.cash = k;
+    std::string sign = "Stamp";
+    sign += static_cast<char>('A' + v / 676);
+    sign += static_cast<char>('A' + v / 26 % 26);
+    sign += static_cast<char>('A' + v % 26);
+    set_field(p.call_sign, kCallSignWidth, sign.c_str());
+    p.jet = static_cast<int16_t>(v % 15);
+    p.weapon = static_cast<int16_t>(v / 15 % 15);
+    p.airfield = static_cast<int16_t>(1 + v % 31);
+    set_field(p.quip_hit, kQuipWidth, ("version " + std::to_string(k)).c_str());
+    return p;
+}
+
+std::string image_of(const PilotRecord& p) {
+    unsigned char image[kPilotRecordSize];
+    encode_pilot(p, image);
+    return std::string(reinterpret_cast<char*>(image), sizeof image);
+}
+
+// What a read of account `number` gave, checked: a whole image; of a
+// stamped pilot, exactly the image of the version it names; of a node's
+// pilot, that pilot under its own number. "" when it is one, else why not.
+std::string torn(int number, const unsigned char* image, long length) {
+    if (length != static_cast<long>(kPilotRecordSize))
+        return std::to_string(length) + " bytes read, not one whole record";
+    PilotRecord p{};
+    decode_pilot(image, kPilotRecordSize, p);
+    std::string read(reinterpret_cast<const char*>(image), kPilotRecordSize);
+    if (number > kPilots) {
+        char quip[kQuipWidth + 1];
+        field_text(p.quip_hit, kQuipWidth, quip);
+        if (strncmp(quip, "version ", 8) != 0) return "no version stamp";
+        uint32_t k = static_cast<uint32_t>(strtoul(quip + 8, nullptr, 10));
+        return read == image_of(stamped(number, k))
+                   ? ""
+                   : "not the image of version " + std::string(quip + 8);
+    }
+    char sign[kCallSignWidth + 1], name[kHostNameWidth + 1], handle[kHostHandleWidth + 1];
+    field_text(p.call_sign, kCallSignWidth, sign);
+    field_text(p.host_name, kHostNameWidth, name);
+    field_text(p.host_handle, kHostHandleWidth, handle);
+    if (p.pilot_number != number || sign != call_sign(number) ||
+        std::string(name) != "User " + std::to_string(number) ||
+        std::string(handle) != "Handle " + std::to_string(number))
+        return "not the record of pilot " + std::to_string(number);
+    return "";
+}
+
+// The test's own writer and reader of accounts, for the whole storm.
+struct TornReadWatch {
+    std::string users;
+    std::atomic<bool> stop{false};
+    std::atomic<long> versions{0}, reads{0}, torn_reads{0};
+    std::thread writer, reader;
+
+    explicit TornReadWatch(const TempGameDir& dir) : users(dir.path() + "USERS/") {
+        for (int n = kPilots + 1; n <= kPilots + kStamped; n++) {
+            stamped_base[n - kPilots - 1] = pilot(n, 0, 0);
+            write_account(dir, stamped(n, 0));
+        }
+        writer = std::thread([this] { write_versions(); });
+        reader = std::thread([this] { read_accounts(); });
+    }
+    void finish() {
+        stop = true;
+        writer.join();
+        reader.join();
+    }
+    // Through the game's writer: a temporary file, flushed, renamed over.
+    void write_versions() {
+        for (uint32_t k = 1; !stop.load(); k++) {
+            for (int n = kPilots + 1; n <= kPilots + kStamped; n++) {
+                char path[kPathSize];
+                snprintf(path, sizeof path, "%s%.08d.ACC", users.c_str(), n);
+                if (!write_pilot_file(path, stamped(n, k)))
+                    ADD_FAILURE() << "cannot write " << path;
+            }
+            versions++;
+        }
+    }
+    // Through the door's read path: the directory opened once, then openat,
+    // read and close per account.
+    void read_accounts() {
+        while (!stop.load()) {
+            std::vector<std::string> names;
+            int users_fd = fs_open_search((users + "*.ACC").c_str(), names);
+            for (const std::string& name : names) {
+                unsigned char image[kPilotRecordSize];
+                long length = fs_read_at(users_fd, name.c_str(), image, sizeof image);
+                std::string why = torn(atoi(name.c_str()), image, length);
+                reads++;
+                if (why.empty()) continue;
+                if (torn_reads++ < 5) ADD_FAILURE() << name << ": " << why;
+            }
+            if (users_fd >= 0) close(users_fd);
+        }
+    }
+};
+
+// Why a row of a FIGHT roster that a door printed is no row of a whole
+// record that was written, "" when it is one. A stamped pilot's row is that
+// of the version its call sign spells; a node's pilot shows its call sign,
+// a catalogue jet and weapon and an airfield of 1 to 31. A short read
+// would show an empty call sign, two versions at once a call sign with
+// another version's jet, weapon or airfield.
+std::string bad_row(const std::string& row) {
+    std::string sign = row.substr(0, row.find(' '));
+    if (sign.rfind("Stamp", 0) == 0 && sign.size() == 8) {
+        int v = (sign[5] - 'A') * 676 + (sign[6] - 'A') * 26 + (sign[7] - 'A');
+        std::string version =
+            fmt("%-15s%-25s%-25s %-2d  Alive", sign.c_str(), jet_catalog[v % 15].name,
+                weapon_catalog[v / 15 % 15].name, 1 + v % 31);
+        return row == version ? "" : "not the row of its version";
+    }
+    int known = 0;
+    for (int n = 1; n <= kPilots; n++)
+        known = known || sign == call_sign(n);
+    if (!known) return "no pilot's call sign";
+    if (row.size() != 75 || row.compare(70, 5, "Alive") != 0) return "not a whole row";
+    auto named = [&](const CatalogEntry* catalog, size_t at) {
+        for (int i = 0; i < 15; i++)
+            if (fmt("%-25s", catalog[i].name) == row.substr(at, 25)) return true;
+        return false;
+    };
+    int airfield = atoi(row.substr(66, 2).c_str());
+    if (!named(jet_catalog, 15) || !named(weapon_catalog, 40) || airfield < 1 || airfield > 31)
+        return "no jet, weapon or airfield of a record";
+    return "";
+}
+
+// Checks the rows of the roster in a FIGHT's transcript; returns how many
+// there were, and counts the bad ones in `bad`.
+int check_roster_rows(const std::string& transcript, std::atomic<int>& bad) {
+    size_t at = transcript.find(" Pilot Name     Plane");
+    if (at == std::string::npos) return 0;
+    at = transcript.find('\r', transcript.find('\r', at) + 1);  // past the rule under the head
+    int rows = 0;
+    // Rows run up to the blank line before "Fight which pilot?".
+    while (at != std::string::npos && at + 1 < transcript.size() && transcript[at + 1] != '\r') {
+        size_t end = transcript.find('\r', at + 1);
+        std::string row = transcript.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+        at = end;
+        rows++;
+        std::string why = bad_row(row);
+        if (!why.empty() && bad++ < 5) ADD_FAILURE() << "roster row \"" << row << "\": " << why;
+    }
+    return rows;
+}
+
 struct Ledger {
     std::atomic<int> tickets{0};
     std::atomic<long> prizes{0};
@@ -34,6 +209,8 @@ struct Ledger {
     std::atomic<int> turned_away{0};  // while another node duelled the pilot
     std::atomic<int> duels{0};
     std::atomic<int> robberies{0};
+    std::atomic<int> roster_rows{0};  // rows of FIGHT rosters checked
+    std::atomic<int> bad_rows{0};
 };
 
 // The prize a lottery transcript reports, 0 when it reports none.
@@ -84,6 +261,7 @@ void play_command(Node& node, uint32_t& rng, int own, Ledger& ledger, bool& in_g
                                     {"Hit any key to continue....", {"x "}, true}},
                                    &transcript);
             if (transcript.find("You are attacked by") != std::string::npos) ledger.duels++;
+            ledger.roster_rows += check_roster_rows(transcript, ledger.bad_rows);
         }
     }
 }
@@ -125,23 +303,34 @@ TEST(StressNodes, ThirtyTwoNodesKeepTheFilesWhole) {
         write_account(dir, p);
     }
     auto tables = std::make_shared<HostTables>(kNodes + 1);
+    build_catalog();  // the names in the roster rows
     Ledger ledger;
     int visits = 8 * soak();
+    TornReadWatch watch(dir);
     std::vector<std::thread> nodes;
     for (int k = 1; k <= kNodes; k++)
         nodes.emplace_back([&, k] { run_node(dir, tables, k, visits, ledger); });
     for (std::thread& t : nodes)
         t.join();
+    watch.finish();
     printf(
         "%d visits (%d more turned away during a duel), %d tickets, %ld paid in prizes, "
-        "%d duels, %d robberies\n",
+        "%d duels, %d robberies; %ld versions of %d stamped pilots, %ld reads checked here, "
+        "%d roster rows read by the doors\n",
         ledger.visits.load(), ledger.turned_away.load(), ledger.tickets.load(),
-        ledger.prizes.load(), ledger.duels.load(), ledger.robberies.load());
+        ledger.prizes.load(), ledger.duels.load(), ledger.robberies.load(), watch.versions.load(),
+        kStamped, watch.reads.load(), ledger.roster_rows.load());
     EXPECT_EQ(ledger.visits.load() + ledger.turned_away.load(), kNodes * visits);
     EXPECT_GT(ledger.tickets.load(), 0);
     EXPECT_GT(ledger.duels.load(), 0) << "no duel was fought";
+    EXPECT_EQ(watch.torn_reads.load(), 0) << "reads saw no whole record that was written";
+    EXPECT_GT(watch.versions.load(), 10) << "the stamped pilots were hardly rewritten";
+    EXPECT_GT(ledger.roster_rows.load(), 0);
+    EXPECT_EQ(ledger.bad_rows.load(), 0) << "doors read no whole record that was written";
 
     // No account torn, lost or of the wrong size.
+    for (int n = kPilots + 1; n <= kPilots + kStamped; n++)
+        std::filesystem::remove(dir.file(account_name(n)));
     EXPECT_EQ(check_accounts(dir, kPilots).size(), static_cast<size_t>(kPilots));
     EXPECT_TRUE(files_ending(dir, ".tmp").empty());
     for (const std::string& name : users_files(dir))

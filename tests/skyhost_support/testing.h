@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/loopback.h"
+
 namespace skyhost::testing {
 
 std::string skyhost_program();
@@ -126,11 +128,6 @@ struct TelnetCaller {
     int escape_ = 0;  // 1 after ESC, 2 inside ESC [
     bool eof_ = false;
 };
-
-// A TCP connection to 127.0.0.1:port from the loopback address `source`
-// (bound before connect, so that a test can play many callers' addresses),
-// with a receive buffer of `receive_buffer` bytes when not 0. -1 on failure.
-int connect_from(const std::string& source, int port, int receive_buffer = 0);
 
 // VmRSS of a process in kB, -1 when it is gone.
 long rss_kb(pid_t pid);

@@ -1,5 +1,6 @@
 // The account record image, account numbers, locks, the account scan,
 // the error log and the report files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -315,6 +316,38 @@ TEST_F(DataFixture, ScanVisitsEveryAccountAndStopsWhenAsked) {
     int visits = 0;
     EXPECT_EQ(account_scan(rule, [&](const char*) { return ++visits < 2; }), 1);
     EXPECT_EQ(visits, 2);
+}
+
+// A FIFO in place of an account never blocks a scan: one the directory
+// search finds is passed over, and one that takes an account's place after
+// the search, with a writer holding it open or without, counts as a file
+// that cannot be read.
+TEST_F(DataFixture, ScanPassesOverFifosWithoutBlocking) {
+    for (int n : {1, 2, 3})
+        put_account(pilot(static_cast<int16_t>(n), "Pilot"));
+    ASSERT_EQ(mkfifo((dir.path() + "USERS/00000004.ACC").c_str(), 0644), 0);
+    int writer = -1;
+    std::vector<int> seen;
+    ScanRule rule{ScanFailure::skip, 0, nullptr};
+    int result = account_scan(rule, [&](const char* path) {
+        seen.push_back(other_pilot.pilot_number);
+        for (int n : {1, 2, 3}) {
+            char p[kPathSize];
+            account_path(n, p);
+            if (seen.size() > 1 || std::string(path) == p) continue;
+            unlink(p);
+            if (mkfifo(p, 0644) != 0) ADD_FAILURE() << "mkfifo " << p;
+            if (writer < 0) writer = open(p, O_RDWR | O_NONBLOCK);
+        }
+        return 1;
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_GE(writer, 0);
+    std::string log = dir.read("SKYRAID.ERR");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_EQ(log.find("00000004.ACC"), std::string::npos) << "the search found the FIFO";
+    if (writer >= 0) close(writer);
 }
 
 // A record carries the number of the file it was read from, so that a
