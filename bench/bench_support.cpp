@@ -432,24 +432,29 @@ int ServeProcess::stop() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::vector<pid_t> doors_of(pid_t host) {
-    std::vector<pid_t> doors;
+std::vector<pid_t> children_named(pid_t host, const std::string& name) {
+    const std::string wanted = "(" + name + ")";
+    std::vector<pid_t> children;
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        std::string name = e.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string pid_text = e.path().filename();
+        if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream in(e.path() / "stat");
         std::string stat;
         std::getline(in, stat);
         size_t close_paren = stat.rfind(')');
-        if (close_paren == std::string::npos || stat.find("(skyraid)") == std::string::npos)
-            continue;
+        if (close_paren == std::string::npos || stat.find(wanted) == std::string::npos) continue;
         std::istringstream rest(stat.substr(close_paren + 2));
         char state = 0;
         pid_t parent = 0;
         rest >> state >> parent;
-        if (parent == host && state != 'Z') doors.push_back(static_cast<pid_t>(std::stoi(name)));
+        if (parent == host && state != 'Z')
+            children.push_back(static_cast<pid_t>(std::stoi(pid_text)));
     }
-    return doors;
+    return children;
+}
+
+std::vector<pid_t> doors_of(pid_t host) {
+    return children_named(host, "skyraid");
 }
 
 std::string caller_address(int i) {

@@ -180,6 +180,9 @@ class ServeProcess {
     std::string log_path_;
 };
 
+// The children of `host` named `name` (as /proc/PID/stat has it) that
+// still run.
+std::vector<pid_t> children_named(pid_t host, const std::string& name);
 // The door processes (skyraid) that `host` has started and that still run.
 std::vector<pid_t> doors_of(pid_t host);
 
@@ -193,6 +196,13 @@ class TelnetClient {
     // `receive_buffer`: SO_RCVBUF in bytes when not 0 (a caller who stops
     // reading then fills it at once).
     explicit TelnetClient(int port, const std::string& source = "", int receive_buffer = 0);
+    // A caller on a descriptor of its own already connected (the far end of
+    // the socket pair a BBS gives a door as its standard input and output);
+    // the client owns it from now on.
+    struct Connected {
+        int fd;
+    };
+    explicit TelnetClient(Connected c) : fd_(c.fd) {}
     ~TelnetClient();
     bool connected() const { return fd_ >= 0; }
     int fd() const { return fd_; }
