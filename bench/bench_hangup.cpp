@@ -13,6 +13,12 @@
 // the same LIST takes, the same way, when nobody hangs up (five of each,
 // alternating). A door that waited on the gone caller would take longer.
 //
+// Again through `skyhost door32 --connect`, the way a BBS that cannot lend
+// a socket hands a caller over: the door connects back to the BBS's port,
+// and the BBS hangs up by closing its end; timed from the close to the
+// moment the account has been replaced and skyhost has ended (what the BBS
+// waits for), with the pause unit and idle limit a sysop runs.
+//
 // Again with the pause unit a sysop runs (1,000 ms) and the two ways a host
 // hangs up (its end closed; the end order, then its end shut down for
 // writing), at the prompt and in the middle of LIST, timed from the
@@ -27,6 +33,7 @@
 //     bench_hangup [ROUNDS]     (default 10 at the prompt, 5 in a LIST)
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -238,6 +245,91 @@ void report_list(const char* what, const std::vector<double>& hung,
              met ? "met" : "MISSED");
     bench::report(what, figure, "whole LIST " + summary(whole), verdict);
 }
+// --- through skyhost door32, connecting back to the BBS's port ------------------------
+
+// Reads from `fd` until `wanted` has arrived; false after ten seconds or
+// when the door closed the connection.
+bool read_until(int fd, const std::string& wanted) {
+    std::string seen;
+    auto t0 = Clock::now();
+    while (seen.find(wanted) == std::string::npos) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (ms(t0, Clock::now()) > 10000 || poll(&pfd, 1, 100) < 0) return false;
+        char buf[4096];
+        ssize_t n = pfd.revents != 0 ? read(fd, buf, sizeof buf) : 1;
+        if (n <= 0) return false;
+        if (pfd.revents != 0) seen.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// One visit of the caller of DOOR32.SYS in `node_dir` (account 42, which
+// the game directory holds): skyhost door32 connects back to `listener`,
+// the game reaches its prompt, the BBS closes the connection.
+double connect_back_round(const TempGameDir& dir, const TempGameDir& node_dir, int listener,
+                          const sockaddr_in& addr, int& status) {
+    std::string account = dir.path() + "USERS/00000042.ACC";
+    std::vector<std::string> args = {program_path("skyhost"),
+                                     "door32",
+                                     node_dir.file("DOOR32.SYS"),
+                                     dir.path(),
+                                     "--door",
+                                     program_path("skyraid"),
+                                     "--connect",
+                                     "127.0.0.1:" + std::to_string(ntohs(addr.sin_port)),
+                                     "--log",
+                                     node_dir.file("skyhost.log")};
+    std::vector<char*> argv;  // built before the fork: the child must not allocate
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    struct pollfd pfd = {listener, POLLIN, 0};
+    int bbs = poll(&pfd, 1, 10000) == 1 ? accept(listener, nullptr, nullptr) : -1;
+    double took = -1;
+    if (bbs >= 0 && read_until(bbs, bench::colour_prompt())) {
+        ino_t before = inode(account);
+        auto t0 = Clock::now();
+        close(bbs);
+        bbs = -1;
+        took = until_saved_and_gone(pid, true, account, before, t0, status);
+    }
+    if (bbs >= 0) close(bbs);
+    if (took < 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    return took;
+}
+
+void connect_back_rounds(const TempGameDir& dir, int rounds) {
+    TempGameDir node_dir;
+    node_dir.write(
+        "DOOR32.SYS",
+        "2\r\n-1\r\n38400\r\nBench BBS\r\n42\r\nTest User\r\nTester\r\n10\r\n60\r\n1\r\n1\r\n");
+    struct sockaddr_in addr;
+    int listener = bench::loopback_listener(addr);
+    std::vector<double> bare, hung;
+    int bad = 0, status = 0;
+    for (int i = 0; i < rounds; i++) {
+        bare.push_back(bare_hang_up());
+        hung.push_back(connect_back_round(dir, node_dir, listener, addr, status));
+        bad += status != 0 || hung.back() < 0;
+    }
+    close(listener);
+    report_rounds("hang-up at the prompt, door32 --connect (pause 1 s)", hung,
+                  "bare " + summary(bare), bad, 20);
+}
+
 // The default pause unit of a sysop's installation: the farewell would
 // wait a second for a caller who is gone.
 constexpr uint32_t kDefaultPauseMs = 1000;
@@ -454,6 +546,7 @@ int main(int argc, char** argv) {
         bad += status != 0 || prompt.back() < 0;
     }
     report_rounds("hang-up at the prompt, link", prompt, bare_text, bad, 20);
+    connect_back_rounds(dir, rounds);
 
     bench::populate(dir, 10000, 0, 20001);
     default_pause_rounds(dir, rounds);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <libssh/libssh.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -402,15 +403,20 @@ int ServeProcess::start(const TempGameDir& dir, const std::vector<std::string>& 
         execv(argv[0], argv.data());
         _exit(127);
     }
+    // Ready once every front door asked for has logged its address.
+    auto asked = [&extra](const char* option) {
+        return std::find(extra.begin(), extra.end(), option) != extra.end();
+    };
+    bool want_web = asked("--web"), want_ssh = asked("--ssh");
     for (int waited = 0; waited < 15000; waited += 10) {
         std::string text = log();
         size_t at = text.find("listening on 127.0.0.1:");
         size_t web = text.find("web page on http://127.0.0.1:");
+        size_t ssh = text.find("SSH on 127.0.0.1:");
+        if (at != std::string::npos) port_ = atoi(text.c_str() + at + 23);
         if (web != std::string::npos) web_port_ = atoi(text.c_str() + web + 29);
-        if (at != std::string::npos) {
-            port_ = atoi(text.c_str() + at + 23);
-            return port_ > 0;
-        }
+        if (ssh != std::string::npos) ssh_port_ = atoi(text.c_str() + ssh + 17);
+        if (port_ > 0 && (!want_web || web_port_ > 0) && (!want_ssh || ssh_port_ > 0)) return 1;
         usleep(10000);
     }
     return 0;
@@ -607,8 +613,11 @@ const std::vector<std::string>& visit_script() {
 }
 
 namespace {
+// The dialogue's sign-up, then the door's enlistment, up to the first
+// command prompt.
 template <class Client>
-int enlist_as(Client& c, const std::string& name, const std::string& call_sign, int timeout_ms) {
+int sign_up_and_enlist_as(Client& c, const std::string& name, const std::string& call_sign,
+                          int timeout_ms) {
     for (const SignUpStep& step : sign_up_steps(name, call_sign)) {
         if (c.wait_for(step.wanted, timeout_ms).empty()) return 0;
         if (step.line)
@@ -622,12 +631,121 @@ int enlist_as(Client& c, const std::string& name, const std::string& call_sign, 
 
 int sign_up_and_enlist(TelnetClient& c, const std::string& name, const std::string& call_sign,
                        int timeout_ms) {
-    return enlist_as(c, name, call_sign, timeout_ms);
+    return sign_up_and_enlist_as(c, name, call_sign, timeout_ms);
 }
 
 int sign_up_and_enlist(WebSocketClient& c, const std::string& name, const std::string& call_sign,
                        int timeout_ms) {
-    return enlist_as(c, name, call_sign, timeout_ms);
+    return sign_up_and_enlist_as(c, name, call_sign, timeout_ms);
+}
+
+int sign_up_and_enlist(SshClient& c, const std::string& name, const std::string& call_sign,
+                       int timeout_ms) {
+    return sign_up_and_enlist_as(c, name, call_sign, timeout_ms);
+}
+
+SshClient::SshClient(int port, const std::string& user, const std::string& source) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    if (!source.empty() && (inet_pton(AF_INET, source.c_str(), &addr.sin_addr) != 1 ||
+                            bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)) {
+        close(fd_);
+        fd_ = -1;
+        return;
+    }
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd_);
+        fd_ = -1;
+        return;
+    }
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    session_ = ssh_new();
+    long timeout = 60;
+    bool no = false;
+    ssh_options_set(session_, SSH_OPTIONS_FD, &fd_);
+    ssh_options_set(session_, SSH_OPTIONS_HOST, "127.0.0.1");
+    ssh_options_set(session_, SSH_OPTIONS_USER, user.c_str());
+    ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &timeout);
+    ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(session_, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(session_, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+}
+
+SshClient::~SshClient() {
+    if (channel_) ssh_channel_free(channel_);
+    if (session_) ssh_free(session_);
+    if (fd_ >= 0) close(fd_);
+}
+
+int SshClient::connect() {
+    return fd_ >= 0 && ssh_connect(session_) == SSH_OK;
+}
+
+int SshClient::authenticate(const std::string& password) {
+    int rc = password.empty() ? ssh_userauth_none(session_, nullptr)
+                              : ssh_userauth_password(session_, nullptr, password.c_str());
+    return rc == SSH_AUTH_SUCCESS;
+}
+
+int SshClient::open_shell() {
+    channel_ = ssh_channel_new(session_);
+    return channel_ && ssh_channel_open_session(channel_) == SSH_OK &&
+           ssh_channel_request_pty_size(channel_, "xterm", 80, 24) == SSH_OK &&
+           ssh_channel_request_shell(channel_) == SSH_OK;
+}
+
+int SshClient::log_in(const std::string& password) {
+    return connect() && authenticate(password) && open_shell();
+}
+
+void SshClient::send(const std::string& bytes) {
+    if (channel_ && !eof_)
+        ssh_channel_write(channel_, bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+bool SshClient::pump(int timeout_ms) {
+    if (channel_ == nullptr || eof_) return false;
+    int n = ssh_channel_poll_timeout(channel_, timeout_ms, 0);
+    if (n == SSH_EOF || n == SSH_ERROR) {
+        eof_ = true;
+        return false;
+    }
+    if (n <= 0) return true;
+    char buf[16384];
+    int got = ssh_channel_read_nonblocking(channel_, buf, sizeof buf, 0);
+    arrival_ = Clock::now();
+    if (got < 0) {
+        eof_ = true;
+        return false;
+    }
+    text_.append(buf, static_cast<size_t>(got));
+    return true;
+}
+
+std::string SshClient::wait_for(const std::string& wanted, int timeout_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    size_t from = 0;
+    for (;;) {
+        size_t at = text_.find(wanted, from);
+        if (at != std::string::npos) {
+            std::string seen = text_.substr(0, at + wanted.size());
+            text_.erase(0, at + wanted.size());
+            return seen;
+        }
+        from = text_.size() >= wanted.size() ? text_.size() - wanted.size() + 1 : 0;
+        if (ms_left(deadline) == 0 || !pump(std::min(ms_left(deadline), 100))) return "";
+    }
+}
+
+bool SshClient::closed_by_server(int timeout_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (ms_left(deadline) > 0)
+        if (!pump(std::min(ms_left(deadline), 100))) return true;
+    return false;
 }
 
 }  // namespace bench

@@ -23,6 +23,9 @@
 #include "tests/scripted_host.h"
 #include "tests/websocket_client.h"
 
+struct ssh_session_struct;
+struct ssh_channel_struct;
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
@@ -169,6 +172,7 @@ class ServeProcess {
     int start(const TempGameDir& dir, const std::vector<std::string>& extra = {});
     int port() const { return port_; }
     int web_port() const { return web_port_; }  // with --web 127.0.0.1:0 among `extra`
+    int ssh_port() const { return ssh_port_; }  // with --ssh 127.0.0.1:0 among `extra`
     pid_t pid() const { return pid_; }
     std::string log() const;
     int stop();  // SIGTERM, then the exit status
@@ -177,6 +181,7 @@ class ServeProcess {
     pid_t pid_ = -1;
     int port_ = 0;
     int web_port_ = 0;
+    int ssh_port_ = 0;
     std::string log_path_;
 };
 
@@ -230,6 +235,34 @@ class TelnetClient {
 // what a terminal answers to the commands among them.
 std::string telnet_take(std::string& pending, const unsigned char* p, size_t n, std::string& text);
 
+// A caller over loopback SSH (libssh's client) with a pty of type "xterm",
+// for the same figures as TelnetClient's.
+class SshClient {
+  public:
+    SshClient(int port, const std::string& user, const std::string& source = "");
+    ~SshClient();
+    // The key exchange, then a password ("" for the "none" method), then a
+    // pty and the shell. 1 when all went through.
+    int log_in(const std::string& password);
+    int connect();
+    int authenticate(const std::string& password);
+    int open_shell();
+    void send(const std::string& bytes);
+    void line(const std::string& text) { send(text + "\r"); }
+    std::string wait_for(const std::string& wanted, int timeout_ms = 15000);
+    Clock::time_point arrival() const { return arrival_; }
+    bool closed_by_server(int timeout_ms);
+
+  private:
+    bool pump(int timeout_ms);
+    int fd_ = -1;
+    ::ssh_session_struct* session_ = nullptr;
+    ::ssh_channel_struct* channel_ = nullptr;
+    bool eof_ = false;
+    std::string text_;
+    Clock::time_point arrival_;
+};
+
 // Caller i's own loopback address: 127.1.x.y.
 std::string caller_address(int i);
 
@@ -240,8 +273,10 @@ std::string colour_prompt();
 // signing up at once waits for the password hashing in turn).
 int sign_up_and_enlist(TelnetClient& c, const std::string& name, const std::string& call_sign,
                        int timeout_ms = 15000);
-// The same for a caller of the web port.
+// The same for a caller of the web port, and for one of the SSH port.
 int sign_up_and_enlist(WebSocketClient& c, const std::string& name, const std::string& call_sign,
+                       int timeout_ms = 15000);
+int sign_up_and_enlist(SshClient& c, const std::string& name, const std::string& call_sign,
                        int timeout_ms = 15000);
 // Their steps: the text to wait for, then the answer, a line or a single
 // key (the last step, the prompt, answers nothing).

@@ -124,6 +124,10 @@ void decode_pilot(const unsigned char* image, size_t length, PilotRecord& rec) {
 int account_number() {
     const unsigned char* user = host_user_entry(node_number);
     if (user == nullptr) return 0;
+    return account_number_of(user);
+}
+
+int account_number_of(const unsigned char* user) {
     const char* text = reinterpret_cast<const char*>(user + kAccountTextOffset);
     size_t length = strnlen(text, 26);
     size_t i = 0;

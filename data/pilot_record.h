@@ -57,6 +57,9 @@ void decode_pilot(const unsigned char* image, size_t length, PilotRecord& rec);
 // the first 26 characters of account_text), as a plain int so that numbers
 // outside 0..32767 can be refused.
 int account_number();
+// The same of any user entry (kHostUserEntrySize bytes): -1 when the
+// number has more than 8 digits.
+int account_number_of(const unsigned char* user_entry);
 
 // Today as "%02d/%02d/%02d" of month, day and year - 1900.
 const char* date_stamp();

@@ -1,8 +1,8 @@
 // LIST: the roster of every account file; SPY and FIGHT show it too.
 #include <cstdint>
 
-#include "data/catalog.h"
 #include "data/globals.h"
+#include "data/roster.h"
 #include "facilities/facilities.h"
 #include "link/helpers.h"
 #include "link/host_link.h"
@@ -10,18 +10,14 @@
 
 namespace {
 void print_roster_head() {
-    door_print("^1%s", screen_rule());
-    door_print("\r^3 Pilot Name     Plane                     Armorment              A/F Status^1");
-    door_print("\r%s", screen_rule());
+    RosterHeading head = roster_heading(screen_rule());
+    door_print("%s", head.rule_above.c_str());
+    door_print("%s", head.titles.c_str());
+    door_print("%s", head.rule_below.c_str());
 }
 
 void print_roster_row(const PilotRecord& pilot) {
-    char call_sign[kCallSignWidth + 1];
-    field_for_screen(pilot.call_sign, kCallSignWidth, call_sign);
-    door_print("\r^3%-15s%-25s%-25s %-2d  %s", call_sign,
-               catalog_entry(jet_catalog, pilot.jet).name,
-               catalog_entry(weapon_catalog, pilot.weapon).name, pilot.airfield,
-               pilot.dead ? "Dead" : "Alive");
+    door_print("%s", roster_row(pilot).c_str());
 }
 }  // namespace
 

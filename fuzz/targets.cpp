@@ -22,11 +22,12 @@
 #include "link/helpers.h"
 #include "pack/pack.h"
 #include "session/session.h"
-#include "skyhost/node/charset.h"
-#include "skyhost/modes/dropfile.h"
-#include "skyhost/node/line_editor.h"
-#include "skyhost/net/login.h"
+#include "skyhost/core/common.h"
 #include "skyhost/core/loop.h"
+#include "skyhost/modes/dropfile.h"
+#include "skyhost/net/login.h"
+#include "skyhost/node/charset.h"
+#include "skyhost/node/line_editor.h"
 #include "skyhost/node/session.h"
 // libtelnet.h wants size_t declared before it.
 #include <libtelnet.h>
@@ -259,19 +260,50 @@ int fuzz_line_editor(const uint8_t* data, size_t size) {
     return 0;
 }
 
-// A DOOR32.SYS or DOOR.SYS of any content. What the parser accepts must
-// be usable as it stands: names present, node and record in range,
-// minutes held to a day.
+namespace {
+
+// Nothing below 0x20 and no DEL: what a drop file's reader refuses with
+// goes to the BBS's console, and the names to the tables and the screens.
+bool printable(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+}  // namespace
+
+// A drop file of any content under any of the names a BBS writes (the
+// first byte picks the name). What the reader accepts must be usable as it
+// stands: a known format, record and node in range, minutes 0 (no limit
+// known) to a day, and after the names' cleaning, names with nothing but
+// printable text; a refusal says why in one printable line.
 int fuzz_drop_file(const uint8_t* data, size_t size) {
+    static const char* const kNames[] = {"DOOR32.SYS",   "door.sys",     "CHAIN.TXT",
+                                         "DORINFO3.DEF", "dorinfo1.def", "DROP.TXT"};
+    const char* name = kNames[size > 0 ? data[0] % 6 : 0];
+    std::string text = size > 0 ? bytes_of(data + 1, size - 1) : "";
     skyhost::DropInfo info;
     std::string err;
-    if (skyhost::parse_drop_file(bytes_of(data, size), info, err)) {
+    if (!skyhost::parse_drop_file(name, text, info, err)) {
+        if (err.empty() || !printable(err)) abort();
+        return 0;
+    }
+    if (info.record < 0 || info.node < -1 || info.node > 32767) abort();
+    if (info.minutes < 0 || info.minutes > skyhost::kMaxMinutesLeft) abort();
+    for (const std::string& note : skyhost::split_lines(info.notes))
+        if (note.rfind(info.format + ": line ", 0) != 0) abort();
+    static const char* const kFormats[] = {"DOOR32.SYS", "DOOR.SYS", "CHAIN.TXT", "DORINFO3.DEF",
+                                           "DORINFO1.DEF"};
+    bool known = false;
+    for (const char* f : kFormats)
+        known = known || info.format == f;
+    if (!known) abort();
+    if (skyhost::printable_names(info, skyhost::Charset::utf8, err)) {
         if (info.real_name.empty() || info.handle_name.empty()) abort();
-        if (info.node < 0 || info.node > 32767 || info.record < 0) abort();
-        if (info.minutes < 1 || info.minutes > 1440) abort();
-        if (info.format != "DOOR32.SYS" && info.format != "DOOR.SYS") abort();
-    } else if (err.empty()) {
-        abort();  // a refusal says why
+        for (const std::string* t : {&info.real_name, &info.handle_name, &info.bbs_name})
+            if (!printable(*t)) abort();
+    } else if (err.empty() || !printable(err)) {
+        abort();
     }
     return 0;
 }

@@ -282,19 +282,29 @@ void fs_flush_directory_of(const std::string& path) {
     close(fd);
 }
 
-int fs_replace_file(const char* path, const void* data, size_t size) {
-    std::string real = fs_resolve(path);
-    std::string temp = real + ".tmpXXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
+int fs_write_temp(const std::string& real, const void* data, size_t size, std::string& temp) {
+    std::string pattern = real + ".tmpXXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = mkstemp(name.data());
     if (fd < 0) return 0;
     fchmod(fd, 0644);
     int ok = write_all(fd, data, size) && fs_flush(fd);
     if (close(fd) != 0) ok = 0;
-    if (ok && rename(name.data(), real.c_str()) != 0) ok = 0;
     if (!ok) {
         unlink(name.data());
+        return 0;
+    }
+    temp = name.data();
+    return 1;
+}
+
+int fs_replace_file(const char* path, const void* data, size_t size) {
+    std::string real = fs_resolve(path);
+    std::string temp;
+    if (!fs_write_temp(real, data, size, temp)) return 0;
+    if (rename(temp.c_str(), real.c_str()) != 0) {
+        unlink(temp.c_str());
         return 0;
     }
     fs_flush_directory_of(real);

@@ -75,6 +75,11 @@ long fs_read_at(int dir_fd, const char* name, void* buf, size_t size);
 // rename worked; on failure the old file is untouched and the temporary
 // file removed.
 int fs_replace_file(const char* path, const void* data, size_t size);
+// fs_replace_file's first step: the bytes in a new temporary file beside
+// `real` (a resolved path), written and flushed, its name in `temp`. 1 on
+// success; on failure no temporary file is left. Files replaced together
+// are each written so before the first rename.
+int fs_write_temp(const std::string& real, const void* data, size_t size, std::string& temp);
 
 // Appends `size` bytes to `path` (created when missing) and flushes them.
 // 1 when every byte was written and flushed.

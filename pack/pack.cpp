@@ -1,8 +1,12 @@
 // skypack: deletes the account and report files of pilots who have had no
 // daily turn-over for the purge age and, when the settings say so, moves
 // their gold into the lottery pot. The operator runs it in the game
-// directory while nobody plays: it talks to no host, takes no exclusive
-// section and no busy lock, and says everything on standard output.
+// directory, from a nightly event, and it says everything on standard
+// output. It talks to no host. When a host's tables file is in the game
+// directory, nodes may be on line (pack/on_line.h): each deletion and the
+// pot's change lie in the exclusive section the doors use, and a pilot on
+// a node or held in a duel is passed over. Otherwise nobody plays, and it
+// takes no section and no busy lock.
 #include "pack/pack.h"
 
 #include <fcntl.h>
@@ -21,6 +25,7 @@
 #include "link/helpers.h"
 #include "link/host_link.h"
 #include "link/platform_fs.h"
+#include "pack/on_line.h"
 
 namespace {
 // Neither the collected gold nor the pot it goes into rises above this.
@@ -34,6 +39,7 @@ struct PackRun {
     int today_month = 0;
     int today_day = 0;
     int64_t flushed_ms = INT64_MIN;  // when standard output was last flushed
+    HostTablesView host;             // fd -1: nobody plays
 };
 
 constexpr int64_t kProgressMs = 50;
@@ -112,15 +118,49 @@ void collect_gold(PackRun& run, const PilotRecord& rec) {
     run.collected_gold = static_cast<uint16_t>(sum > kGoldCap ? kGoldCap : sum);
 }
 
+int old_enough(const PackRun& run, const PilotRecord& rec) {
+    return account_age(rec.last_played, run.today_year, run.today_month, run.today_day) >=
+           run.pack_days;
+}
+
+void delete_and_collect(PackRun& run, const std::string& name, const PilotRecord& rec) {
+    delete_account(name);
+    if (run.keep_gold) collect_gold(run, rec);
+}
+
+// With nodes on line: in one exclusive section the account is read again
+// (its pilot may have played since the first read), the nodes and the busy
+// lock are looked at, and only then is it deleted. A host that puts a
+// caller on a node does so in the same section, so a pilot who arrives
+// later finds the account gone, as on a quiet system.
+void pack_beside_host(PackRun& run, int users_fd, const std::string& name) {
+    int number = account_file_number(name.c_str());
+    host_begin_exclusive();
+    PilotRecord rec;
+    if (read_account(users_fd, name, rec) && old_enough(run, rec)) {
+        int node = node_of_pilot(run.host, number, rec);
+        if (node == kNodeUnknown)
+            printf("\nPassed over %s: the host's tables file cannot be read.\n", name.c_str());
+        else if (node >= 0)
+            printf("\nPassed over %s: its pilot is on node %d.\n", name.c_str(), node);
+        else if (number >= 0 && pilot_held_in_duel(static_cast<int16_t>(number)))
+            printf("\nPassed over %s: its pilot is held in a duel.\n", name.c_str());
+        else
+            delete_and_collect(run, name, rec);
+    }
+    host_end_exclusive();
+}
+
 void pack_account(PackRun& run, int users_fd, const std::string& name) {
     printf("\rProccessing %s......", name.c_str());
     PilotRecord rec;
     if (!read_account(users_fd, name, rec)) {
         printf("\rError reading %s.....", name.c_str());
-    } else if (account_age(rec.last_played, run.today_year, run.today_month, run.today_day) >=
-               run.pack_days) {
-        delete_account(name);
-        if (run.keep_gold) collect_gold(run, rec);
+    } else if (old_enough(run, rec)) {
+        if (run.host.fd >= 0)
+            pack_beside_host(run, users_fd, name);
+        else
+            delete_and_collect(run, name, rec);
     }
     show_progress(run);
 }
@@ -204,16 +244,36 @@ int account_age(const char* last_played, int today_year, int today_month, int to
     return static_cast<int>(age);
 }
 
+// A host's tables file in the game directory: nodes may be on line.
+int look_for_host(PackRun& run) {
+    std::string err;
+    if (!open_host_tables(run.host, err)) {
+        printf("\n%s: nothing was packed.\n", err.c_str());
+        return 0;
+    }
+    if (run.host.fd >= 0)
+        printf("Nodes may be on line (%s): pilots on a node are passed over.\n",
+               run.host.path.c_str());
+    return 1;
+}
+
 int pack_main() {
     PackRun run;
     if (!read_settings(run)) return 0;
+    if (!look_for_host(run)) return 0;
     read_today(run);
     std::vector<std::string> names;
     int users_fd = find_accounts(names);
-    if (users_fd < 0) return 0;
-    for (const std::string& name : names)
-        pack_account(run, users_fd, name);
-    close(users_fd);
-    if (run.collected_gold > 0) add_gold_to_pot(run.collected_gold);
+    if (users_fd >= 0) {
+        for (const std::string& name : names)
+            pack_account(run, users_fd, name);
+        close(users_fd);
+        // The pot's read-modify-write orders against the doors' tickets and
+        // prizes (no section when nobody plays).
+        host_begin_exclusive();
+        if (run.collected_gold > 0) add_gold_to_pot(run.collected_gold);
+        host_end_exclusive();
+    }
+    close_host_tables(run.host);
     return 0;
 }

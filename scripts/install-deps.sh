@@ -2,8 +2,8 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 packages=(g++ cmake make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-          libtelnet-dev libsodium-dev libsqlite3-dev libwebsockets-dev fonts-dejavu-core
-          faketime tmux telnet chromium)
+          libtelnet-dev libsodium-dev libsqlite3-dev libssh-dev libwebsockets-dev
+          fonts-dejavu-core faketime tmux telnet chromium openssh-client sshpass)
 # npm fetches the web page's xterm.js and the browser tests' driver; a
 # machine with Node.js from elsewhere has its own npm.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -2,8 +2,9 @@
 # The Debian package on this machine, as a sysop would use it: build it
 # (lintian clean of errors), install it with dpkg, start `skyhost serve`
 # exactly as the unit's ExecStart says and as the user skyraid (systemd
-# need not be running), play one visit over telnet, stop the server, then
-# remove and purge the package and check that nothing of it is left.
+# need not be running), play one visit over telnet, see the SSH door offer
+# the host key made on install, stop the server, upgrade (the keys stay),
+# then remove and purge the package and check that nothing of it is left.
 # Runs as root on a machine where the package is not installed (CI's fresh
 # machine); it refuses to touch an installed skyraid or /var/lib/skyraid.
 # Usage: scripts/test-deb.sh [OUT_DIR] (default build-deb)
@@ -45,6 +46,11 @@ for f in SR.sys INSTRUCT.TXT USERS; do
     [ "$(stat -c %U "$state/$f")" = skyraid ] || fail "$state/$f is not laid out as skyraid"
 done
 cmp "$state/SR.sys" /usr/share/skyraid/demo/SR.sys || fail "SR.sys is not the demo's"
+for k in skyhost_host_ed25519_key skyhost_host_rsa_key; do
+    [ "$(stat -c '%U %a' "$state/$k")" = "skyraid 600" ] ||
+        fail "$state/$k is $(stat -c '%U %a' "$state/$k" 2>&1)"
+done
+host_key=$(ssh-keygen -lf "$state/skyhost_host_ed25519_key.pub" | cut -d' ' -f2)
 for p in skyraid skypack skyhost; do
     readelf -S "/usr/bin/$p" >"$work/sections"
     ! grep -q '\.debug_info' "$work/sections" || fail "/usr/bin/$p is not stripped"
@@ -62,6 +68,7 @@ pre=$(sed -n 's/^ExecStartPre=//p' "$unit")
 start=$(sed -n 's/^ExecStart=//p' "$unit")
 umask_value=$(sed -n 's/^UMask=//p' "$unit")
 port=$(sed -n 's/.*--listen [^ ]*:\([0-9]*\).*/\1/p' <<<"$start")
+ssh_port=$(sed -n 's/.*--ssh [^ ]*:\([0-9]*\).*/\1/p' <<<"$start")
 as_skyraid=(setpriv --reuid=skyraid --regid=skyraid --init-groups --no-new-privs --)
 (cd / && umask "$umask_value" && "${as_skyraid[@]}" $pre >/dev/null)
 (cd / && umask "$umask_value" && exec "${as_skyraid[@]}" $start) 2>"$work/serve.log" &
@@ -71,6 +78,12 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 grep -q "listening on" "$work/serve.log" || { cat "$work/serve.log"; fail "the server did not start"; }
+for _ in $(seq 100); do
+    grep -q "SSH on" "$work/serve.log" && break
+    sleep 0.1
+done
+offered=$(ssh-keyscan -t ed25519 -p "$ssh_port" 127.0.0.1 2>/dev/null | ssh-keygen -lf - | cut -d' ' -f2)
+[ "$offered" = "$host_key" ] || { cat "$work/serve.log"; fail "SSH offers ${offered:-nothing}, not $host_key"; }
 python3 scripts/telnet-visit.py 127.0.0.1 "$port" Tester tester-password ||
     { cat "$work/serve.log"; fail "the visit failed"; }
 [ "$(stat -c %U "$state/USERS/00000001.ACC")" = skyraid ] || fail "no pilot file owned by skyraid"
@@ -109,6 +122,8 @@ dpkg -i "$deb" >/dev/null
 [ "$(sed -n 3p "$state/SR.sys")" = 7 ] || fail "the upgrade changed SR.sys"
 [ ! -e "$state/INSTRUCT.TXT" ] || fail "the upgrade laid out INSTRUCT.TXT again"
 [ -f "$state/USERS/00000001.ACC" ] || fail "the upgrade lost the pilot"
+[ "$(ssh-keygen -lf "$state/skyhost_host_ed25519_key.pub" | cut -d' ' -f2)" = "$host_key" ] ||
+    fail "the upgrade changed the SSH host key"
 
 echo "== remove"
 files=$(dpkg -L skyraid | grep -v '^/\.$')

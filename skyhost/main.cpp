@@ -12,7 +12,8 @@ const char* kUsage =
     "  skyhost play GAME_DIR [--user NAME] [--create] [--plain]\n"
     "  skyhost stdio GAME_DIR --user NAME --handle HANDLE --account N [--node K]\n"
     "               [--ansi|--plain] [--linefeed]\n"
-    "  skyhost door32 DROPFILE GAME_DIR [--stdio|--socket FD] [--node N]\n"
+    "  skyhost door32 DROPFILE GAME_DIR [--stdio|--socket FD|--connect HOST:PORT\n"
+    "               [--telnet]] [--node N]\n"
     "  skyhost serve GAME_DIR --listen ADDRESS:PORT [--nodes N] [--per-minute N]\n"
     "               [--login-time DURATION] [--per-source N] [--max-logins N]\n"
     "               [--netblock V4[:V6]] [--penalty-max DURATION] [--allow LIST]\n"
@@ -21,8 +22,9 @@ const char* kUsage =
     "  skyhost users GAME_DIR list|add NAME|rename NAME NEW|passwd NAME|remove NAME\n"
     "               [--tables PATH] [--password-stdin] [--no-password]\n"
     "  skyhost init GAME_DIR [--nodes N]\n"
+    "  skyhost scores GAME_DIR [--ansi FILE] [--ascii FILE]\n"
     "options of every mode that runs the game:\n"
-    "  --charset utf8|cp437  --tables PATH  --door PROGRAM  --log FILE\n"
+    "  --charset utf8|cp437|ascii  --tables PATH  --door PROGRAM  --log FILE\n"
     "  --idle DURATION (default 10m, 0 for none)  --pause-ms N\n"
     "see skyhost(1)\n";
 
@@ -39,6 +41,7 @@ const Mode kModes[] = {
     {"init", skyhost::run_init},      // modes/init.cpp
     {"serve", skyhost::run_serve},    // modes/serve.cpp
     {"users", skyhost::run_users},    // modes/users.cpp
+    {"scores", skyhost::run_scores},  // modes/scores.cpp
 };
 
 }  // namespace

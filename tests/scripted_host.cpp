@@ -81,9 +81,9 @@ bool TempGameDir::exists(const std::string& name) const {
     return lstat((path_ + name).c_str(), &st) == 0;
 }
 
-HostTables::HostTables(int nodes, uint32_t pause_ms) : nodes_(nodes) {
-    std::string dir = make_temp_dir("skyraid-tables-");
-    path_ = dir + "/tables";
+HostTables::HostTables(int nodes, uint32_t pause_ms, const std::string& path)
+    : path_(path), own_dir_(path.empty()), nodes_(nodes) {
+    if (own_dir_) path_ = make_temp_dir("skyraid-tables-") + "/tables";
     size_ =
         kTablesHeaderSize + static_cast<size_t>(nodes) * (kHostUserEntrySize + kHostNodeEntrySize);
     int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -99,7 +99,10 @@ HostTables::HostTables(int nodes, uint32_t pause_ms) : nodes_(nodes) {
 HostTables::~HostTables() {
     munmap(map_, size_);
     std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(path_).parent_path(), ec);
+    if (own_dir_)
+        std::filesystem::remove_all(std::filesystem::path(path_).parent_path(), ec);
+    else
+        std::filesystem::remove(path_, ec);
 }
 
 uint32_t HostTables::user_table() const {

@@ -38,10 +38,12 @@ class TempGameDir {
     std::string path_;
 };
 
-// The host's tables file: a header and `nodes` user and node entries.
+// The host's tables file: a header and `nodes` user and node entries, in a
+// scratch directory of its own or at `path` (a host's file in the game
+// directory).
 class HostTables {
   public:
-    explicit HostTables(int nodes = 4, uint32_t pause_ms = 0);
+    explicit HostTables(int nodes = 4, uint32_t pause_ms = 0, const std::string& path = "");
     ~HostTables();
     const std::string& path() const { return path_; }
     int nodes() const { return nodes_; }
@@ -59,6 +61,7 @@ class HostTables {
 
   private:
     std::string path_;
+    bool own_dir_;
     int nodes_;
     unsigned char* map_ = nullptr;
     size_t size_ = 0;

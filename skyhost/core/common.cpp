@@ -109,4 +109,14 @@ std::string find_nocase(const std::string& dir, const std::string& name) {
     return found;
 }
 
+int split_host_port(const std::string& spec, std::string& host, std::string& port) {
+    size_t colon = spec.rfind(':');
+    if (colon == std::string::npos) return 0;
+    host = spec.substr(0, colon);
+    port = spec.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    return 1;
+}
+
 }  // namespace skyhost

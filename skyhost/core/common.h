@@ -24,6 +24,10 @@ std::vector<std::string> split_lines(const std::string& text);
 int parse_int(const std::string& text, long long& value);
 // Reads a whole file; 1 when it could be read.
 int read_file(const std::string& path, std::string& out);
+
+// HOST:PORT split at its last colon, the brackets of an IPv6 address
+// dropped ("[::1]:23" gives "::1" and "23"). 0 when there is no colon.
+int split_host_port(const std::string& spec, std::string& host, std::string& port);
 // Directory part and last component of a path.
 std::string dir_of(const std::string& path);
 std::string base_of(const std::string& path);

@@ -1,6 +1,17 @@
 // skyhost door32 DROPFILE GAME_DIR: started by BBS software, which names
-// the caller in a drop file (dropfile.h) and may hand over its socket.
+// the caller in a drop file (dropfile.h) and hands the caller over in one
+// of three ways: its socket (DOOR32.SYS line 1 = 2 and the descriptor in
+// line 2), standard input and output (a pipe, a pty, or the local console),
+// or a port of its own that the door connects back to (--connect, for
+// packages that cannot lend a socket).
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "skyhost/core/common.h"
 #include "skyhost/core/log.h"
@@ -12,6 +23,23 @@ namespace skyhost {
 
 namespace {
 
+constexpr int64_t kConnectTimeoutMs = 10000;
+// A door still ending on the node is waited for this long: a door ends
+// within milliseconds of a hang-up, or within its 10 s of grace when it
+// hangs, and a caller should not wait that long.
+constexpr int64_t kNodeEndingWaitMs = 5000;
+
+const char* kUsage =
+    "usage: skyhost door32 DROPFILE GAME_DIR [--stdio|--socket FD|--connect HOST:PORT "
+    "[--telnet]] [--node N]";
+
+// Where the caller is.
+struct HandOver {
+    CallerKind kind = CallerKind::stream;
+    int fd = -1;        // the caller's socket; -1: standard input and output
+    std::string where;  // for the log
+};
+
 int is_socket(int fd) {
     struct stat st;
     return fd >= 0 && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
@@ -22,91 +50,145 @@ int handle_fd(const DropInfo& d) {
     return d.handle >= 0 && d.handle < 65536 ? static_cast<int>(d.handle) : -1;
 }
 
-// Finds, reads and parses the drop file that `arg` names. 1 on success.
-int read_drop_file(const std::string& arg, std::string& path, DropInfo& d, std::string& err) {
-    path = find_drop_file(arg);
-    std::string text;
-    if (path.empty() || !read_file(path, text)) {
-        err = "cannot read the drop file " + arg;
+// A TCP connection to the first of the addresses that takes one within
+// what is left of the time; -1 when none does.
+int connect_first(const addrinfo* res, int64_t deadline, std::string& err) {
+    for (const addrinfo* a = res; a != nullptr; a = a->ai_next) {
+        int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) continue;
+        int rc = connect(fd, a->ai_addr, a->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            struct pollfd pfd = {fd, POLLOUT, 0};
+            int64_t left = deadline - now_ms();
+            int soerr = ETIMEDOUT;
+            socklen_t len = sizeof soerr;
+            if (left > 0 && poll(&pfd, 1, static_cast<int>(left)) == 1)
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
+            errno = soerr;
+            rc = soerr == 0 ? 0 : -1;
+        }
+        if (rc == 0) return fd;
+        err = strerror(errno);
+        close(fd);
+    }
+    return -1;
+}
+
+// Connects back to the BBS's port, HOST:PORT (an IPv6 address in
+// brackets). 1 with the socket in `fd`, Nagle off.
+int connect_back(const std::string& spec, int& fd, std::string& err) {
+    std::string host, port;
+    split_host_port(spec, host, port);  // checked with the options
+    addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* res = nullptr;
+    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+    if (rc != 0) {
+        err = "cannot connect to " + spec + ": " + gai_strerror(rc);
         return 0;
     }
-    if (!parse_drop_file(text, d, err)) {
-        err = path + ": " + err;
+    std::string why = "no address";
+    fd = connect_first(res, now_ms() + kConnectTimeoutMs, why);
+    freeaddrinfo(res);
+    if (fd < 0) {
+        err = "cannot connect to " + spec + ": " + why;
         return 0;
     }
+    no_delay(fd);
     return 1;
 }
 
-// The names go to the tables, the log and other callers' screens: without
-// their control characters, each standing in for the other when empty. 0
-// when nothing of the user's name is left.
-int printable_names(DropInfo& d, Charset charset, std::string& err) {
-    d.real_name = printable_text(d.real_name, charset);
-    d.handle_name = printable_text(d.handle_name, charset);
-    d.bbs_name = printable_text(d.bbs_name, charset);
-    if (d.real_name.empty()) d.real_name = d.handle_name;
-    if (d.handle_name.empty()) d.handle_name = d.real_name;
-    if (!d.real_name.empty()) return 1;
-    err = "the user's name holds control characters only";
-    return 0;
-}
-
-// The caller's socket, -1 for standard input and output. The file's handle
-// is used only when the file says telnet and the handle really is a
-// socket; --socket and --stdio decide instead.
-int caller_socket(const Args& a, const DropInfo& d, int& sock, std::string& err) {
-    sock = -1;
+// Where the caller is: --connect, --socket and --stdio decide; else the
+// drop file's handle when the file says telnet and the handle really is a
+// socket; else standard input and output.
+int hand_over(const Args& a, const DropInfo& d, HandOver& h, std::string& err) {
+    int ways = a.has("connect") + a.has("socket") + a.has("stdio");
+    if (ways > 1 || (a.has("telnet") && !a.has("connect"))) {
+        err =
+            "--connect (with or without --telnet), --socket and --stdio each say where the "
+            "caller is: give one";
+        return 0;
+    }
+    if (a.has("connect")) {
+        if (!connect_back(a.get("connect"), h.fd, err)) return 0;
+        h.kind = a.has("telnet") ? CallerKind::bbs_socket : CallerKind::stream;
+        h.where = "connect-back to " + a.get("connect") + (a.has("telnet") ? " (telnet)" : "");
+        return 1;
+    }
     if (a.has("socket")) {
-        sock = static_cast<int>(a.number("socket", -1));
-        if (is_socket(sock)) return 1;
-        err = "--socket " + a.get("socket") + " is not an open socket";
-        return 0;
+        h.fd = static_cast<int>(a.number("socket", -1));
+        if (!is_socket(h.fd)) {
+            err = "--socket " + a.get("socket") + " is not an open socket";
+            return 0;
+        }
+    } else if (!a.has("stdio") && d.comm_type == 2 && is_socket(handle_fd(d))) {
+        h.fd = handle_fd(d);
     }
-    if (!a.has("stdio") && d.comm_type == 2 && is_socket(handle_fd(d))) sock = handle_fd(d);
+    if (h.fd < 0) {
+        h.where = "standard input and output";
+        return 1;
+    }
+    h.kind = CallerKind::bbs_socket;
+    h.where = "socket " + std::to_string(h.fd);
     return 1;
 }
 
-void log_drop_file(const std::string& path, const DropInfo& d, int sock) {
-    if (d.minutes_were_seconds)
-        log_line("%s: minutes left %lld taken as seconds", path.c_str(), d.minutes * 60);
-    if (d.minutes_clamped)
-        log_line("%s: minutes left out of range, held to %lld", path.c_str(), d.minutes);
+// A drop file without a user record (DORINFOn.DEF) gets the registry's
+// account of the caller's name, and the handle fixed with it.
+int account_of(DropInfo& d, const HostSetup& h, std::string& err) {
+    if (d.has_record) return 1;
+    UserRecord u;
+    std::string problem = name_problem(d.real_name);
+    if (!problem.empty()) {
+        err = d.format + ": the user's name \"" + d.real_name +
+              "\" cannot name an account: " + problem;
+        return 0;
+    }
+    if (!account_by_name(d.real_name, registry_path_for(h.tables.path), u, err)) return 0;
+    d.record = u.id;
+    d.handle_name = u.handle;
+    return 1;
+}
+
+void log_drop_file(const std::string& path, const DropInfo& d, const HandOver& h) {
+    for (const std::string& note : split_lines(d.notes))
+        log_line("%s", note.c_str());
     std::string from = !d.bbs_name.empty()     ? " from " + d.bbs_name
                        : !d.sysop_name.empty() ? " of sysop " + d.sysop_name
                                                : "";
-    log_line("%s%s: user \"%s\", node %lld, %lld minutes, %s", d.format.c_str(), from.c_str(),
-             d.real_name.c_str(), d.node, d.minutes,
-             sock >= 0 ? "socket" : "standard input and output");
+    std::string node = d.node >= 0 ? "node " + std::to_string(d.node) : "the lowest free node";
+    std::string time =
+        d.minutes > 0 ? std::to_string(d.minutes) + " minutes" : "no time limit known";
+    log_line("read %s, %s%s: user \"%s\", alias \"%s\", account %lld, %s, %s, caller on %s",
+             path.c_str(), d.format.c_str(), from.c_str(), d.real_name.c_str(),
+             d.handle_name.c_str(), d.record, node.c_str(), time.c_str(), h.where.c_str());
 }
 
-// The caller as the drop file has it, on `sock` or on standard input and
-// output.
-void describe_caller(const DropInfo& d, int sock, SingleCaller& c) {
-    if (sock >= 0) {
-        c.kind = CallerKind::bbs_socket;
-        c.in_fd = c.out_fd = sock;
-        c.address = "socket " + std::to_string(sock);
-    } else {
-        c.address = "standard input";
-    }
+// The caller as the drop file has it, where the hand-over put it.
+void describe_caller(const DropInfo& d, const HandOver& h, SingleCaller& c) {
+    c.kind = h.kind;
+    if (h.fd >= 0) c.in_fd = c.out_fd = h.fd;
+    c.address = h.where;
     c.user.name = d.real_name.substr(0, kMaxNameLength);
     c.user.handle = d.handle_name.substr(0, kMaxNameLength);
     c.user.account = std::to_string(d.record);
     c.user.linefeed = 'Y';
     c.user.graphics = static_cast<int16_t>(d.graphics);
     c.minutes_left = d.minutes;
+    c.node_wait_ms = kNodeEndingWaitMs;
 }
 
 }  // namespace
 
 int run_door32(int argc, char** argv) {
     std::set<std::string> values = kCommonValueOptions;
-    values.insert({"node", "socket"});
+    values.insert({"node", "socket", "connect"});
     Args a;
     std::string err;
-    if (!parse_args(argc, argv, 2, values, {"stdio"}, a, err)) return fail(err);
-    if (a.positional.size() != 2)
-        return fail("usage: skyhost door32 DROPFILE GAME_DIR [--stdio|--socket FD] [--node N]");
+    if (!parse_args(argc, argv, 2, values, {"stdio", "telnet"}, a, err)) return fail(err);
+    if (a.positional.size() != 2) return fail(kUsage);
     std::string path;
     DropInfo d;
     if (!read_drop_file(a.positional[0], path, d, err)) return fail(err);
@@ -114,17 +196,18 @@ int run_door32(int argc, char** argv) {
     c.wanted_node = static_cast<int>(a.number("node", d.node));
     if (!charset_option(a, Charset::cp437, c.charset, err)) return fail(err);
     if (!printable_names(d, c.charset, err)) return fail(path + ": " + err);
-    int sock = -1;
-    if (!caller_socket(a, d, sock, err)) return fail(err);
-    HostSetup h;
-    if (!host_setup(a, a.positional[1], sock < 0, h, err)) return fail(err);
-    log_drop_file(path, d, sock);
+    HandOver h;
+    if (!hand_over(a, d, h, err)) return fail(err);
+    HostSetup setup;
+    if (!host_setup(a, a.positional[1], h.fd < 0, setup, err)) return fail(err);
+    if (!account_of(d, setup, err)) return fail(path + ": " + err);
+    log_drop_file(path, d, h);
     // A package that runs the door on standard input and output may still
     // name its own socket in line 2: skyhost never reads it, but the
     // caller's echo goes out through it.
-    if (sock < 0 && is_socket(handle_fd(d))) no_delay(handle_fd(d));
-    describe_caller(d, sock, c);
-    return run_single(h, c);
+    if (h.fd < 0 && is_socket(handle_fd(d))) no_delay(handle_fd(d));
+    describe_caller(d, h, c);
+    return run_single(setup, c);
 }
 
 }  // namespace skyhost

@@ -1,9 +1,13 @@
-// skyhost init GAME_DIR [--nodes N]: lays out a game directory, and makes
-// the tables file ready for a server of N nodes.
+// skyhost init GAME_DIR [--nodes N]: lays out a game directory, makes the
+// SSH front door's host keys when they are missing (and prints their
+// fingerprints, for the sysop to publish), and makes the tables file ready
+// for a server of N nodes.
 #include <algorithm>
 #include <cstdio>
 
+#include "skyhost/core/common.h"
 #include "skyhost/modes/modes.h"
+#include "skyhost/net/ssh_keys.h"
 
 namespace skyhost {
 
@@ -25,6 +29,18 @@ int size_tables(const Args& a, const std::string& game_path, long long nodes, st
     return ok;
 }
 
+// The host keys live beside the tables file and the registry.
+int make_host_keys(const Args& a, const std::string& game_path, std::string& err) {
+    std::vector<HostKey> keys;
+    if (!host_keys_ensure(dir_of(a.get("tables", game_path + "/skyhost.tables")), keys, err))
+        return 0;
+    printf("The SSH host keys (callers see these fingerprints):\n");
+    for (const HostKey& k : keys)
+        printf("  %s  %s%s\n", host_key_text(k).c_str(), k.path.c_str(), k.created ? " (new)" : "");
+    host_keys_free(keys);
+    return 1;
+}
+
 }  // namespace
 
 int run_init(int argc, char** argv) {
@@ -35,6 +51,7 @@ int run_init(int argc, char** argv) {
     long long nodes = a.number("nodes", 0);  // its range checked by parse_args
     if (!game_dir_create(a.positional[0], err)) return fail(err);
     printf("The game directory %s is ready.\n", a.positional[0].c_str());
+    if (!make_host_keys(a, a.positional[0], err)) return fail(err);
     if (a.has("nodes") && !size_tables(a, a.positional[0], nodes, err)) return fail(err);
     return 0;
 }

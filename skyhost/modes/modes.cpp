@@ -42,10 +42,25 @@ int host_setup(const Args& a, const std::string& game_path, bool caller_on_termi
     return 1;
 }
 
+int account_by_name(const std::string& name, const std::string& registry_path, UserRecord& u,
+                    std::string& err) {
+    Registry reg;
+    if (!registry_open(reg, registry_path, err)) return 0;
+    int found = registry_find(reg, name, u);
+    int ok = found > 0;
+    if (found < 0) err = "the user registry cannot be read";
+    if (found == 0 && (ok = registry_create(reg, name, "", u, err)))
+        log_line("user \"%s\" registered as account %lld", u.name.c_str(),
+                 static_cast<long long>(u.id));
+    if (ok) registry_touch_login(reg, u.id);
+    registry_close(reg);
+    return ok;
+}
+
 int charset_option(const Args& a, Charset fallback, Charset& out, std::string& err) {
     out = fallback;
     if (a.has("charset") && !parse_charset(a.get("charset"), out)) {
-        err = "--charset takes utf8 or cp437, not " + a.get("charset");
+        err = "--charset takes utf8, cp437 or ascii, not " + a.get("charset");
         return 0;
     }
     return 1;

@@ -2,7 +2,8 @@
 // (the local terminal, play.cpp), stdio (standard input and output, for BBS
 // software and scripts, stdio.cpp), door32 (started by BBS software with a
 // drop file, door32.cpp) and serve (the host's own server, serve.cpp), and
-// the sysop's commands users (users.cpp) and init (init.cpp); main.cpp
+// the sysop's commands users (users.cpp), init (init.cpp) and scores
+// (scores.cpp, the score bulletins); main.cpp
 // picks one by the first word of the command line. Below: what they share.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include "skyhost/node/charset.h"
 #include "skyhost/node/door.h"
 #include "skyhost/node/tables.h"
+#include "skyhost/registry/registry.h"
 
 namespace skyhost {
 
@@ -35,6 +37,13 @@ int host_setup(const Args& args, const std::string& game_path, bool caller_on_te
 // Prints "skyhost: ERR" on standard error; returns the exit code 1.
 int fail(const std::string& err);
 
+// The account of a user whom the host knows by name alone (the local user
+// of play, the caller of a drop file without a user record): the
+// registry's of that name, made without a password on first use; the login
+// is recorded. 1 on success; else `err` says why.
+int account_by_name(const std::string& name, const std::string& registry_path, UserRecord& u,
+                    std::string& err);
+
 // --charset when given, else `fallback`. 0 on a bad value.
 int charset_option(const Args& args, Charset fallback, Charset& out, std::string& err);
 
@@ -46,5 +55,6 @@ int run_door32(int argc, char** argv);
 int run_serve(int argc, char** argv);
 int run_users(int argc, char** argv);
 int run_init(int argc, char** argv);
+int run_scores(int argc, char** argv);
 
 }  // namespace skyhost

@@ -21,6 +21,7 @@ struct Range {
 
 const Range kRanges[] = {
     {"listen", Kind::address, 0, 65535, "ADDRESS:PORT with a port of 1 to 65535 (0: a free one)"},
+    {"connect", Kind::address, 1, 65535, "HOST:PORT with a port of 1 to 65535"},
     {"web", Kind::address, 0, 65535, "ADDRESS:PORT with a port of 1 to 65535 (0: a free one)"},
     {"nodes", Kind::number, 1, kMaxServeNodes, "1 to 4096"},
     {"per-minute", Kind::number, 1, 100000, "1 to 100000 connections"},

@@ -71,27 +71,6 @@ Charset terminal_charset(bool& unsure) {
     return Charset::cp437;
 }
 
-// The local user's account: made in the registry on first use, without a
-// password; its login is recorded. 1 on success.
-int local_user(const std::string& name, const std::string& registry_path, UserRecord& u,
-               std::string& err) {
-    Registry reg;
-    if (!registry_open(reg, registry_path, err)) return 0;
-    int found = registry_find(reg, name, u);
-    if (found < 0) {
-        err = "the user registry cannot be read";
-        return 0;
-    }
-    if (found == 0) {
-        if (!registry_create(reg, name, "", u, err)) return 0;
-        log_line("local user \"%s\" registered as account %lld", u.name.c_str(),
-                 static_cast<long long>(u.id));
-    }
-    registry_touch_login(reg, u.id);
-    registry_close(reg);
-    return 1;
-}
-
 }  // namespace
 
 int run_play(int argc, char** argv) {
@@ -115,7 +94,7 @@ int run_play(int argc, char** argv) {
     std::string problem = name_problem(name);
     if (!problem.empty()) return fail("user name \"" + name + "\": " + problem + " (use --user)");
     UserRecord u;
-    if (!local_user(name, registry_path_for(h.tables.path), u, err)) return fail(err);
+    if (!account_by_name(name, registry_path_for(h.tables.path), u, err)) return fail(err);
 
     c.user.name = u.handle.substr(0, kMaxNameLength);
     c.user.handle = u.handle.substr(0, kMaxNameLength);
@@ -128,8 +107,8 @@ int run_play(int argc, char** argv) {
     int code = run_single(h, c);
     if (unsure)
         fprintf(stderr,
-                "skyhost: played in code page 437, as the locale is not UTF-8; if the box "
-                "lines were missing,\nrun with --charset utf8 or in a UTF-8 locale "
+                "skyhost: played in code page 437, as the locale is not UTF-8; if the box\n"
+                "lines were missing, run with --charset utf8 or in a UTF-8 locale\n"
                 "(LANG=C.UTF-8).\n");
     return code;
 }

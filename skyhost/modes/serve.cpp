@@ -1,5 +1,5 @@
-// skyhost serve GAME_DIR --listen ADDRESS:PORT: the command line of the
-// server (net/server.h runs it).
+// skyhost serve GAME_DIR [--listen ADDRESS:PORT] [--ssh ADDRESS:PORT]
+// [--web ADDRESS:PORT]: the command line of the server (net/server.h runs it).
 #include <string>
 
 #include "skyhost/core/common.h"
@@ -33,6 +33,13 @@ int netblock_option(const Args& a, AdmissionConfig& config, std::string& err) {
 int serve_options(const Args& a, ServeSettings& settings, std::string& err) {
     AdmissionConfig& config = settings.admission;
     settings.listen = a.get("listen");
+    settings.ssh = a.get("ssh");
+    settings.ssh_new_user = a.get("ssh-new-user", settings.ssh_new_user);
+    if (a.has("ssh-new-user") &&
+        (settings.ssh_new_user.empty() || settings.ssh_new_user.size() > 31)) {
+        err = "--ssh-new-user takes a login name of 1 to 31 characters";
+        return 0;
+    }
     settings.max_nodes = static_cast<int>(a.number("nodes", settings.max_nodes));
     config.per_minute = static_cast<int>(a.number("per-minute", config.per_minute));
     config.per_source = static_cast<int>(a.number("per-source", config.per_source));
@@ -64,15 +71,16 @@ int serve_options(const Args& a, ServeSettings& settings, std::string& err) {
 
 int run_serve(int argc, char** argv) {
     std::set<std::string> values = kCommonValueOptions;
-    values.insert({"listen", "nodes", "per-minute", "login-time", "per-source", "max-logins",
-                   "netblock", "penalty-max", "allow", "web", "web-origin", "web-root",
-                   "web-proxy"});
+    values.insert({"listen", "ssh", "ssh-new-user", "nodes", "per-minute", "login-time",
+                   "per-source", "max-logins", "netblock", "penalty-max", "allow", "web",
+                   "web-origin", "web-root", "web-proxy"});
     Args a;
     std::string err;
     if (!parse_args(argc, argv, 2, values, {}, a, err)) return fail(err);
-    if (a.positional.size() != 1 || !a.has("listen"))
+    if (a.positional.size() != 1 || (!a.has("listen") && !a.has("ssh")))
         return fail(
-            "usage: skyhost serve GAME_DIR --listen ADDRESS:PORT [--web ADDRESS:PORT] [--nodes N]");
+            "usage: skyhost serve GAME_DIR [--listen ADDRESS:PORT] [--ssh ADDRESS:PORT]\n"
+            "                              [--web ADDRESS:PORT] [--nodes N]");
     ServeSettings settings;
     if (!serve_options(a, settings, err)) return fail(err);
     HostSetup h;

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include "skyhost/core/common.h"
 #include "skyhost/core/log.h"
 #include "skyhost/modes/terminal.h"
@@ -35,6 +37,31 @@ void open_session(Loop& loop, NodeSession& s, HostSetup& h, const SingleCaller& 
     caller_attach(s, c.kind, c.in_fd, c.out_fd);
     no_delay(c.in_fd);  // standard input and output may be a socket too
     no_delay(c.out_fd);
+}
+
+// Claims the caller's node in one step with the check that the user is on
+// none. While the wanted node is held by a door that is still ending (the
+// node is busy, or the same user is still on it), the claim is tried again
+// for up to c.node_wait_ms.
+ClaimResult claim_node(HostSetup& h, const SingleCaller& c, NodeClaim& claim, std::string& err) {
+    constexpr int64_t kRetryMs = 50;
+    int64_t started = now_ms();
+    for (;;) {
+        int on_node = -1;
+        ClaimResult r = node_claim_user(h.tables, c.wanted_node, 1, c.user, claim, on_node, err);
+        bool ending =
+            c.wanted_node >= 0 &&
+            (r == ClaimResult::busy || (r == ClaimResult::on_line && on_node == c.wanted_node));
+        int64_t waited = now_ms() - started;
+        if (!ending || waited >= c.node_wait_ms) {
+            if (r == ClaimResult::claimed && waited >= kRetryMs)
+                log_line("node %d: taken after %lld ms, once the door before had ended", claim.node,
+                         static_cast<long long>(waited));
+            return r;
+        }
+        struct timespec pause = {0, kRetryMs * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 // SIGHUP is the caller's hang-up; the others stop the host, and the door
@@ -85,8 +112,7 @@ int run_single(HostSetup& h, SingleCaller& c) {
     tables_sweep(h.tables);
     NodeClaim claim;
     std::string err;
-    int on_node = -1;
-    ClaimResult claimed = node_claim_user(h.tables, c.wanted_node, 1, c.user, claim, on_node, err);
+    ClaimResult claimed = claim_node(h, c, claim, err);
     if (claimed != ClaimResult::claimed) {
         log_line("refused %s: %s", c.user.name.c_str(), err.c_str());
         return fail(claimed == ClaimResult::on_line ? err + c.on_line_hint : err);

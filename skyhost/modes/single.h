@@ -18,6 +18,9 @@ struct SingleCaller {
     NodeUser user;
     Charset charset = Charset::cp437;
     int wanted_node = -1;
+    // How long a door still ending on the wanted node is waited for (a BBS
+    // gives the node to the next caller right after a hang-up); 0: not.
+    int64_t node_wait_ms = 0;
     int64_t minutes_left = 0;  // 0: no time limit
     std::string address;
     std::string on_line_hint;   // added to "NAME is already on node N"

@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <iostream>
 
+#include "skyhost/core/common.h"
 #include "skyhost/core/log.h"
 #include "skyhost/modes/modes.h"
+#include "skyhost/net/ssh_keys.h"
 #include "skyhost/node/tables.h"
 #include "skyhost/registry/registry.h"
+#include "skyhost/registry/user_keys.h"
 
 namespace skyhost {
 
@@ -159,9 +162,101 @@ int remove_user(Registry& r, const Args& a, const std::string& tables_path) {
     return 0;
 }
 
+// The key lines of a .pub or authorized_keys file ("-" or none: standard
+// input): every line that is not blank or a comment must be a key that can
+// log in.
+int read_key_file(const std::string& path, std::vector<UserKey>& keys, std::string& err) {
+    std::string text;
+    if (path == "-") {
+        for (int c; (c = fgetc(stdin)) != EOF && text.size() < 1 << 20;)
+            text += static_cast<char>(c);
+    } else if (!read_file(path, text)) {
+        err = "cannot read " + path;
+        return 0;
+    }
+    int line_number = 0;
+    for (const std::string& line : split_lines(text)) {
+        line_number++;
+        std::string t = trim(line);
+        if (t.empty() || t[0] == '#') continue;
+        UserKey k;
+        if (!parse_public_key(t, k, err)) {
+            err = (path == "-" ? std::string("standard input") : path) + ", line " +
+                  std::to_string(line_number) + ": " + err;
+            return 0;
+        }
+        keys.push_back(k);
+    }
+    if (keys.empty())
+        err = "no public key in " + (path == "-" ? std::string("standard input") : path);
+    return !keys.empty();
+}
+
+// users GAME_DIR key add NAME [FILE]
+int add_keys(Registry& r, const std::string& name, const std::string& file) {
+    std::vector<UserKey> keys;
+    std::string err;
+    if (!read_key_file(file.empty() ? "-" : file, keys, err)) return fail(err);
+    for (const UserKey& k : keys) {
+        if (!registry_add_key(r, name, k, err)) return fail(err);
+        printf("Added the key %s %s%s%s to %s.\n", k.type.c_str(), k.fingerprint.c_str(),
+               k.comment.empty() ? "" : " ", k.comment.c_str(), name.c_str());
+    }
+    return 0;
+}
+
+// users GAME_DIR key list NAME
+int list_keys(Registry& r, const std::string& name) {
+    std::vector<UserKey> keys;
+    std::string err;
+    if (!registry_list_keys(r, name, keys, err)) return fail(err);
+    if (keys.empty()) printf("%s has no keys.\n", name.c_str());
+    for (const UserKey& k : keys)
+        printf("%-3lld %s %s %.10s %s\n", static_cast<long long>(k.number), k.type.c_str(),
+               k.fingerprint.c_str(), k.added.c_str(), k.comment.c_str());
+    return 0;
+}
+
+// users GAME_DIR key remove NAME [FILE|FINGERPRINT|NUMBER]: without the
+// last word, every key of the user.
+int remove_keys(Registry& r, const std::string& name, const std::string& which) {
+    std::vector<std::string> fingerprints;
+    std::string err;
+    long long number = 0;
+    if (which.empty() || which.rfind("SHA256:", 0) == 0 || parse_int(which, number)) {
+        fingerprints.push_back(which);
+    } else {
+        std::vector<UserKey> keys;
+        if (!read_key_file(which, keys, err)) return fail(err);
+        for (const UserKey& k : keys)
+            fingerprints.push_back(k.fingerprint);
+    }
+    for (const std::string& f : fingerprints) {
+        int removed = 0;
+        if (!registry_remove_keys(r, name, f, removed, err)) return fail(err);
+        printf("Removed %d key%s of %s.\n", removed, removed == 1 ? "" : "s", name.c_str());
+    }
+    return 0;
+}
+
+int user_keys(Registry& r, const Args& a, const std::string&) {
+    const std::vector<std::string>& p = a.positional;
+    const std::string& verb = p[2];
+    size_t words = p.size() - 3;  // after "key VERB"
+    std::string last = words >= 2 ? p[4] : "";
+    if (words < 1 || words > 2 || (verb == "list" && words != 1))
+        return fail(
+            "usage: skyhost users GAME_DIR key add NAME [FILE] | key list NAME | "
+            "key remove NAME [FILE|FINGERPRINT|NUMBER]");
+    if (verb == "add") return add_keys(r, p[3], last);
+    if (verb == "list") return list_keys(r, p[3]);
+    if (verb == "remove") return remove_keys(r, p[3], last);
+    return fail("unknown users key command " + verb);
+}
+
 struct UsersCommand {
     const char* verb;
-    size_t arity;  // the words that follow the verb
+    size_t arity;  // the words that follow the verb (at least, for "key")
     int (*run)(Registry& r, const Args& a, const std::string& tables_path);
 };
 
@@ -171,6 +266,7 @@ const UsersCommand kUsersCommands[] = {
     {"rename", 2, rename_user},   // users GAME_DIR rename NAME NEW
     {"passwd", 1, set_password},  // users GAME_DIR passwd NAME
     {"remove", 1, remove_user},   // users GAME_DIR remove NAME
+    {"key", 2, user_keys},        // users GAME_DIR key add|list|remove NAME [FILE]
 };
 
 const UsersCommand* find_command(const std::string& verb) {
@@ -190,12 +286,14 @@ int run_users(int argc, char** argv) {
     if (p.size() < 2)
         return fail(
             "usage: skyhost users GAME_DIR list|add NAME|rename NAME NEW|passwd NAME|"
-            "remove NAME");
+            "remove NAME|key add|list|remove NAME [FILE]");
     log_quiet(true);
     std::string tables_path = a.get("tables", p[0] + "/skyhost.tables");
     const UsersCommand* command = find_command(p[1]);
     if (command == nullptr) return fail("unknown users command " + p[1]);
-    if (p.size() != 2 + command->arity) return fail("wrong number of arguments for users " + p[1]);
+    bool more = std::string(command->verb) == "key";  // its last word is optional
+    if (p.size() != 2 + command->arity && !(more && p.size() == 3 + command->arity))
+        return fail("wrong number of arguments for users " + p[1]);
     Registry r;
     if (!registry_open(r, registry_path_for(tables_path), err)) return fail(err);
     int code = command->run(r, a, tables_path);

@@ -123,6 +123,8 @@ const char* tally_text(Tally t) {
             return "timed out";
         case Tally::junk:
             return "sent no telnet";
+        case Tally::no_ssh:
+            return "sent no SSH";
         case Tally::failed_login:
             return "failed logins";
         case Tally::failed_out:

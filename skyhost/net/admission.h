@@ -87,7 +87,8 @@ enum class Tally {
     unfinished,  // closed by the caller before logging in
     all_busy,    // refused: every node held by a door
     timed_out,
-    junk,
+    junk,    // sent what no telnet client sends
+    no_ssh,  // sent what no SSH client sends, or too much before the game
     failed_login,
     failed_out,  // ended after failed logins
     refused_source,

@@ -8,6 +8,7 @@
 #include "skyhost/core/common.h"
 #include "skyhost/core/log.h"
 #include "skyhost/registry/registry.h"
+#include "skyhost/registry/user_keys.h"
 
 namespace skyhost {
 
@@ -16,17 +17,7 @@ namespace {
 constexpr int kPenaltyLinesPerMinute = 30;  // the rest are counted
 
 Connection* find(Server& srv, int id) {
-    auto it = srv.connections.find(id);
-    return it == srv.connections.end() || it->second->closing ? nullptr : it->second.get();
-}
-
-// A callback of a connection: holds its id, finds it when it runs.
-template <class F>
-auto for_connection(Server& srv, const Connection& c, F f) {
-    return [&srv, id = c.id, f](auto&&... args) {
-        if (Connection* found = find(srv, id))
-            f(srv, *found, std::forward<decltype(args)>(args)...);
-    };
+    return connection_find(srv, id);
 }
 
 // --- ending a connection --------------------------------------------------------
@@ -157,16 +148,20 @@ void logged_in(Server& srv, Connection& c, const UserRecord& u) {
              static_cast<long long>(u.id));
 }
 
+// A quick answer for a user who is on line already; the claim of the node
+// checks again, in the same step.
+LoginReply welcome(Server& srv, Connection& c, const UserRecord& u) {
+    int on_node = tables_find_user(*srv.tables, u.handle);
+    if (on_node < 0) return login_checked(c.login, true, u);
+    c.login.user = u;
+    return login_on_line(c.login, on_node);
+}
+
 LoginReply password_checked(Server& srv, Connection& c, const JobResult& res) {
     if (!res.status) return login_checked(c.login, false, res.user);
     login_succeeded(srv.admission, c.login.name);
     logged_in(srv, c, res.user);
-    // A quick answer for a user who is on line already; the claim of the
-    // node checks again, in the same step.
-    int on_node = tables_find_user(*srv.tables, res.user.handle);
-    if (on_node < 0) return login_checked(c.login, true, res.user);
-    c.login.user = res.user;
-    return login_on_line(c.login, on_node);
+    return welcome(srv, c, res.user);
 }
 
 LoginReply user_created(Server& srv, Connection& c, const JobResult& res) {
@@ -179,7 +174,6 @@ LoginReply user_created(Server& srv, Connection& c, const JobResult& res) {
 }
 
 void job_done(Server& srv, Connection& c, Request kind, const JobResult& res) {
-    c.busy = false;
     c.login.terminal_type = c.s.caller.terminal_type;  // what the telnet client said by now
     if (kind == Request::find_user)
         carry_out(srv, c, login_found(c.login, res.status, res.user));
@@ -190,45 +184,90 @@ void job_done(Server& srv, Connection& c, Request kind, const JobResult& res) {
     caller_flush(c.s);
 }
 
-void post_job(Server& srv, Connection& c, Request kind) {
+using JobDone = std::function<void(Server&, Connection&, const JobResult&)>;
+
+// Runs `work` on a worker thread for the connection; its result comes back
+// to `done` on the loop if the connection is still there. 0 when the
+// source has too many jobs waiting (nothing is queued).
+int post_work(Server& srv, Connection& c, std::function<JobResult(Registry&)> work, JobDone done) {
+    Server* server = &srv;
+    int id = c.id;
+    int posted = worker_post(srv.worker, c.id, c.source.key, [server, id, work, done](Registry& r) {
+        JobResult res = work(r);
+        worker_return(server->worker, [server, id, done, res] {
+            if (Connection* found = find(*server, id)) {
+                found->busy = false;
+                done(*server, *found, res);
+            }
+        });
+    });
+    c.busy = posted != 0;
+    return posted;
+}
+
+// The dialogue's request `kind` for the name and secret of c.login, whose
+// secret is then forgotten here; the worker's copy is zeroed after use.
+int post_job(Server& srv, Connection& c, Request kind, JobDone done) {
     std::string name = c.login.name, secret = c.login.secret;
     sodium_memzero(c.login.secret.data(), c.login.secret.size());
     c.login.secret.clear();
-    Server* server = &srv;
-    int id = c.id;
-    int posted = worker_post(srv.worker, c.id, c.source.key,
-                             [server, id, kind, name, secret](Registry& r) mutable {
-                                 JobResult res = run_job(r, kind, name, secret);
-                                 worker_return(server->worker, [server, id, kind, res] {
-                                     if (Connection* found = find(*server, id))
-                                         job_done(*server, *found, kind, res);
-                                 });
-                             });
+    int posted = post_work(
+        srv, c,
+        [kind, name, secret](Registry& r) mutable { return run_job(r, kind, name, secret); },
+        std::move(done));
     sodium_memzero(secret.data(), secret.size());
-    if (!posted) {
+    return posted;
+}
+
+void post_dialogue_job(Server& srv, Connection& c, Request kind) {
+    if (!post_job(srv, c, kind, [kind](Server& s, Connection& conn, const JobResult& res) {
+            job_done(s, conn, kind, res);
+        }))
         carry_out(srv, c, login_server_busy(c.login));
-        return;
-    }
-    c.busy = true;
 }
 
 // A password check waits while failed logins delay the account or the
-// address; a wait longer than the login time left ends the connection.
-void check_password(Server& srv, Connection& c) {
+// address; 0 when the wait would outlast the login time (nothing is
+// checked then).
+int check_after_wait(Server& srv, Connection& c, std::function<void(Server&, Connection&)> check) {
     int64_t wait = login_wait_ms(srv.admission, now_ms(), c.login.name, c.source);
     if (wait <= 0) {
-        post_job(srv, c, Request::check_password);
-        return;
+        check(srv, c);
+        return 1;
     }
-    int64_t left = loop_timer_left(srv.loop, c.deadline);
-    if (wait >= left) {
-        carry_out(srv, c, login_locked_out());
-        return;
-    }
+    if (wait >= loop_timer_left(srv.loop, c.deadline)) return 0;
     c.busy = true;
-    loop_timer(srv.loop, c.id, wait, for_connection(srv, c, [](Server& s, Connection& conn) {
-                   post_job(s, conn, Request::check_password);
-               }));
+    loop_timer(srv.loop, c.id, wait,
+               for_connection(srv, c, [check](Server& s, Connection& conn) { check(s, conn); }));
+    return 1;
+}
+
+void check_password(Server& srv, Connection& c) {
+    if (!check_after_wait(srv, c, [](Server& s, Connection& conn) {
+            post_dialogue_job(s, conn, Request::check_password);
+        }))
+        carry_out(srv, c, login_locked_out());
+}
+
+// A front door's check of a password or key has its answer: a good one
+// logs the user in (unless it only asked), a wrong password counts against
+// the account and the address.
+void front_door_checked(Server& srv, Connection& c, const JobResult& res, bool password,
+                        bool log_in, const CheckDone& done) {
+    if (res.status == 1) {
+        if (log_in) {
+            login_succeeded(srv.admission, c.login.name);
+            logged_in(srv, c, res.user);
+            c.login.user = res.user;
+        }
+        done(srv, c, Check::accepted, res.user);
+        return;
+    }
+    if (password) {
+        c.login.failures++;
+        count_failed_login(srv, c);
+    }
+    done(srv, c, res.status < 0 ? Check::busy : Check::refused, res.user);
 }
 
 void start_game(Server& srv, Connection& c);
@@ -239,13 +278,13 @@ void carry_out(Server& srv, Connection& c, const LoginReply& r) {
     ask(c, r);
     switch (r.request) {
         case Request::find_user:
-            post_job(srv, c, r.request);
+            post_dialogue_job(srv, c, r.request);
             break;
         case Request::create_user:  // no account for a caller who could not play
             if (srv.doors >= srv.max_nodes)
                 carry_out(srv, c, login_all_busy());
             else
-                post_job(srv, c, r.request);
+                post_dialogue_job(srv, c, r.request);
             break;
         case Request::check_password:
             check_password(srv, c);
@@ -360,6 +399,11 @@ void login_deadline(Server& srv, Connection& c) {
 
 // --- what the front doors and the server call --------------------------------------
 
+Connection* connection_find(Server& srv, int id) {
+    auto it = srv.connections.find(id);
+    return it == srv.connections.end() || it->second->closing ? nullptr : it->second.get();
+}
+
 int connection_admit(Server& srv, const Source& source, std::string& refusal) {
     // The refusals' lines, by verdict: one short line, or a plain close.
     static const char* const kLines[] = {
@@ -384,8 +428,7 @@ int connection_admit(Server& srv, const Source& source, std::string& refusal) {
     return 0;
 }
 
-void connection_open(Server& srv, const Source& source, CallerKind kind, int fd,
-                     const std::string& terminal_type) {
+Connection& connection_start(Server& srv, const Source& source, int fd) {
     auto conn = std::make_unique<Connection>();
     Connection& c = *conn;
     session_open(srv.loop, c.s);
@@ -398,7 +441,6 @@ void connection_open(Server& srv, const Source& source, CallerKind kind, int fd,
     c.s.quiet = true;
     c.s.door_spec = srv.door;
     c.s.caller.address = source.address;
-    c.s.caller.terminal_type = terminal_type;
     c.s.user.linefeed = 'Y';
     c.s.editor.echo_linefeed = true;
     c.s.on_host_input = for_connection(srv, c, host_input);
@@ -409,10 +451,74 @@ void connection_open(Server& srv, const Source& source, CallerKind kind, int fd,
         [](Server& s, Connection& conn, NodeSession&, DoorOutcome o) { door_ended(s, conn, o); });
     c.s.on_caller_gone = for_connection(
         srv, c, [](Server& s, Connection& conn, NodeSession&) { close_connection(s, conn); });
-    caller_attach(c.s, kind, fd, fd);
     c.deadline = loop_timer(srv.loop, c.id, srv.login_ms, for_connection(srv, c, login_deadline));
+    return c;
+}
+
+void connection_open(Server& srv, const Source& source, CallerKind kind, int fd,
+                     const std::string& terminal_type) {
+    Connection& c = connection_start(srv, source, fd);
+    c.s.caller.terminal_type = terminal_type;
+    caller_attach(c.s, kind, fd, fd);
     carry_out(srv, c, login_greeting(c.login));
     caller_flush(c.s);  // may find the caller gone: then nothing above is left armed
+}
+
+void connection_check_password(Server& srv, Connection& c, const std::string& name,
+                               const std::string& password, CheckDone done) {
+    c.login.name = name;
+    c.login.secret = password;
+    auto check = [done](Server& s, Connection& conn) {
+        auto answered = [done](Server& s2, Connection& conn2, const JobResult& res) {
+            front_door_checked(s2, conn2, res, true, true, done);
+        };
+        if (!post_job(s, conn, Request::check_password, answered))
+            done(s, conn, Check::busy, UserRecord{});
+    };
+    if (!check_after_wait(srv, c, check)) {
+        sodium_memzero(c.login.secret.data(), c.login.secret.size());
+        c.login.secret.clear();
+        done(srv, c, Check::locked_out, UserRecord{});
+    }
+}
+
+void connection_check_key(Server& srv, Connection& c, const std::string& name,
+                          const std::string& blob, bool log_in, CheckDone done) {
+    c.login.name = name;
+    auto work = [name, blob](Registry& r) {
+        JobResult res;
+        res.status = registry_find_by_key(r, name, blob, res.user);
+        return res;
+    };
+    auto answered = [done, log_in](Server& s, Connection& conn, const JobResult& res) {
+        front_door_checked(s, conn, res, false, log_in, done);
+    };
+    if (!post_work(srv, c, work, answered)) done(srv, c, Check::busy, UserRecord{});
+}
+
+void connection_logged_in(Server& srv, Connection& c, const UserRecord& user) {
+    c.login.terminal_type = c.s.caller.terminal_type;
+    carry_out(srv, c, welcome(srv, c, user));
+    caller_flush(c.s);
+}
+
+void connection_sign_up(Server& srv, Connection& c) {
+    c.login.terminal_type = c.s.caller.terminal_type;
+    carry_out(srv, c, login_new_caller(c.login));
+    caller_flush(c.s);
+}
+
+void connection_end(Server& srv, Connection& c, Tally ending, const char* offence) {
+    if (c.closing) return;
+    if (!c.logged_in) {
+        c.ending = ending;
+        if (offence) penalise(srv, c, offence);
+    }
+    close_connection(srv, c);
+}
+
+void connection_close(Server& srv, Connection& c) {
+    close_connection(srv, c);
 }
 
 void connections_shut_down(Server& srv) {

@@ -1,7 +1,10 @@
 // The connection model that every front door shares. A front door (the
-// telnet one, telnet.cpp) takes a caller's byte stream from the network,
-// asks connection_admit whether the caller may come in, and hands the
-// stream to connection_open. From there on every connection is the same:
+// telnet one, telnet.cpp; the SSH one, ssh.cpp) takes a caller from the
+// network, asks connection_admit whether the caller may come in, and hands
+// the caller to connection_open (or, when the caller authenticates before
+// the dialogue, as over SSH, to connection_start and then
+// connection_logged_in or connection_sign_up). From there on every
+// connection is the same:
 // a node session (node/session.h) whose caller is that stream, the
 // dialogue before the game (login.h) with its limits (admission.h, the
 // login time, the registry's queues), a node only while a door runs, and
@@ -15,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -44,6 +48,10 @@ struct Connection {
     bool closing = false;
     int deadline = 0;  // the login time, or the play-again question's
     Tally ending = Tally::unfinished;
+    // What the front door keeps for the connection besides its descriptor
+    // (the SSH session): freed with the connection, after every watch and
+    // timer of the connection is gone.
+    std::shared_ptr<void> front;
 };
 
 // A front door's listening socket.
@@ -60,7 +68,9 @@ struct Server {
     int64_t idle_ms = 0;  // of a caller in the game
     Worker worker;
     Admission admission;
-    Listener telnet;         // the telnet front door (telnet.h)
+    Listener telnet;  // the telnet front door (telnet.h)
+    Listener ssh;     // the SSH front door (ssh.h)
+    struct SshDoor* ssh_door = nullptr;
     WebDoor* web = nullptr;  // the web front door, when it runs (web.h)
     int web_watch = 0;
     int max_nodes = 16;
@@ -73,6 +83,19 @@ struct Server {
     std::mt19937 random{std::random_device{}()};
 };
 
+// The open connection with this id, or nullptr (also while it closes).
+Connection* connection_find(Server& srv, int id);
+
+// A callback of a connection: holds its id, finds it when it runs, and
+// does nothing once it is gone.
+template <class F>
+auto for_connection(Server& srv, const Connection& c, F f) {
+    return [&srv, id = c.id, f](auto&&... args) {
+        if (Connection* found = connection_find(srv, id))
+            f(srv, *found, std::forward<decltype(args)>(args)...);
+    };
+}
+
 // 1 when a new caller from `source` may come in: it then counts among the
 // logins in progress until its door starts or it closes. Else 0, and the
 // refusal is counted, with the line to show before the close in `refusal`
@@ -84,6 +107,42 @@ int connection_admit(Server& srv, const Source& source, std::string& refusal);
 // when the telnet negotiation is to tell).
 void connection_open(Server& srv, const Source& source, CallerKind kind, int fd,
                      const std::string& terminal_type = "");
+// Starts the connection of an admitted caller whose dialogue waits until
+// the front door has authenticated it: the login time runs from here. The
+// front door attaches the caller itself.
+Connection& connection_start(Server& srv, const Source& source, int fd);
+
+// Checks a front door does with the dialogue's rules: a password check
+// waits while failed logins delay the account or the address, a wrong
+// password counts against both (and among c.login.failures), and a good
+// password or key logs the user in (the log's line; the connection leaves
+// the logins in progress). `done` runs on the loop with the answer, and
+// never once the connection is gone.
+enum class Check {
+    accepted,
+    refused,
+    busy,        // the registry cannot take the check now: try again
+    locked_out,  // failed logins delay checks past the login time left
+};
+using CheckDone = std::function<void(Server&, Connection&, Check, const UserRecord&)>;
+void connection_check_password(Server& srv, Connection& c, const std::string& name,
+                               const std::string& password, CheckDone done);
+// The key whose blob is `blob` (registry/user_keys.h) for the user `name`;
+// without `log_in` only whether it may log in (a key offered before it
+// signs).
+void connection_check_key(Server& srv, Connection& c, const std::string& name,
+                          const std::string& blob, bool log_in, CheckDone done);
+// The dialogue after a front door's login: the character set, then the
+// game (or "already on line").
+void connection_logged_in(Server& srv, Connection& c, const UserRecord& user);
+// The dialogue for a caller who came in to sign up.
+void connection_sign_up(Server& srv, Connection& c);
+// Ends a connection the front door gives up on: before a login it is
+// counted as `ending`, and `offence` (when not null) begins a penalty for
+// its source, as the log says it.
+void connection_end(Server& srv, Connection& c, Tally ending, const char* offence);
+// The one way a connection ends (a running door gets the end order first).
+void connection_close(Server& srv, Connection& c);
 // The server is stopping: a door gets the end order, a caller still
 // logging in is told goodbye.
 void connections_shut_down(Server& srv);

@@ -66,20 +66,24 @@ LoginReply ask_password(Login& l, LoginStage stage, const std::string& text) {
     return ask_line(text, Want::hidden_line, kMaxPasswordLength + 1);
 }
 
-// A known terminal type decides the character set (and is remembered for
-// the user's next login from an unknown one, when nothing was); else the
-// set remembered; else the question.
+// A known terminal type (or the locale the client sent) decides the
+// character set, and is remembered for the user's next login from an
+// unknown one when nothing was; else the set remembered; else the
+// question, or UTF-8 where the front door asks none.
 LoginReply logged_in_reply(Login& l, const std::string& before) {
-    Charset cs;
-    bool known = known_charset(l.terminal_type, cs);
-    if (known || (!l.user.charset.empty() && parse_charset(l.user.charset, cs))) {
-        l.charset = cs;
+    Charset cs = Charset::utf8;
+    bool known = known_charset(l.terminal_type, cs) || locale_charset(l.locale, cs);
+    bool kept = !known && !l.user.charset.empty() && parse_charset(l.user.charset, cs);
+    if (known || kept || !l.ask_charset) {
+        l.charset = known || kept ? cs : Charset::utf8;
         l.remember_charset = known && l.user.charset.empty();
         l.stage = LoginStage::game;
         return request(Request::start_game, before);
     }
-    // The question is asked in UTF-8: a terminal that shows a line here
-    // speaks it; one that shows odd letters does not.
+    // The question is asked in UTF-8 first: a terminal that shows a line
+    // here speaks it; one that shows odd letters does not. After a "no" it
+    // is asked once more in code page 437; a second "no" is a terminal
+    // that shows neither, which gets plain ASCII.
     l.stage = LoginStage::charset;
     return ask_key(before +
                    "\r\nDo you see a box line here?  \u2500\u2500\u2550\u2550\u2550\u2500\u2500  "
@@ -159,11 +163,21 @@ LoginReply confirm_new_key(Login& l, bool yes) {
     return ask_password(l, LoginStage::new_password, "Choose a password: ");
 }
 
-LoginReply charset_key(Login& l, bool yes) {
-    l.charset = yes ? Charset::utf8 : Charset::cp437;
+LoginReply charset_chosen(Login& l, Charset charset) {
+    l.charset = charset;
     l.remember_charset = true;
     l.stage = LoginStage::game;
     return request(Request::start_game);
+}
+
+LoginReply charset_key(Login& l, bool yes) {
+    if (yes) return charset_chosen(l, Charset::utf8);
+    l.stage = LoginStage::charset_cp437;
+    return ask_key("Do you see a box line here?  \xC4\xC4\xCD\xCD\xCD\xC4\xC4  (Y/N) ");
+}
+
+LoginReply charset_cp437_key(Login& l, bool yes) {
+    return charset_chosen(l, yes ? Charset::cp437 : Charset::ascii);
 }
 
 LoginReply replay_key(Login& l, bool yes) {
@@ -184,6 +198,7 @@ struct KeyStage {
 const KeyStage kKeyStages[] = {
     {LoginStage::confirm_new, confirm_new_key},
     {LoginStage::charset, charset_key},
+    {LoginStage::charset_cp437, charset_cp437_key},
     {LoginStage::replay, replay_key},
 };
 
@@ -204,10 +219,23 @@ int known_charset(const std::string& terminal, Charset& out) {
     return 0;
 }
 
+int locale_charset(const std::string& locale, Charset& out) {
+    size_t dot = locale.find('.');
+    if (dot == std::string::npos) return 0;
+    return parse_charset(locale.substr(dot + 1, locale.find('@', dot) - dot - 1), out);
+}
+
 LoginReply login_greeting(Login& l) {
     return ask_name(l,
                     "\r\nWelcome to Sky-Raid.\r\n"
                     "New callers: type the name you want and you will be asked to sign up.\r\n");
+}
+
+LoginReply login_new_caller(Login& l) {
+    l.signing_up = true;
+    return ask_name(l,
+                    "\r\nWelcome to Sky-Raid. Choose the name of your new account; it is the "
+                    "name\r\nyou will log in with.\r\n");
 }
 
 LoginReply login_line(Login& l, const std::string& line) {
@@ -233,6 +261,7 @@ LoginReply login_found(Login& l, int found, const UserRecord& user) {
     if (found < 0)
         return hang_up("The user registry cannot be read right now; goodbye.\r\n",
                        "registry error");
+    if (found == 1 && l.signing_up) return ask_name(l, "The name " + user.name + " is taken.");
     if (found == 0) {
         l.stage = LoginStage::confirm_new;
         return ask_key("There is no account named " + l.name + ". Create it? (Y/N) ");

@@ -24,9 +24,10 @@ enum class LoginStage {
     confirm_new,  // "Create it? (Y/N)"
     new_password,
     repeat_password,
-    charset,  // "Do you see a box line here?"
-    game,     // the front door is starting or running the game
-    replay,   // "Play again? (Y/N)"
+    charset,        // "Do you see a box line here?" in UTF-8
+    charset_cp437,  // the same question in code page 437, after a "no"
+    game,           // the front door is starting or running the game
+    replay,         // "Play again? (Y/N)"
     leaving,
 };
 
@@ -71,11 +72,20 @@ struct Login {
     int failures = 0;
     UserRecord user;            // once logged in
     std::string terminal_type;  // as the front door learned it, "" when unknown
+    // What the SSH front door knows besides the terminal type: the locale
+    // the client sent (LC_ALL, LC_CTYPE or LANG), and that a terminal whose
+    // set nothing tells gets UTF-8 rather than the box-line question.
+    std::string locale;
+    bool ask_charset = true;
+    bool signing_up = false;  // came in to sign up: the name is for a new account
     Charset charset = Charset::cp437;
     bool remember_charset = false;  // the caller answered the question: store it
 };
 
 LoginReply login_greeting(Login& l);
+// The start of a caller who came in to sign up (SSH's new-user name): the
+// name asked is the new account's, and a taken one is asked again.
+LoginReply login_new_caller(Login& l);
 LoginReply login_line(Login& l, const std::string& line);
 LoginReply login_key(Login& l, char key);
 // Results of the requests: `found` 1 found, 0 not, -1 registry error.
@@ -102,5 +112,8 @@ bool login_probe_line(const std::string& line);
 
 // The character set a terminal type stands for; 0 when unknown.
 int known_charset(const std::string& terminal_type, Charset& out);
+// The character set a locale names ("en_US.UTF-8", "C.utf8", "x.CP437");
+// 0 when it names none (such as "C" or "POSIX").
+int locale_charset(const std::string& locale, Charset& out);
 
 }  // namespace skyhost

@@ -11,6 +11,7 @@
 #include "skyhost/core/common.h"
 #include "skyhost/core/log.h"
 #include "skyhost/net/connection.h"
+#include "skyhost/net/ssh.h"
 #include "skyhost/net/telnet.h"
 #include "skyhost/net/web.h"
 #include "skyhost/registry/registry.h"
@@ -35,6 +36,7 @@ void shut_down(Server& srv, int sig) {
     srv.stopping = true;
     log_line("signal %d: ending every node", sig);
     telnet_close(srv);
+    ssh_close(srv);
     web_close(srv);
     tidy(srv);
     connections_shut_down(srv);
@@ -73,36 +75,57 @@ void watch_host_events(Server& srv, int sig_fd) {
     loop_timer(srv.loop, kLoopHost, kTidyMs, [&srv] { tidy(srv); });
 }
 
+// The front doors the settings name: telnet, SSH or both, and the web
+// one beside either. The host keys live beside the registry.
+int open_front_doors(Server& srv, SshDoor& door, const ServeSettings& settings, std::string& err) {
+    std::string shown;
+    // The web page's line comes first: whoever waits for the telnet or SSH
+    // line finds the web port named by then.
+    if (!settings.web.listen.empty() && !web_listen(srv, settings.web, shown, err)) return 0;
+    if (!settings.listen.empty()) {
+        if (!telnet_listen(srv, settings.listen, shown, err)) return 0;
+        log_line("listening on %s, %d nodes, game directory %s", shown.c_str(), srv.max_nodes,
+                 settings.game_dir.c_str());
+    }
+    if (settings.ssh.empty()) return 1;
+    door.new_user = settings.ssh_new_user;
+    if (!ssh_door_start(door, dir_of(srv.tables->path), err) ||
+        !ssh_listen(srv, door, settings.ssh, shown, err))
+        return 0;
+    log_line("SSH on %s, %d nodes, game directory %s; new callers log in as %s", shown.c_str(),
+             srv.max_nodes, settings.game_dir.c_str(), door.new_user.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int serve(Tables& tables, const ServeSettings& settings, std::string& err) {
     Server srv;
+    SshDoor ssh;
     srv.tables = &tables;
     srv.door = settings.door;
     srv.idle_ms = settings.idle_ms;
     srv.max_nodes = settings.max_nodes;
     srv.login_ms = settings.login_ms;
     srv.admission.config = settings.admission;
-    std::string registry, shown;
+    std::string registry;
     if (!prepare_files(tables, settings.max_nodes, registry, err)) return 0;
     // Before the threads start, so that they inherit the mask.
     int sig_fd = loop_signal_fd({SIGTERM, SIGINT, SIGHUP});
     raise_descriptor_limit();
-    if (!telnet_listen(srv, settings.listen, shown, err)) return 0;
-    std::string web_shown;
-    if (!settings.web.listen.empty() && !web_listen(srv, settings.web, web_shown, err)) return 0;
-    if (!worker_start(srv.worker, registry, kWorkerThreads, err)) {
-        web_end(srv);
-        return 0;
+    // The hashers are forked first, so that they hold no host key.
+    int ok = worker_start(srv.worker, registry, kWorkerThreads, err) &&
+             open_front_doors(srv, ssh, settings, err);
+    if (ok) {
+        watch_host_events(srv, sig_fd);
+        loop_run(srv.loop);
+        log_line("server stopped");
     }
-    log_line("listening on %s, %d nodes, game directory %s", shown.c_str(), srv.max_nodes,
-             settings.game_dir.c_str());
-    watch_host_events(srv, sig_fd);
-    loop_run(srv.loop);
     web_end(srv);
     worker_stop(srv.worker);
-    log_line("server stopped");
-    return 1;
+    srv.connections.clear();  // their SSH sessions before the SSH door's keys
+    ssh_door_stop(ssh);
+    return ok;
 }
 
 }  // namespace skyhost

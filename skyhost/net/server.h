@@ -1,7 +1,8 @@
 // skyhost serve: the host's own server, one loop for every caller. The
-// connection model is shared by every front door (the telnet one, and the
-// web one with its thread for HTTP and WebSockets, web.h): a connection is admitted or refused
-// (admission.h), runs the dialogue before the game (login.h), takes a node only when its door is
+// connection model is shared by every front door (telnet, SSH, and the web
+// one with its thread for HTTP and WebSockets, web.h): a connection is
+// admitted or refused (admission.h), runs the dialogue before the game
+// (login.h), takes a node only when its door is
 // about to start and gives it back when the door ends.
 #pragma once
 
@@ -17,11 +18,13 @@ namespace skyhost {
 
 // What one server runs with; the serve mode reads it from the command line.
 struct ServeSettings {
-    std::string listen;            // ADDRESS:PORT of the telnet front door
-    WebSettings web;               // the web front door, when web.listen is set
-    int max_nodes = 16;            // doors at once
-    int64_t login_ms = 30000;      // from the connection to the door's start
-    int64_t idle_ms = 10 * 60000;  // the idle limit of a caller in the game
+    std::string listen;                // ADDRESS:PORT of the telnet front door, "" for none
+    std::string ssh;                   // ADDRESS:PORT of the SSH front door, "" for none
+    std::string ssh_new_user = "new";  // the SSH login name that signs up
+    WebSettings web;                   // the web front door, when web.listen is set
+    int max_nodes = 16;                // doors at once
+    int64_t login_ms = 30000;          // from the connection to the door's start
+    int64_t idle_ms = 10 * 60000;      // the idle limit of a caller in the game
     AdmissionConfig admission;
     DoorSpec door;
     std::string game_dir;  // for the log

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "skyhost/core/common.h"
+
 namespace skyhost {
 
 namespace {
@@ -69,14 +71,11 @@ void caller_socket_options(int fd) {
 }
 
 int listen_on(const std::string& spec, int& fd, std::string& shown, std::string& err) {
-    size_t colon = spec.rfind(':');
-    if (colon == std::string::npos) {
+    std::string host, port;
+    if (!split_host_port(spec, host, port)) {
         err = "cannot listen on " + spec + ": ADDRESS:PORT is wanted";
         return 0;
     }
-    std::string host = spec.substr(0, colon), port = spec.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
     addrinfo hints = {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

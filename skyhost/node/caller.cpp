@@ -23,11 +23,12 @@ namespace {
 
 // What the host's own server offers and asks for (CallerKind::telnet); on a
 // BBS's socket nothing is negotiated (libtelnet's proxy mode).
-const telnet_telopt_t kServerOptions[] = {{TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
-                                          {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-                                          {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
-                                          {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
-                                          {-1, 0, 0}};
+// BINARY (RFC 856) is accepted both ways when the client asks, as BBS
+// servers do: the door's bytes are 8-bit code page 437.
+const telnet_telopt_t kServerOptions[] = {
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO}, {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},  {-1, 0, 0}};
 
 const telnet_telopt_t kNoOptions[] = {{-1, 0, 0}};
 
@@ -78,6 +79,8 @@ void telnet_event(telnet_t*, telnet_event_t* ev, void* user) {
 void in_charset(const NodeSession& s, const unsigned char* p, size_t n, std::string& out) {
     if (s.charset == Charset::utf8)
         cp437_to_utf8(p, n, out);
+    else if (s.charset == Charset::ascii)
+        cp437_to_ascii(p, n, out);
     else
         out.append(reinterpret_cast<const char*>(p), n);
 }
@@ -85,7 +88,7 @@ void in_charset(const NodeSession& s, const unsigned char* p, size_t n, std::str
 // Queues bytes already in the caller's character set, in the form the
 // transport needs.
 void caller_append(NodeSession& s, std::string& bytes) {
-    home_after_clear(s.clear_scan, s.charset, s.caller.terminal_type, bytes);
+    home_after_clear(s.clear_scan, bytes);
     switch (s.caller.kind) {
         case CallerKind::telnet:
             telnet_send(s.caller.telnet, bytes.data(), bytes.size());  // escapes 0xFF
@@ -99,6 +102,7 @@ void caller_append(NodeSession& s, std::string& bytes) {
             caller_queue(s, bytes.data(), bytes.size());
             break;
         case CallerKind::stream:
+        case CallerKind::carried:
             caller_queue(s, bytes.data(), bytes.size());
             break;
     }
@@ -205,6 +209,25 @@ void caller_readable(NodeSession& s, short revents) {
         caller_input(s, buf, static_cast<size_t>(n));
 }
 
+// Writes what the caller's transport takes now: the bytes taken, 0 when it
+// takes none now, -1 when the caller is gone (`why` says how).
+ssize_t write_some(Caller& c, const char* data, size_t n, std::string& why) {
+    if (c.kind == CallerKind::carried) {
+        ssize_t taken = c.carried.write(data, n);
+        if (taken < 0) why = "the channel is closed";
+        return taken;
+    }
+    for (;;) {
+        ssize_t taken = c.socket ? send(c.out_fd, data, n, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                 : write(c.out_fd, data, n);
+        if (taken < 0 && errno == EINTR) continue;
+        if (taken < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        if (taken > 0) return taken;
+        why = taken == 0 ? "output closed" : strerror(errno);
+        return -1;
+    }
+}
+
 void caller_writable(NodeSession& s) {
     caller_flush(s);
 }
@@ -226,11 +249,17 @@ void output_stalled(NodeSession& s) {
 // 48 KiB (the kernel taking a few bytes now and then does not count).
 void update_caller_events(NodeSession& s) {
     Caller& c = s.caller;
-    if (c.gone || !c.in_watch) return;
+    bool carried = c.kind == CallerKind::carried;
+    if (c.gone || (!c.in_watch && !carried)) return;
     c.output_full = c.out.size() >= (c.output_full ? kOutputLowWater : kOutputHighWater);
     c.input_full = s.link_queued >= (c.input_full ? kOutputLowWater : kOutputHighWater);
     bool read = !c.output_full && !c.input_full;
-    if (read != c.reading) loop_set_events(*s.loop, c.in_watch, read ? POLLIN : 0);
+    if (read != c.reading) {
+        if (carried)
+            c.carried.set_reading(read);
+        else
+            loop_set_events(*s.loop, c.in_watch, read ? POLLIN : 0);
+    }
     c.reading = read;
     if (c.output_full && !c.stall_timer) {
         c.stall_timer = loop_timer(*s.loop, s.id, kOutputStallMs, for_session(s, output_stalled));
@@ -303,10 +332,14 @@ void caller_attach(NodeSession& s, CallerKind kind, int in_fd, int out_fd) {
     s.caller.kind = kind;
     s.caller.in_fd = in_fd;
     s.caller.out_fd = out_fd;
+    s.last_input_ms = now_ms();
+    if (kind == CallerKind::carried) {  // the front door reads and writes it
+        s.caller.reading = true;
+        return;
+    }
     int type = 0;
     socklen_t len = sizeof type;
     s.caller.socket = getsockopt(in_fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
-    s.last_input_ms = now_ms();
     if (kind == CallerKind::telnet)
         s.caller.telnet = telnet_init(kServerOptions, telnet_event, 0, &s);
     else if (kind == CallerKind::bbs_socket)
@@ -377,17 +410,12 @@ void caller_flush(NodeSession& s) {
     }
     size_t done = 0;
     while (done < c.out.size()) {
-        ssize_t n;
-        if (c.socket)
-            n = send(c.out_fd, c.out.data() + done, c.out.size() - done,
-                     MSG_DONTWAIT | MSG_NOSIGNAL);
-        else
-            n = write(c.out_fd, c.out.data() + done, c.out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (n <= 0) {
+        std::string why;
+        ssize_t n = write_some(c, c.out.data() + done, c.out.size() - done, why);
+        if (n == 0) break;
+        if (n < 0) {
             c.out.clear();
-            caller_lost(s, n == 0 ? "output closed" : strerror(errno));
+            caller_lost(s, why.c_str());
             return;
         }
         done += static_cast<size_t>(n);

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct telnet_t;
@@ -33,6 +34,20 @@ enum class CallerKind {
     stream,      // a terminal or a pipe: raw bytes
     bbs_socket,  // a socket handed over by a BBS: telnet commands stripped, no negotiation
     telnet,      // a caller of the host's own server: negotiated with libtelnet
+    carried,     // bytes a library carries (an SSH channel): the front door moves them
+};
+
+// How the front door of a carried caller moves its bytes. Both hold the
+// connection's id, and do nothing once it is gone.
+struct CarriedLink {
+    // Takes up to `n` bytes for the caller: how many it took (0 when it can
+    // take none now: the front door calls caller_flush once it can), -1
+    // when the caller is gone.
+    std::function<long(const char* data, size_t n)> write;
+    // The session reads the caller (true) or holds it back (false): the
+    // front door stops handing over input (caller_input) until it reads
+    // again.
+    std::function<void(bool reading)> set_reading;
 };
 
 constexpr size_t kOutputHighWater = 64 * 1024;
@@ -63,9 +78,11 @@ struct Caller {
     std::string terminal_type;  // from TTYPE or the front door, "" when not reported
     int width = 0, height = 0;  // from NAWS
     std::string address;        // for the log
+    CarriedLink carried;        // CallerKind::carried
 };
 
-// Sets the caller up on the loop and starts reading.
+// Sets the caller up on the loop and starts reading. A carried caller has
+// no descriptors (-1): its front door has set caller.carried.
 void caller_attach(NodeSession& s, CallerKind kind, int in_fd, int out_fd);
 // Stops reading and writing the caller (the descriptors stay open: their
 // owner closes them; the telnet state goes with the session object).

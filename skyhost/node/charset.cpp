@@ -1,7 +1,5 @@
 #include "skyhost/node/charset.h"
 
-#include <strings.h>
-
 #include <cstring>
 
 #include "skyhost/core/common.h"
@@ -50,20 +48,22 @@ const Utf8Table& utf8_table() {
     return table;
 }
 
-// Terminal types that clear without homing (prefixes, any case).
-const char* const kVt100Style[] = {"xterm", "vt", "linux", "screen", "tmux"};
-
-bool needs_home(Charset charset, const std::string& terminal_type) {
-    if (charset == Charset::utf8) return true;
-    for (const char* p : kVt100Style)
-        if (strncasecmp(terminal_type.c_str(), p, strlen(p)) == 0) return true;
-    return false;
-}
+// The ASCII stand-ins of code page 437 bytes 0x80..0xFF, sixteen a row.
+const char kAscii[129] =
+    "CueaaaaceeeiiiAA"  // 80 accented letters
+    "EaAooouuyOUcLYPf"  // 90 accented letters, currency
+    "aiounNao?--?"
+    "?!<>"               // A0 accented letters, signs
+    "###|++++++|+++++"   // B0 shades, box lines and corners
+    "++++-++++++++=++"   // C0
+    "+++++++++++#####"   // D0 corners, blocks
+    "aBGpSsutFOOd8fen"   // E0 Greek letters, signs
+    "=+><||/~o..vn2# ";  // F0 signs, square, no-break space
 
 }  // namespace
 
 const char* charset_name(Charset c) {
-    return c == Charset::utf8 ? "utf8" : "cp437";
+    return c == Charset::utf8 ? "utf8" : c == Charset::ascii ? "ascii" : "cp437";
 }
 
 int parse_charset(const std::string& text, Charset& out) {
@@ -74,6 +74,10 @@ int parse_charset(const std::string& text, Charset& out) {
     }
     if (t == "cp437" || t == "ibm437" || t == "437") {
         out = Charset::cp437;
+        return 1;
+    }
+    if (t == "ascii") {
+        out = Charset::ascii;
         return 1;
     }
     return 0;
@@ -138,6 +142,13 @@ void cp437_to_utf8(const unsigned char* in, size_t n, std::string& out) {
     }
 }
 
+void cp437_to_ascii(const unsigned char* in, size_t n, std::string& out) {
+    for (size_t i = 0; i < n; i++) {
+        if (in[i] == 0x7F) continue;
+        out += in[i] < 0x80 ? static_cast<char>(in[i]) : kAscii[in[i] - 0x80];
+    }
+}
+
 void utf8_to_cp437(Utf8Decoder& d, const unsigned char* in, size_t n, std::string& out) {
     for (size_t i = 0; i < n; i++) {
         unsigned char b = in[i];
@@ -167,10 +178,8 @@ void utf8_to_cp437(Utf8Decoder& d, const unsigned char* in, size_t n, std::strin
     }
 }
 
-void home_after_clear(ClearScan& scan, Charset charset, const std::string& terminal_type,
-                      std::string& bytes) {
+void home_after_clear(ClearScan& scan, std::string& bytes) {
     static const char kClear[] = "\x1b[2J";
-    if (!needs_home(charset, terminal_type)) return;
     std::string out;
     size_t copied = 0;
     for (size_t i = 0; i < bytes.size(); i++) {

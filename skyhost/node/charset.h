@@ -1,7 +1,10 @@
 // Character sets of the caller's terminal. The door speaks code page 437;
 // a caller whose terminal is UTF-8 gets every byte translated on the way
 // out, and typed UTF-8 translated back on the way in ('?' where code page
-// 437 has no such character).
+// 437 has no such character). A terminal that shows neither (a VT100 with
+// only its own line-drawing set) gets plain ASCII: box characters become
+// '-', '=', '|' and '+', letters lose their accents, and no byte above 0x7E
+// goes out; the colours stay.
 #pragma once
 
 #include <cstddef>
@@ -10,10 +13,10 @@
 
 namespace skyhost {
 
-enum class Charset { cp437, utf8 };
+enum class Charset { cp437, utf8, ascii };
 
 const char* charset_name(Charset c);
-// "utf8"/"utf-8" or "cp437" (any case); 1 when recognised.
+// "utf8"/"utf-8", "cp437" or "ascii" (any case); 1 when recognised.
 int parse_charset(const std::string& text, Charset& out);
 
 // The Unicode character of a code page 437 byte. Control bytes (below 0x20,
@@ -31,6 +34,11 @@ std::string printable_text(const std::string& text, Charset charset);
 void append_utf8(std::string& out, uint32_t code);
 // Translates code page 437 bytes to UTF-8, appending to `out`.
 void cp437_to_utf8(const unsigned char* in, size_t n, std::string& out);
+// Translates code page 437 bytes to ASCII, appending to `out`: every byte
+// from 0x80 up becomes the nearest ASCII character (box lines '-', '=' and
+// '|', corners and crossings '+', shades and blocks '#', accented letters
+// their letter) and DEL is dropped; control bytes and ESC sequences stay.
+void cp437_to_ascii(const unsigned char* in, size_t n, std::string& out);
 
 // Decodes UTF-8 arriving in pieces; a sequence split between two reads is
 // completed by the next one.
@@ -42,16 +50,15 @@ void utf8_to_cp437(Utf8Decoder& d, const unsigned char* in, size_t n, std::strin
 
 // The door clears the screen with ESC [ 2 J, which homes the cursor on
 // ANSI-BBS terminals but not on VT100-style ones (xterm and most terminals
-// on Linux), where the next screen would start wherever the cursor was.
-// For UTF-8 callers and VT100-style terminal types the host adds ESC [ H
-// after each ESC [ 2 J; the door's own bytes are left as they are. A
-// sequence split between two writes is found all the same.
+// on Linux), nor on a BBS's own screen that was not cleared before the
+// door: there the next screen would start wherever the cursor was. The
+// host adds ESC [ H after every ESC [ 2 J, for every caller (harmless
+// where the clear homes already); the door's own bytes are left as they
+// are. A sequence split between two writes is found all the same.
 struct ClearScan {
     int matched = 0;  // bytes of ESC [ 2 J seen so far
 };
-// Adds the ESC [ H to `bytes` (already in the caller's character set) when
-// this caller needs it.
-void home_after_clear(ClearScan& scan, Charset charset, const std::string& terminal_type,
-                      std::string& bytes);
+// Adds the ESC [ H to `bytes`.
+void home_after_clear(ClearScan& scan, std::string& bytes);
 
 }  // namespace skyhost

@@ -9,6 +9,8 @@
 
 #include "skyhost/core/common.h"
 #include "skyhost/registry/hasher.h"
+#include "skyhost/registry/statement.h"
+#include "skyhost/registry/user_keys.h"
 
 namespace skyhost {
 
@@ -25,30 +27,6 @@ const char* kSchema =
     " charset TEXT NOT NULL DEFAULT '',"
     " created TEXT NOT NULL DEFAULT (datetime('now')),"
     " last_login TEXT NOT NULL DEFAULT '');";
-
-struct Statement {
-    sqlite3_stmt* s = nullptr;
-    Statement(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) s = nullptr;
-    }
-    ~Statement() { sqlite3_finalize(s); }
-    void bind(int i, const std::string& v) {
-        sqlite3_bind_text(s, i, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    }
-    void bind(int i, int64_t v) { sqlite3_bind_int64(s, i, v); }
-    // A password hash, NULL for none.
-    void bind_hash(int i, const std::string& hash) {
-        if (hash.empty())
-            sqlite3_bind_null(s, i);
-        else
-            bind(i, hash);
-    }
-    int step() { return s ? sqlite3_step(s) : SQLITE_ERROR; }
-    std::string text(int i) {
-        const unsigned char* t = sqlite3_column_text(s, i);
-        return t ? reinterpret_cast<const char*>(t) : "";
-    }
-};
 
 const char* kUserColumns = "id, name, handle, password IS NOT NULL, charset, created, last_login";
 
@@ -104,11 +82,17 @@ int registry_open(Registry& r, const std::string& path, std::string& err) {
     }
     sqlite3_busy_timeout(r.db, kBusyTimeoutMs);
     char* msg = nullptr;
-    int rc = sqlite3_exec(r.db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, &msg);
+    // Foreign keys on: a removed user's public keys go with the user.
+    int rc = sqlite3_exec(r.db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;", nullptr,
+                          nullptr, &msg);
     if (rc == SQLITE_OK) rc = sqlite3_exec(r.db, kSchema, nullptr, nullptr, &msg);
     if (rc != SQLITE_OK) {
         err = "cannot set up the user registry " + path + ": " + (msg ? msg : "error");
         sqlite3_free(msg);
+        registry_close(r);
+        return 0;
+    }
+    if (!registry_upgrade(r, err)) {
         registry_close(r);
         return 0;
     }

@@ -23,7 +23,7 @@ struct UserRecord {
     int64_t id = 0;  // the account number
     std::string name;
     std::string handle;
-    std::string charset;  // "", "utf8" or "cp437"
+    std::string charset;  // "", "utf8", "cp437" or "ascii"
     bool has_password = false;
     std::string created;
     std::string last_login;

@@ -34,6 +34,7 @@ TEST(ForeignText, ControlBytesOfAnotherPilotNeverReachTheCaller) {
     set_field(viper.quip_killed, kQuipWidth, "\rYou have been logged off.\x1b[5m");
     viper.hit_points = 0;  // the first shot brings him down
     viper.cash = 100;
+    viper.jet = 1;  // the winner takes it: a notice to Viper that names him, whatever the shot
     write_account(dir, viper);
 
     struct Case {
@@ -76,7 +77,7 @@ TEST(ForeignText, ControlBytesOfAnotherPilotNeverReachTheCaller) {
     }
     // Viper's report file names Maverick without the bell.
     std::string report = dir.read("USERS/00000007.RPT");
-    EXPECT_NE(report.find("Maverick"), std::string::npos) << report;
+    EXPECT_NE(report.find("\rMaverick takes your plane."), std::string::npos) << report;
     EXPECT_EQ(report.find('\x07'), std::string::npos);
     // And so does Viper's record, which the winner's call sign went into.
     char downed_by[kDownedByWidth + 1];

@@ -5,9 +5,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,7 +20,10 @@ using namespace skyhost::testing;
 
 namespace {
 
-constexpr int kChildSocketFd = 7;
+constexpr int kChildSocketFd = 7;  // the handle of the packages' drop files in tests/dropfiles
+
+const std::filesystem::path kDropFiles =
+    std::filesystem::path(__FILE__).parent_path().parent_path() / "dropfiles";
 
 std::string door32(const std::string& comm, const std::string& handle,
                    const std::string& minutes = "45", const std::string& end = "\r\n") {
@@ -59,6 +65,14 @@ std::string start_line(const GameDirFixture& game) {
     return log.empty() ? "" : log[0];
 }
 
+// Starts skyhost with `args`, the BBS lending it the near end of `socket`
+// as descriptor kChildSocketFd.
+void start_lending(Child& host, const std::vector<std::string>& args, const TcpPair& socket) {
+    ChildOptions o;
+    o.pass_fds = {{socket.near, kChildSocketFd}};
+    host.start(skyhost_program(), args, o);
+}
+
 bool log_has(const GameDirFixture& game, const std::string& text) {
     for (const std::string& l : fake_door_log(game.path))
         if (l.find(text) != std::string::npos) return true;
@@ -98,15 +112,77 @@ TEST(SkyhostDoor32, SocketFromTheDropFileInEitherLineEndAndCase) {
     }
 }
 
+// Every package's drop file as the package leaves it in the node's
+// directory: the file found, the caller where the package put it, and the
+// caller as the game sees it.
+TEST(SkyhostDoor32, EveryPackagesNodeDirectory) {
+    struct Case {
+        const char* dir;   // under tests/dropfiles
+        bool socket;       // the caller is on the socket the file names
+        const char* read;  // the file the log names
+        const char* game;  // what the door is told
+    } cases[] = {
+        {"synchronet/node3", true, "node3/DOOR32.SYS",
+         "node=3 door=10 host=11 count=256 name=Ana Lima handle=Kestrel lf=Y account=42 "
+         "graphics=1"},
+        {"mystic/temp1", true, "temp1/door32.sys",
+         "node=1 door=10 host=11 count=256 name=Tom Berg handle=Tomcat lf=Y account=12 graphics=1"},
+        {"enigma/drop/node2", false, "node2/DOOR32.SYS",
+         "node=2 door=10 host=11 count=256 name=Cole Dunn handle=cole lf=Y account=5 graphics=1"},
+        {"talisman/node4", true, "node4/DOOR32.SYS",
+         "node=4 door=10 host=11 count=256 name=Ivy Stone handle=Ivy lf=Y account=9 graphics=1"},
+        {"magicka/node1", true, "node1/door32.sys",
+         "node=1 door=10 host=11 count=256 name=Raj Patel handle=raj lf=Y account=3 graphics=1"},
+        {"envy/tmp/5", false, "5/door32.sys",
+         "node=5 door=10 host=11 count=256 name=Lea Moss handle=Lea lf=Y account=8 graphics=1"},
+        {"maximus/tmp/node06", true, "node06/door32.sys",
+         "node=6 door=10 host=11 count=256 name=Hal Reed handle=Hal lf=Y account=2 graphics=1"},
+        {"wwiv/temp", false, "temp/CHAIN.TXT",
+         "node=1 door=10 host=11 count=256 name=Nina Vogt handle=NOVA lf=Y account=21 "
+         "graphics=1"},
+        {"doorsys52/node7", false, "node7/DOOR.SYS",
+         "node=7 door=10 host=11 count=256 name=Omar Haddad handle=Falcon lf=Y account=77 "
+         "graphics=1"},
+        {"doorsys31/local", false, "local/door.sys",
+         "node=1 door=10 host=11 count=256 name=Una Park handle=Una Park lf=Y account=15 "
+         "graphics=0"},
+        {"dorinfo/node4", false, "node4/DORINFO4.DEF",
+         "node=4 door=10 host=11 count=256 name=BLAZE handle=BLAZE lf=Y account=1 graphics=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        GameDirFixture game;
+        TcpPair caller;
+        ChildOptions o;
+        if (c.socket) o.pass_fds = {{caller.near, kChildSocketFd}};
+        Child host;
+        host.start(skyhost_program(), door32_args((kDropFiles / c.dir).string(), game), o);
+        if (c.socket) {
+            caller.wait_for("FAKE DOOR");
+            caller.wait_for("> ");
+            caller.send("quit\r");
+        } else {
+            host.wait_for("> ");
+            host.write("quit\r");
+        }
+        EXPECT_EQ(host.wait_exit(), 0) << host.error_output();
+        EXPECT_EQ(start_line(game),
+                  "start " + std::string(c.game) + " gamedir=" + game.path + "/ extra_fd=0");
+        std::string err = host.error_output();
+        EXPECT_NE(err.find(std::string(c.read) + ", "), std::string::npos) << err;
+        EXPECT_NE(err.find(c.socket ? "caller on socket 7" : "caller on standard input and output"),
+                  std::string::npos)
+            << err;
+    }
+}
+
 TEST(SkyhostDoor32, TelnetCommandsAreStrippedAnd0xFFNeverSent) {
     GameDirFixture game;
     ScratchDir node_dir;
     node_dir.write("DOOR32.SYS", door32("2", std::to_string(kChildSocketFd)));
     TcpPair caller;
-    ChildOptions o;
-    o.pass_fds = {{caller.near, kChildSocketFd}};
     Child host;
-    host.start(skyhost_program(), door32_args(node_dir.file("DOOR32.SYS"), game), o);
+    start_lending(host, door32_args(node_dir.file("DOOR32.SYS"), game), caller);
     caller.wait_for("> ");
     std::string iac = "\xFF";
     caller.send(iac + "\xFD\x01" + iac + "\xFA\x1F\x00\x50\x00\x18" + iac + "\xF0" + "a" + iac +
@@ -173,10 +249,8 @@ TEST(SkyhostDoor32, TypeZeroUsesStandardIoEvenWithASocketInLineTwo) {
     ScratchDir node_dir;
     node_dir.write("DOOR32.SYS", door32("0", std::to_string(kChildSocketFd)));
     TcpPair socket;
-    ChildOptions o;
-    o.pass_fds = {{socket.near, kChildSocketFd}};
     Child host;
-    host.start(skyhost_program(), door32_args(node_dir.file("DOOR32.SYS"), game), o);
+    start_lending(host, door32_args(node_dir.file("DOOR32.SYS"), game), socket);
     host.wait_for("> ");
     host.write("hi\r");
     host.wait_for("you typed [hi]\r\n> ");
@@ -205,10 +279,8 @@ TEST(SkyhostDoor32, SocketNamedButNotReadGetsNoDelay) {
         socklen_t len = sizeof delay;
         ASSERT_EQ(getsockopt(socket.near, IPPROTO_TCP, TCP_NODELAY, &delay, &len), 0);
         ASSERT_EQ(delay, 0) << "Nagle is on for a fresh socket";
-        ChildOptions o;
-        o.pass_fds = {{socket.near, kChildSocketFd}};
         Child host;
-        host.start(skyhost_program(), door32_args(node_dir.file("DOOR32.SYS"), game, c.extra), o);
+        start_lending(host, door32_args(node_dir.file("DOOR32.SYS"), game, c.extra), socket);
         host.wait_for("> ");
         ASSERT_EQ(getsockopt(socket.near, IPPROTO_TCP, TCP_NODELAY, &delay, &len), 0);
         EXPECT_NE(delay, 0);
@@ -240,19 +312,40 @@ TEST(SkyhostDoor32, OptionsOverrideTheFile) {
     EXPECT_NE(refused.error_output().find("is not an open socket"), std::string::npos);
 }
 
-TEST(SkyhostDoor32, MinutesGivenAsSecondsAreTakenAsSeconds) {
-    GameDirFixture game;
-    ScratchDir node_dir;
-    node_dir.write("DOOR32.SYS", door32("0", "-1", "5400"));
-    Child host;
-    host.start(skyhost_program(), door32_args(node_dir.file("DOOR32.SYS"), game));
-    host.wait_for("> ");
-    host.write("quit\r");
-    EXPECT_EQ(host.wait_exit(), 0);
-    std::string err = host.error_output();
-    EXPECT_NE(err.find("minutes left 5400 taken as seconds"), std::string::npos) << err;
-    EXPECT_NE(err.find("90 minutes"), std::string::npos) << err;
-    EXPECT_EQ(host.output().find("minutes left"), std::string::npos) << "no warning yet";
+// Time left as BBS software writes it: what makes no sense is no limit
+// known (one log line; the caller is not told of a limit), the placeholders
+// are minutes, and more than a day is a day.
+TEST(SkyhostDoor32, TimeLeftThatMakesNoSenseIsNoLimit) {
+    struct Case {
+        const char* minutes;
+        const char* logged;  // in the drop file's line
+        const char* note;    // the one line of the rule, "" for none
+    } cases[] = {
+        {"0", "no time limit known", "time left \"0\": no limit known"},
+        {"-32768", "no time limit known", "time left \"-32768\": no limit known"},
+        {"unlimited", "no time limit known", "time left \"unlimited\": no limit known"},
+        {"546", "546 minutes", ""},
+        {"32767", "1440 minutes", "time left \"32767\" held to a day"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.minutes);
+        GameDirFixture game;
+        ScratchDir node_dir;
+        node_dir.write("DOOR32.SYS", door32("0", "-1", c.minutes));
+        Child host;
+        host.start(skyhost_program(), door32_args(node_dir.file("DOOR32.SYS"), game));
+        host.wait_for("> ");
+        host.write("hi\r");
+        host.wait_for("you typed [hi]\r\n> ");
+        host.write("quit\r");
+        EXPECT_EQ(host.wait_exit(), 0);
+        std::string err = host.error_output();
+        EXPECT_NE(err.find(std::string(", ") + c.logged + ", caller on"), std::string::npos) << err;
+        if (*c.note) {
+            EXPECT_NE(err.find(c.note), std::string::npos) << err;
+        }
+        EXPECT_EQ(host.output().find("left. ***"), std::string::npos) << "no warning";
+    }
 }
 
 TEST(SkyhostDoor32, HangUpSignalIsCarrierLoss) {
@@ -260,10 +353,8 @@ TEST(SkyhostDoor32, HangUpSignalIsCarrierLoss) {
     ScratchDir node_dir;
     node_dir.write("DOOR32.SYS", door32("2", std::to_string(kChildSocketFd)));
     TcpPair caller;
-    ChildOptions o;
-    o.pass_fds = {{caller.near, kChildSocketFd}};
     Child host;
-    host.start(skyhost_program(), door32_args(node_dir.file("DOOR32.SYS"), game), o);
+    start_lending(host, door32_args(node_dir.file("DOOR32.SYS"), game), caller);
     caller.wait_for("> ");
     host.signal(SIGHUP);
     EXPECT_EQ(host.wait_exit(), 0);
@@ -318,4 +409,173 @@ TEST(SkyhostDoor32, TimeLimitWarnsThenEndsTheSession) {
     EXPECT_EQ(host.wait_exit(), 0);
     EXPECT_TRUE(log_has(game, "end order"));
     EXPECT_NE(host.error_output().find("time limit reached"), std::string::npos);
+}
+
+// A package that does not clear its screen before the door: the door's
+// clear is followed by a cursor home, so that its first screen starts at
+// the top whatever terminal the caller has.
+TEST(SkyhostDoor32, ScreenClearIsFollowedByHome) {
+    GameDirFixture game;
+    ScratchDir node_dir;
+    node_dir.write("DOOR32.SYS", door32("2", std::to_string(kChildSocketFd)));
+    TcpPair caller;
+    Child host;
+    start_lending(host, door32_args(node_dir.file("DOOR32.SYS"), game), caller);
+    caller.wait_for("> ");
+    caller.send("clear\r");
+    EXPECT_EQ(caller.wait_for("> "), "clear\r\n\x1b[2J\x1b[Htop\r\n> ");
+    caller.send("quit\r");
+    EXPECT_EQ(host.wait_exit(), 0);
+}
+
+// A package that cannot lend a socket listens on a port of its own and the
+// door connects back (ENiGMA½'s socket mode): raw bytes, or telnet with its
+// commands stripped. The BBS's hang-up ends the door.
+TEST(SkyhostDoor32, ConnectBackRawOrTelnet) {
+    for (bool telnet : {false, true}) {
+        SCOPED_TRACE(telnet ? "telnet" : "raw");
+        GameDirFixture game;
+        ScratchDir node_dir;
+        node_dir.write("DOOR32.SYS", door32("2", "-1"));
+        ConnectBackPort bbs;
+        std::vector<std::string> extra = {"--connect", bbs.address()};
+        if (telnet) extra.push_back("--telnet");
+        Child host;
+        host.start(skyhost_program(), door32_args(node_dir.file("DOOR32.SYS"), game, extra));
+        TcpPair caller(bbs.accept_door());
+        caller.wait_for("FAKE DOOR node 5\r\n> ");
+        caller.send(std::string(telnet ? "\xFF\xFD\x01" : "") + "hello\r");
+        EXPECT_EQ(caller.wait_for("> "), "hello\r\n\r\nyou typed [hello]\r\n> ");
+        close(caller.far);  // the BBS hangs up
+        caller.far = -1;
+        EXPECT_EQ(host.wait_exit(), 0);
+        EXPECT_TRUE(log_has(game, "end order"));
+        std::string err = host.error_output();
+        EXPECT_NE(
+            err.find("caller on connect-back to " + bbs.address() + (telnet ? " (telnet)" : "")),
+            std::string::npos)
+            << err;
+        EXPECT_NE(err.find("caller gone (end of input)"), std::string::npos) << err;
+    }
+}
+
+// The real game over a connect-back port: a visit, then the BBS hangs up at
+// the prompt; the door saves the pilot and ends.
+TEST(SkyhostDoor32, ConnectBackVisitIsSavedWhenTheBbsHangsUp) {
+    GameDirFixture game;
+    ScratchDir node_dir;
+    node_dir.write("DOOR32.SYS", door32("2", "-1"));
+    ConnectBackPort bbs;
+    Child host;
+    host.start(skyhost_program(), {"door32", node_dir.file("DOOR32.SYS"), game.path, "--door",
+                                   skyraid_program(), "--connect", bbs.address()});
+    TcpPair caller(bbs.accept_door());
+    caller.wait_for("Please enter your call sign > ");
+    caller.send("Maverick\r");
+    for (int i = 0; i < 4; i++) {
+        caller.wait_for("> ");
+        caller.send("Quip\r");
+    }
+    caller.wait_for("SRC");
+    caller.drain(100);
+    struct stat before;
+    ASSERT_EQ(stat(game.file("USERS/00000017.ACC").c_str(), &before), 0) << "enlisted";
+    caller.send("STATUS\r");
+    caller.wait_for("SRC");
+    close(caller.far);  // the BBS hangs up at the prompt
+    caller.far = -1;
+    EXPECT_EQ(host.wait_exit(), 0) << host.error_output();
+    struct stat after;
+    ASSERT_EQ(stat(game.file("USERS/00000017.ACC").c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "saved again on the way out";
+}
+
+TEST(SkyhostDoor32, ConnectBackRefusals) {
+    GameDirFixture game;
+    ScratchDir node_dir;
+    node_dir.write("DOOR32.SYS", door32("2", "-1"));
+    int closed_port = 0;
+    {
+        ConnectBackPort gone;
+        closed_port = gone.port;
+    }
+    struct Case {
+        std::vector<std::string> extra;
+        const char* says;
+    } cases[] = {
+        {{"--connect", "127.0.0.1:" + std::to_string(closed_port)}, "cannot connect to"},
+        {{"--connect", "127.0.0.1:0"}, "--connect takes HOST:PORT"},
+        {{"--connect", "127.0.0.1:1", "--stdio"}, "give one"},
+        {{"--telnet"}, "give one"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        Child host;
+        host.start(skyhost_program(), door32_args(node_dir.file("DOOR32.SYS"), game, c.extra));
+        EXPECT_EQ(host.wait_exit(), 1);
+        std::string err = host.error_output();
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    EXPECT_TRUE(fake_door_log(game.path).empty()) << "no door was started";
+}
+
+// Right after a hang-up a BBS gives the node to the next caller, while the
+// door of the last one may still be ending: the new caller waits for it.
+TEST(SkyhostDoor32, NextCallerWaitsForTheDoorStillEndingOnTheNode) {
+    GameDirFixture game;
+    ScratchDir first_dir, second_dir;
+    first_dir.write("DOOR32.SYS", door32("2", std::to_string(kChildSocketFd)));
+    std::string second = door32("0", "-1");
+    second.replace(second.find("Jane Doe"), 8, "Joe Next");
+    second.replace(second.find("Ace"), 3, "Nexus");
+    second_dir.write("DOOR32.SYS", second);
+    TcpPair first_caller;
+    Child first;
+    start_lending(first, door32_args(first_dir.file("DOOR32.SYS"), game), first_caller);
+    first_caller.wait_for("> ");
+    first_caller.send("slow\r");  // its door takes a second to end
+    first_caller.wait_for("> ");
+    close(first_caller.far);
+    first_caller.far = -1;
+    usleep(100 * 1000);
+    Child next;
+    next.start(skyhost_program(), door32_args(second_dir.file("DOOR32.SYS"), game));
+    next.wait_for("FAKE DOOR node 5\r\n> ");
+    next.write("quit\r");
+    EXPECT_EQ(next.wait_exit(), 0) << next.error_output();
+    EXPECT_EQ(first.wait_exit(), 0);
+    EXPECT_NE(next.error_output().find("node 5: taken after"), std::string::npos)
+        << next.error_output();
+}
+
+// A name with nothing printable is refused in one line, exit status 1; a
+// node number that cannot be used leaves the node to the host.
+TEST(SkyhostDoor32, UnprintableNameIsRefusedAndABadNodeIsNoNode) {
+    GameDirFixture game;
+    ScratchDir node_dir;
+    std::string nameless = door32("0", "-1");
+    nameless.replace(nameless.find("Jane Doe"), 8, "\x01\x1b\x7f");
+    nameless.replace(nameless.find("Ace"), 3, "\r\x07");
+    node_dir.write("DOOR32.SYS", nameless);
+    Child refused;
+    refused.start(skyhost_program(), door32_args(node_dir.file("DOOR32.SYS"), game));
+    EXPECT_EQ(refused.wait_exit(), 1);
+    std::string err = refused.error_output();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("nothing printable"), std::string::npos) << err;
+    EXPECT_TRUE(fake_door_log(game.path).empty());
+
+    std::string bad_node = door32("0", "-1");
+    bad_node.replace(bad_node.rfind("5\r\n"), 1, "70000");
+    node_dir.write("DOOR32.SYS", bad_node);
+    Child host;
+    host.start(skyhost_program(), door32_args(node_dir.file("DOOR32.SYS"), game));
+    host.wait_for("FAKE DOOR node 1\r\n> ");
+    host.write("quit\r");
+    EXPECT_EQ(host.wait_exit(), 0);
+    EXPECT_NE(host.error_output().find(
+                  "line 11: node number \"70000\" cannot be used: the lowest free node is taken"),
+              std::string::npos)
+        << host.error_output();
 }

@@ -1,13 +1,14 @@
 // skyhost serve against hostile callers: what scanners send, callers who
 // never read, never answer or never leave, floods of connections, password
 // guessing from several addresses, two logins of one user racing, and a
-// crowd of silent connections; and the web port (--web) against what
-// scanners and broken clients send there (junk, a flood of HTTP
-// connections, headers that never end or never stop, a WebSocket frame too
-// long, a WebSocket that never reads, the wrong Origin), with the limits of
-// the telnet path holding for WebSocket callers. Every caller comes from a
-// loopback address of its own (127.x.y.z), so that limits per address can
-// be shown.
+// crowd of silent connections; at the SSH front door, bad versions,
+// garbage, slow and half-done handshakes and floods before the login; and
+// the web port (--web) against what scanners and broken clients send there
+// (junk, a flood of HTTP connections, headers that never end or never
+// stop, a WebSocket frame too long, a WebSocket that never reads, the
+// wrong Origin), with the limits of the telnet path holding for WebSocket
+// callers. Every caller comes from a loopback address of its own
+// (127.x.y.z), so that limits per address can be shown.
 //
 // After every row of a table the server must still greet a fresh caller
 // at once (on the web port: serve the page and greet a fresh WebSocket
@@ -30,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/skyhost_support/ssh_caller.h"
 #include "tests/skyhost_support/testing.h"
 #include "tests/websocket_client.h"
 
@@ -42,9 +44,11 @@ namespace {
 // The sanitizer build runs several times slower, and its allocator keeps
 // about 8 MB of caches once a few thousand connections have come and gone.
 constexpr int kGreetMs = 300;
+constexpr int kSshGreetMs = 1500;  // a key exchange and a login in between
 constexpr long kRssSlackKb = 16384;
 #else
 constexpr int kGreetMs = 100;
+constexpr int kSshGreetMs = 500;
 constexpr long kRssSlackKb = 4096;
 #endif
 constexpr size_t kLogSlack = 4096;
@@ -66,6 +70,20 @@ void flood(int fd, const std::string& bytes, int ms) {
         if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
             errno != EAGAIN)
             return;
+    }
+}
+
+// Sends `bytes` again and again until the server has taken nothing for
+// `still_ms` (its queues are full and it has stopped reading), or for at
+// most `max_ms`: a busy machine takes longer to fill them.
+void flood_until_held(int fd, const std::string& bytes, int still_ms, int max_ms) {
+    auto start = Clock::now(), last_taken = start;
+    while (ms_since(start) < max_ms && ms_since(last_taken) < still_ms) {
+        struct pollfd p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) last_taken = Clock::now();
+        if (n < 0 && errno != EAGAIN) return;
     }
 }
 
@@ -124,6 +142,8 @@ std::string http_get(int port, const std::string& from, const std::string& path 
 struct Hostile {
     GameDirFixture game;
     ServerProcess server;
+    bool ssh = false;  // the rows of the SSH front door
+    int port = 0;      // of the front door under test
     int web_port = 0;
     long rss_start = 0;
     size_t log_start = 0;
@@ -138,7 +158,10 @@ struct Hostile {
         const char* asan = getenv("ASAN_OPTIONS");
         o.env = {std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                  "quarantine_size_mb=4"};
+        server.telnet = !ssh;
+        server.ssh = ssh;
         server.start(game.path, args, o);
+        port = ssh ? server.ssh_port : server.port;
         std::string log = server.log();
         size_t at = log.find("web page on http://127.0.0.1:");
         ASSERT_NE(at, std::string::npos) << log;
@@ -150,6 +173,7 @@ struct Hostile {
     }
     // A fresh caller on each port: a telnet caller, a page, a WebSocket.
     void greets_fresh_caller() {
+        if (ssh) return greets_fresh_ssh_caller();
         auto t0 = Clock::now();
         TelnetCaller c(server.port, "xterm", source(250, 0, ++fresh));
         std::string seen = c.wait_for("Enter your name: ", 5000);
@@ -166,6 +190,19 @@ struct Hostile {
         EXPECT_NE(seen.find("Enter your name: "), std::string::npos);
         EXPECT_LE(ms, 2 * kGreetMs)
             << "a fresh web caller waited " << ms << " ms for the page and the greeting";
+    }
+    // A new caller over SSH: the key exchange, the new-user name and the
+    // dialogue's first question.
+    void greets_fresh_ssh_caller() {
+        auto t0 = Clock::now();
+        SshCaller c(server.ssh_port, "new", source(250, 0, ++fresh));
+        ASSERT_TRUE(c.connect()) << c.error() << "\n" << server.log();
+        ASSERT_EQ(c.none(), SSH_AUTH_SUCCESS);
+        ASSERT_TRUE(c.open_channel() && c.pty("xterm") && c.shell());
+        std::string seen = c.wait_for("Enter your name: ", 5000);
+        int64_t ms = ms_since(t0);
+        EXPECT_NE(seen.find("Enter your name: "), std::string::npos);
+        EXPECT_LE(ms, kSshGreetMs) << "a fresh SSH caller waited " << ms << " ms";
     }
     void check_after() {
         greets_fresh_caller();
@@ -298,7 +335,7 @@ void never_read_in_game(Hostile& h) {
     c.wait_for("FAKE DOOR node 1\r\n> ");
     int small = 4096;
     setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    flood(c.fd, std::string(1000, 'x') + "\r", 2000);
+    flood_until_held(c.fd, std::string(1000, 'x') + "\r", 1000, 8000);
     h.check_after();
     // A caller who takes nothing for long enough is hung up; the door gets
     // the end order as for any hang-up, and ends.
@@ -568,6 +605,131 @@ void PrintTo(const Row& row, std::ostream* os) {
 
 class HostileCaller : public ::testing::TestWithParam<Row> {};
 
+// --- the SSH front door before the login ------------------------------------------------
+
+const std::vector<std::string> kSshOptions = {"--nodes", "2", "--login-time", "2s"};
+
+// Connections that send `what` and must be closed by the server; each
+// counts against its source.
+void ssh_send_and_see_closed(Hostile& h, const std::string& what) {
+    std::vector<std::unique_ptr<Raw>> held;
+    for (int i = 1; i <= 3; i++) {
+        held.push_back(std::make_unique<Raw>(source(30, 0, i), h.port));
+        held.back()->send_all(what);
+    }
+    for (auto& r : held)
+        EXPECT_TRUE(r->closed_by_server(1500)) << "the server kept the connection";
+}
+
+// A banner sent a byte at a time, too slowly to finish in the login time.
+void ssh_slow_banner(Hostile& h) {
+    Raw r(source(31, 0, 1), h.port);
+    std::string banner = "SSH-2.0-" + std::string(100, 's');
+    auto start = Clock::now();
+    bool closed = false;
+    for (size_t i = 0; i < banner.size() && !closed; i++) {
+        r.send_all(banner.substr(i, 1));
+        closed = read_until_closed(r.fd, 100);
+    }
+    EXPECT_TRUE(closed || r.closed_by_server(3000));
+    EXPECT_LT(ms_since(start), 4000) << "the login time ends it";
+}
+
+// Half-done handshakes: banners without a key exchange, and key exchanges
+// without a login, held from many addresses at once; the server goes on
+// serving, and the login time ends them all.
+void ssh_half_done(Hostile& h) {
+    std::vector<std::unique_ptr<Raw>> banners;
+    for (int i = 1; i <= 60; i++) {
+        banners.push_back(std::make_unique<Raw>(source(32, i / 3, i % 3 + 1), h.port));
+        banners.back()->send_all("SSH-2.0-half\r\n");
+    }
+    std::vector<std::unique_ptr<SshCaller>> exchanged;
+    for (int i = 1; i <= 30; i++) {
+        exchanged.push_back(std::make_unique<SshCaller>(h.port, "nobody", source(33, i, 1)));
+        EXPECT_TRUE(exchanged.back()->connect());
+    }
+    h.check_after();  // while they are held
+    for (auto& r : banners)
+        EXPECT_TRUE(r->closed_by_server(4000)) << "the login time";
+}
+
+// A client that floods messages before authenticating: past the bytes a
+// login may send it is closed.
+void ssh_flood_before_login(Hostile& h) {
+    SshCaller c(h.port, "nobody", source(34, 0, 1));
+    ASSERT_TRUE(c.connect());
+    std::string junk(1000, 'j');
+    for (int i = 0; i < 200 && ssh_is_connected(c.session); i++)
+        ssh_send_ignore(c.session, junk.c_str());
+    EXPECT_NE(c.password("anything"), SSH_AUTH_SUCCESS);
+    EXPECT_FALSE(ssh_is_connected(c.session) && c.password("anything") == SSH_AUTH_SUCCESS);
+    sleep_ms(300);
+    EXPECT_NE(h.server.log().find("sent no SSH"), std::string::npos) << h.server.log();
+}
+
+// A caller in the game who stops reading: the output waits within the
+// client's window and the session's queue, and the caller is hung up.
+void ssh_never_read_in_game(Hostile& h) {
+    SshCaller c(h.port, "new", source(35, 0, 1));
+    ASSERT_TRUE(c.connect());
+    ASSERT_EQ(c.none(), SSH_AUTH_SUCCESS);
+    ASSERT_TRUE(c.open_channel() && c.pty("xterm") && c.shell());
+    c.wait_for("Enter your name: ");
+    c.line("Sloth");
+    c.wait_for("Create it? (Y/N) ");
+    c.send("y");
+    c.wait_for("Choose a password: ");
+    c.line("sloth-pass");
+    c.wait_for("Repeat the password: ");
+    c.line("sloth-pass");
+    c.wait_for("FAKE DOOR node 1\r\n> ");
+    std::string line = std::string(1000, 'x') + "\r";
+    for (int i = 0; i < 3000; i++)  // written, never read
+        ssh_channel_write(c.channel, line.data(), static_cast<uint32_t>(line.size()));
+    bool ended = false;
+    for (int waited = 0; waited < 30000 && !ended; waited += 100) {
+        sleep_ms(100);
+        ended = h.server.log().find("the door ended after the end order (caller gone") !=
+                std::string::npos;
+    }
+    EXPECT_TRUE(ended) << h.server.log();
+}
+
+Row ssh_row(const char* name, std::function<void(Hostile&)> act) {
+    return {name, kSshOptions, [act](Hostile& h) { act(h); }};
+}
+
+const Row kSshRows[] = {
+    ssh_row("ConnectAndClose",
+            [](Hostile& h) {
+                for (int i = 1; i <= 10; i++)
+                    Raw r(source(36, 0, i), h.port);
+                sleep_ms(300);
+            }),
+    ssh_row("OldProtocolVersion",
+            [](Hostile& h) { ssh_send_and_see_closed(h, "SSH-1.5-ancient\r\n"); }),
+    ssh_row("TooLongBanner",
+            [](Hostile& h) { ssh_send_and_see_closed(h, "SSH-2.0-" + std::string(400, 'x')); }),
+    ssh_row("HttpRequest",
+            [](Hostile& h) { ssh_send_and_see_closed(h, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"); }),
+    ssh_row("TlsClientHello", [](Hostile& h) { ssh_send_and_see_closed(h, client_hello()); }),
+    ssh_row(
+        "GarbageAfterTheBanner",
+        [](Hostile& h) { ssh_send_and_see_closed(h, "SSH-2.0-x\r\n" + random_bytes(4096, 2)); }),
+    ssh_row("LargePacketBeforeTheKeyExchange",
+            [](Hostile& h) {
+                ssh_send_and_see_closed(h, "SSH-2.0-x\r\n" + std::string("\x00\x03\xd0\x90", 4) +
+                                               std::string(100 * 1024, 'p'));
+            }),
+    ssh_row("SlowBanner", ssh_slow_banner),
+    ssh_row("HalfDoneHandshakes", ssh_half_done),
+    ssh_row("FloodBeforeTheLogin", ssh_flood_before_login),
+    {"SshNeverReadsInTheGame", {"--nodes", "2"}, ssh_never_read_in_game},
+};
+
+class HostileSshCaller : public ::testing::TestWithParam<Row> {};
+
 }  // namespace
 
 TEST_P(HostileCaller, LeavesTheServerServing) {
@@ -579,6 +741,20 @@ TEST_P(HostileCaller, LeavesTheServerServing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileCaller, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_P(HostileSshCaller, LeavesTheServerServing) {
+    Hostile h;
+    h.ssh = true;
+    h.start(GetParam().options);
+    ASSERT_GT(h.port, 0);
+    GetParam().act(h);
+    h.check_after();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostileSshCaller, ::testing::ValuesIn(kSshRows),
                          [](const ::testing::TestParamInfo<Row>& info) {
                              return std::string(info.param.name);
                          });

@@ -211,15 +211,14 @@ TEST(SkyhostPlay, TerminalThatShowsUtf8IsBelievedOverThePlainLocale) {
     }
 }
 
-// The game's screen clear gains a cursor home on terminals that need it.
-TEST(SkyhostPlay, ScreenClearIsFollowedByHomeOnVt100StyleAndUtf8Terminals) {
+// The game's screen clear gains a cursor home on every terminal.
+TEST(SkyhostPlay, ScreenClearIsFollowedByHomeOnEveryTerminal) {
     struct Case {
         std::vector<std::string> env, extra;
-        bool homed;
     } cases[] = {
-        {{"LANG=C.UTF-8", "TERM=dumb"}, {}, true},
-        {{"LANG=C", "TERM=xterm"}, {"--charset", "cp437"}, true},
-        {{"LANG=C", "TERM=ansi"}, {"--charset", "cp437"}, false},
+        {{"LANG=C.UTF-8", "TERM=dumb"}, {}},
+        {{"LANG=C", "TERM=xterm"}, {"--charset", "cp437"}},
+        {{"LANG=C", "TERM=ansi"}, {"--charset", "cp437"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.env[0] + " " + c.env[1]);
@@ -233,7 +232,7 @@ TEST(SkyhostPlay, ScreenClearIsFollowedByHomeOnVt100StyleAndUtf8Terminals) {
         std::string seen = host.wait_for("Please enter your call sign > ");
         size_t clear = seen.find("\x1b[2J");
         ASSERT_NE(clear, std::string::npos) << seen;
-        EXPECT_EQ(seen.compare(clear + 4, 3, "\x1b[H") == 0, c.homed) << seen;
+        EXPECT_EQ(seen.compare(clear + 4, 3, "\x1b[H"), 0) << seen;
         host.write("GOODBYE\r");
         EXPECT_EQ(host.wait_exit(), 0);
     }

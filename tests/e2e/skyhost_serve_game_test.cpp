@@ -169,6 +169,36 @@ TEST(SkyhostServeGame, TwoCallersDuelEachOthersPilots) {
     EXPECT_TRUE(again.closed());
 }
 
+// A terminal that shows neither box line: two "no"s, and the roster comes
+// in plain ASCII with its colours, its rules drawn with '-' and '='.
+TEST(SkyhostServeGame, TwoNosGiveAPlainAsciiRoster) {
+    GameDirFixture game;
+    ServerProcess server;
+    server.start(game.path, with_game());
+    TelnetCaller c(server.port, "vt100");
+    sign_up(c, "Vera");
+    c.wait_for("(Y/N) ");
+    c.send("n");
+    c.wait_for("(Y/N) ");
+    c.send("n");
+    c.strip_colour = true;
+    enlist(c, "Viper");
+    c.strip_colour = false;
+    size_t from = c.text.size();
+    c.line("LIST");
+    c.wait_for("AF - SRC");
+    std::string list = c.text.substr(from);
+    for (unsigned char b : list)
+        ASSERT_LE(b, 0x7E) << list;
+    EXPECT_NE(list.find("-" + std::string(76, '=') + "-"), std::string::npos) << list;
+    EXPECT_NE(list.find("\x1b["), std::string::npos) << "the colours stay";
+    EXPECT_NE(list.find("Viper"), std::string::npos) << list;
+    c.line("QUIT");
+    c.wait_for("Play again? (Y/N) ");
+    c.send("n");
+    EXPECT_TRUE(c.closed());
+}
+
 TEST(SkyhostServeGame, FiftyCallersAtOnce) {
     constexpr int kCallers = 50;
     GameDirFixture game;

@@ -172,32 +172,70 @@ TEST(SkyhostServe, TextsFitTheScreen) {
     EXPECT_LE(widest, 79u) << text;
 }
 
-TEST(SkyhostServe, UnknownTerminalIsAskedOnceAndRemembered) {
+// An unknown terminal is asked with a UTF-8 line, then after a "no" with a
+// code page 437 line; two "no"s give plain ASCII. The answer is kept.
+TEST(SkyhostServe, UnknownTerminalIsAskedAndTheAnswerRemembered) {
+    struct Case {
+        const char* second;  // the answer to the code page 437 line
+        const char* box;     // what the door's box characters become
+        const char* listed;
+    } cases[] = {{"y", "\xC4\xCD\xB3", "cp437"}, {"n", "-=|", "ascii"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.listed);
+        GameDirFixture game;
+        ServerProcess server;
+        server.start(game.path, with_fake_door());
+        {
+            TelnetCaller c(server.port, "vt100");
+            sign_up(c, "Carol", "carols-pass");
+            c.wait_for(
+                "Do you see a box line here?  \u2500\u2500\u2550\u2550\u2550\u2500\u2500  (Y/N) ");
+            c.send("n");
+            c.wait_for("Do you see a box line here?  \xC4\xC4\xCD\xCD\xCD\xC4\xC4  (Y/N) ");
+            c.send(k.second);
+            c.wait_for("> ");
+            c.line("box");
+            EXPECT_EQ(c.wait_for("> "), std::string("box\r\n\r\n") + k.box + "\r\n> ");
+            c.line("logoff");
+            EXPECT_TRUE(c.closed());
+        }
+        TelnetCaller again(server.port, "vt100");
+        log_in(again, "Carol", "carols-pass");
+        std::string seen = again.wait_for("FAKE DOOR");
+        EXPECT_EQ(seen.find("box line"), std::string::npos)
+            << "remembered: " << seen << server.log();
+        again.wait_for("> ");
+        again.line("box");
+        EXPECT_NE(again.wait_for("> ").find(k.box), std::string::npos);
+        again.line("logoff");
+        EXPECT_TRUE(again.closed());
+        Child list;
+        list.start(skyhost_program(), {"users", game.path, "list"});
+        EXPECT_EQ(list.wait_exit(), 0);
+        EXPECT_NE(list.output().find(k.listed), std::string::npos) << list.output();
+    }
+}
+
+// BBS terminals offer BINARY (RFC 856) both ways; the server takes it, as
+// BBS servers do, since it sends 8-bit code page 437.
+TEST(SkyhostServe, BinaryIsAcceptedBothWays) {
     GameDirFixture game;
     ServerProcess server;
     server.start(game.path, with_fake_door());
-    {
-        TelnetCaller c(server.port, "vt100");
-        sign_up(c, "Carol", "carols-pass");
-        c.wait_for(
-            "Do you see a box line here?  \u2500\u2500\u2550\u2550\u2550\u2500\u2500  (Y/N) ");
-        c.send("n");
-        c.wait_for("> ");
-        c.line("box");
-        EXPECT_EQ(c.wait_for("> "), "box\r\n\r\n\xC4\xCD\xB3\r\n> ");
-        c.line("logoff");
-        EXPECT_TRUE(c.closed());
-    }
-    TelnetCaller again(server.port, "vt100");
-    log_in(again, "Carol", "carols-pass");
-    std::string seen = again.wait_for("FAKE DOOR");
-    EXPECT_EQ(seen.find("box line"), std::string::npos) << "remembered: " << seen << server.log();
-    again.line("logoff");
-    EXPECT_TRUE(again.closed());
-    Child list;
-    list.start(skyhost_program(), {"users", game.path, "list"});
-    EXPECT_EQ(list.wait_exit(), 0);
-    EXPECT_NE(list.output().find("cp437"), std::string::npos) << list.output();
+    TelnetCaller c(server.port, "syncterm");
+    c.send("\xFF\xFB" + std::string(1, '\0') + "\xFF\xFD" + std::string(1, '\0'));
+    sign_up(c, "Bina", "binary-pass");
+    c.wait_for("FAKE DOOR node 1\r\n> ");
+    EXPECT_NE(c.commands.find("\xFF\xFD" + std::string(1, '\0')), std::string::npos)
+        << "DO BINARY answers the client's WILL";
+    EXPECT_NE(c.commands.find("\xFF\xFB" + std::string(1, '\0')), std::string::npos)
+        << "WILL BINARY answers the client's DO";
+    EXPECT_EQ(c.commands.find("\xFF\xFE" + std::string(1, '\0')), std::string::npos) << "no DONT";
+    EXPECT_EQ(c.commands.find("\xFF\xFC" + std::string(1, '\0')), std::string::npos) << "no WONT";
+    c.line("box");
+    EXPECT_EQ(c.wait_for("> "), "box\r\n\r\n\xC4\xCD\xB3\r\n> ") << "8-bit bytes as they are";
+    c.line("logoff");
+    EXPECT_TRUE(c.closed());
 }
 
 TEST(SkyhostServe, RefusalsSayWhy) {

@@ -5,9 +5,10 @@
 //
 // Lines it understands: quit (type 4), logoff (type 5), serial (takes the
 // serial line and echoes keys as [k] until q), box (code page 437 box
-// characters), ff (a 0xFF byte), lf (mixed line ends), hang (ignores the
+// characters), clear (a screen clear), ff (a 0xFF byte), lf (mixed line ends), hang (ignores the
 // end order from then on), linger (after the end order, goes on reading
-// and records whether the host shuts the link), crash, wait (waits for a
+// and records whether the host shuts the link), slow (takes a second to
+// end after the end order, as a door saving on a slow disk), crash, wait (waits for a
 // line without a prompt); any other line is answered "you typed [line]".
 // With FAKE_DOOR_IGNORE_END=1 in its environment it ignores the end order.
 #include <fcntl.h>
@@ -32,6 +33,7 @@ int16_t node = 0, door_channel = 0, host_channel = 0;
 uint32_t user_table = 0, node_table = 0;
 bool ignore_end = false;
 bool linger_after_end = false;
+bool slow_end = false;
 
 std::string escaped(const std::string& s) {
     std::string out;
@@ -102,6 +104,7 @@ void linger_on() {
 
 void the_end(const char* why) {
     record(std::string("end ") + why);
+    if (slow_end) usleep(1000 * 1000);
     if (linger_after_end) linger_on();
     if (ignore_end) {
         record("ignoring the end order");
@@ -234,10 +237,14 @@ int main(int argc, char** argv) {
             ignore_end = true;
         } else if (line == "linger") {
             linger_after_end = true;
+        } else if (line == "slow") {
+            slow_end = true;
         } else if (line == "serial") {
             serial_session();
         } else if (line == "box") {
             say("\r\xC4\xCD\xB3\r");
+        } else if (line == "clear") {
+            say("\x1b[2Jtop\r");
         } else if (line == "ff") {
             say("\rA\xFF"
                 "B\r");

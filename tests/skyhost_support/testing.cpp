@@ -335,6 +335,31 @@ bool TcpPair::closed_by_peer(int timeout_ms) {
     return false;
 }
 
+ConnectBackPort::ConnectBackPort() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        abort();
+    port = ntohs(addr.sin_port);
+}
+
+ConnectBackPort::~ConnectBackPort() {
+    if (fd >= 0) close(fd);
+}
+
+int ConnectBackPort::accept_door(int timeout_ms) {
+    struct pollfd pfd = {fd, POLLIN, 0};
+    if (poll(&pfd, 1, timeout_ms) <= 0) {
+        ADD_FAILURE() << "the door did not connect back to port " << port;
+        return -1;
+    }
+    return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
 TelnetCaller::TelnetCaller(int port, std::string terminal_type, const std::string& source)
     : terminal_type_(std::move(terminal_type)) {
     fd = connect_from(source, port);
@@ -358,22 +383,24 @@ void TelnetCaller::hang_up() {
     fd = -1;
 }
 
-void TelnetCaller::add_text(char c) {
-    if (strip_colour) {
-        if (escape_ == 1) {
-            escape_ = c == '[' ? 2 : 0;
-            return;
-        }
-        if (escape_ == 2) {
-            if (c >= 0x40 && c <= 0x7E) escape_ = 0;
-            return;
-        }
-        if (c == '\033') {
-            escape_ = 1;
-            return;
-        }
+bool EscapeFilter::text(char c) {
+    if (state == 1) {
+        state = c == '[' ? 2 : 0;
+        return false;
     }
-    text += c;
+    if (state == 2) {
+        if (c >= 0x40 && c <= 0x7E) state = 0;
+        return false;
+    }
+    if (c == '\033') {
+        state = 1;
+        return false;
+    }
+    return true;
+}
+
+void TelnetCaller::add_text(char c) {
+    if (!strip_colour || escapes_.text(c)) text += c;
 }
 
 // Telnet: IAC (255) then a command; WILL/WONT/DO/DONT take an option, SB
@@ -480,17 +507,21 @@ long rss_kb(pid_t pid) {
 
 void ServerProcess::start(const std::string& game_dir, std::vector<std::string> extra,
                           const ChildOptions& options) {
-    std::vector<std::string> args = {"serve",       game_dir,     "--listen",
-                                     "127.0.0.1:0", "--pause-ms", "0"};
+    std::vector<std::string> args = {"serve", game_dir, "--pause-ms", "0"};
+    if (telnet) args.insert(args.end(), {"--listen", "127.0.0.1:0"});
+    if (ssh) args.insert(args.end(), {"--ssh", "127.0.0.1:0"});
     args.insert(args.end(), extra.begin(), extra.end());
     child.start(skyhost_program(), args, options);
-    for (int waited = 0; waited < 15000; waited += 20) {
+    // Every front door's line: "listening on ADDRESS:PORT", "SSH on ADDRESS:PORT".
+    auto port_after = [](const std::string& log, const char* line) {
+        size_t at = log.find(line);
+        return at == std::string::npos ? 0 : atoi(log.c_str() + at + strlen(line));
+    };
+    for (int waited = 0; waited < 30000; waited += 20) {
         std::string log = child.error_output();
-        size_t at = log.find("listening on 127.0.0.1:");
-        if (at != std::string::npos) {
-            port = atoi(log.c_str() + at + 23);
-            return;
-        }
+        port = port_after(log, "listening on 127.0.0.1:");
+        ssh_port = port_after(log, "SSH on 127.0.0.1:");
+        if ((!telnet || port > 0) && (!ssh || ssh_port > 0)) return;
         usleep(20000);
     }
     ADD_FAILURE() << "the server did not start:\n" << child.error_output();

@@ -87,6 +87,8 @@ class Child {
 // `near` is the end handed to the program under test.
 struct TcpPair {
     TcpPair();
+    // The far end alone: a connection the program under test made.
+    explicit TcpPair(int accepted) : far(accepted) {}
     ~TcpPair();
     int near = -1;
     int far = -1;
@@ -97,6 +99,26 @@ struct TcpPair {
     bool closed_by_peer(int timeout_ms = 15000);
     std::string received;
     size_t mark = 0;
+};
+
+// The port of a BBS that lends no socket: it listens on loopback and the
+// door connects back to it.
+struct ConnectBackPort {
+    ConnectBackPort();
+    ~ConnectBackPort();
+    ConnectBackPort(const ConnectBackPort&) = delete;
+    ConnectBackPort& operator=(const ConnectBackPort&) = delete;
+    int fd = -1;
+    int port = 0;
+    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+    // The door's connection, -1 when none came within the time.
+    int accept_door(int timeout_ms = 15000);
+};
+
+// Drops ANSI escape sequences (ESC [ ... final byte) from a byte stream.
+struct EscapeFilter {
+    int state = 0;      // 1 after ESC, 2 inside ESC [
+    bool text(char c);  // 1 when `c` is text
 };
 
 // A telnet caller over loopback: answers the server's negotiation as a
@@ -125,7 +147,7 @@ struct TelnetCaller {
     std::string terminal_type_;
     void add_text(char c);
     std::string pending_;
-    int escape_ = 0;  // 1 after ESC, 2 inside ESC [
+    EscapeFilter escapes_;
     bool eof_ = false;
 };
 
@@ -135,8 +157,11 @@ long rss_kb(pid_t pid);
 // skyhost serve on a free loopback port.
 struct ServerProcess {
     Child child;
-    int port = 0;
-    // Starts it and waits for its "listening on" line.
+    bool telnet = true;  // set before start: which front doors it opens
+    bool ssh = false;
+    int port = 0;      // telnet
+    int ssh_port = 0;  // SSH
+    // Starts it and waits for the line of each front door.
     void start(const std::string& game_dir, std::vector<std::string> extra,
                const ChildOptions& options = {});
     std::string log() const { return child.error_output(); }

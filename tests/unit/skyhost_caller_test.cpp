@@ -51,6 +51,8 @@ TEST(SkyhostCaller, DoorTextKeepsItsLineEndsAndCharactersWhereverItIsCut) {
         {Charset::cp437, true, "a\r\nb\r\nc\r\nd\r\n\r\n\xC4x\xCD\xCD\r\n"},
         {Charset::utf8, false, "a\rb\nc\r\nd\n\r\xE2\x94\x80x\xE2\x95\x90\xE2\x95\x90\r"},
         {Charset::cp437, false, door},
+        {Charset::ascii, true, "a\r\nb\r\nc\r\nd\r\n\r\n-x==\r\n"},
+        {Charset::ascii, false, "a\rb\nc\r\nd\n\r-x==\r"},
     };
     for (const Case& c : cases) {
         for (size_t cut = 0; cut <= door.size(); cut++) {

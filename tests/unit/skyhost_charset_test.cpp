@@ -116,8 +116,8 @@ TEST(SkyhostCharset, PrintableTextLosesControls) {
         EXPECT_EQ(printable_text(c.in, c.cs), c.out) << c.in;
 }
 
-// ESC [ H follows every ESC [ 2 J for callers whose terminals clear without
-// homing, wherever the door's writes cut the sequence.
+// ESC [ H follows every ESC [ 2 J, for every caller, wherever the door's
+// writes cut the sequence.
 TEST(SkyhostCharset, HomeIsAddedAfterEveryClearEvenWhenSplit) {
     const std::string door = "\x1b[0m\x1b[2JBanner\r\n\x1b\x1b[2J\x1b[22Jx\x1b[2";
     const std::string homed = "\x1b[0m\x1b[2J\x1b[HBanner\r\n\x1b\x1b[2J\x1b[H\x1b[22Jx\x1b[2";
@@ -125,30 +125,39 @@ TEST(SkyhostCharset, HomeIsAddedAfterEveryClearEvenWhenSplit) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         ClearScan scan;
         std::string first = door.substr(0, cut), second = door.substr(cut);
-        home_after_clear(scan, Charset::utf8, "", first);
-        home_after_clear(scan, Charset::utf8, "", second);
+        home_after_clear(scan, first);
+        home_after_clear(scan, second);
         EXPECT_EQ(first + second, homed);
     }
-    struct Case {
-        Charset charset;
-        const char* terminal;
-        bool homed;
+}
+
+// Plain ASCII for terminals that show neither box line: nothing above
+// 0x7E, the box characters as lines, colours and controls as they were.
+TEST(SkyhostCharset, AsciiKeepsColoursAndDrawsBoxesWithLines) {
+    struct {
+        std::string in, out;
     } cases[] = {
-        {Charset::utf8, "", true},
-        {Charset::cp437, "XTERM-256color", true},
-        {Charset::cp437, "vt100", true},
-        {Charset::cp437, "linux", true},
-        {Charset::cp437, "screen.xterm", true},
-        {Charset::cp437, "tmux-256color", true},
-        {Charset::cp437, "ansi", false},
-        {Charset::cp437, "syncterm", false},
-        {Charset::cp437, "", false},
+        {"\x1b[1;33m\xC4\xCD\xCD\xC4\x1b[0m\r\n", "\x1b[1;33m-==-\x1b[0m\r\n"},
+        {"\xC9\xCD\xBB\r\n\xBA \xB3\r\n\xC8\xCD\xBC", "+=+\r\n| |\r\n+=+"},
+        {"caf\x82 \x9C"
+         "5 \xB0\xDB \xFF\x7F",
+         "cafe L5 ##  "},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.terminal);
-        ClearScan scan;
-        std::string bytes = "\x1b[2J";
-        home_after_clear(scan, c.charset, c.terminal, bytes);
-        EXPECT_EQ(bytes, c.homed ? "\x1b[2J\x1b[H" : "\x1b[2J");
+    for (const auto& c : cases) {
+        std::string out;
+        cp437_to_ascii(reinterpret_cast<const unsigned char*>(c.in.data()), c.in.size(), out);
+        EXPECT_EQ(out, c.out);
     }
+    std::string every;
+    for (int b = 0; b < 256; b++) {
+        unsigned char c = static_cast<unsigned char>(b);
+        cp437_to_ascii(&c, 1, every);
+    }
+    EXPECT_EQ(every.size(), 255u) << "one character a byte, DEL dropped";
+    for (unsigned char c : every)
+        EXPECT_LE(c, 0x7E);
+    Charset cs;
+    ASSERT_TRUE(parse_charset("ASCII", cs));
+    EXPECT_EQ(cs, Charset::ascii);
+    EXPECT_STREQ(charset_name(cs), "ascii");
 }

@@ -59,28 +59,74 @@ TEST(SkyhostLogin, SignUpAsksTwiceThenCreates) {
     r = login_created(l, true, user("Maverick"), "");
     EXPECT_TRUE(l.secret.empty());
     EXPECT_EQ(r.want, Want::key) << "vt100: the box-line question";
-    r = login_key(l, 'n');
+    r = login_key(l, 'y');
     EXPECT_EQ(r.request, Request::start_game);
-    EXPECT_EQ(l.charset, Charset::cp437);
+    EXPECT_EQ(l.charset, Charset::utf8);
     EXPECT_TRUE(l.remember_charset);
 }
 
+// "No" to the UTF-8 line asks again with the code page 437 line; a second
+// "no" is a terminal that shows neither, which gets plain ASCII.
+TEST(SkyhostLogin, BoxLineQuestionAsksTwiceBeforePlainText) {
+    struct Case {
+        const char* keys;
+        Charset charset;
+    } cases[] = {{"y", Charset::utf8}, {"ny", Charset::cp437}, {"nn", Charset::ascii}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Login l;
+        l.terminal_type = "vt100";
+        login_line(l, "Goose");
+        login_found(l, 1, user("Goose"));
+        login_line(l, "password");
+        LoginReply r = login_checked(l, true, user("Goose"));
+        EXPECT_NE(r.text.find("\u2500\u2500\u2550"), std::string::npos) << r.text;
+        for (const char* k = c.keys; *k; k++) {
+            ASSERT_EQ(r.want, Want::key);
+            r = login_key(l, *k);
+            if (k == c.keys && *k == 'n') {
+                EXPECT_NE(r.text.find("box line here?  \xC4\xC4\xCD\xCD\xCD\xC4\xC4  (Y/N)"),
+                          std::string::npos)
+                    << r.text;
+            }
+        }
+        EXPECT_EQ(r.request, Request::start_game);
+        EXPECT_EQ(l.charset, c.charset);
+        EXPECT_TRUE(l.remember_charset);
+    }
+}
+
+// Telnet asks when nothing tells the set; SSH (ask_charset off) takes the
+// terminal type first, then the locale the client sent, then the set
+// remembered, else UTF-8.
 TEST(SkyhostLogin, KnownTerminalsAndRememberedAnswersSkipTheQuestion) {
     struct {
         const char* terminal;
+        const char* locale;
+        bool ask;
         const char* remembered;
         Request request;
         Charset charset;
+        bool remember;
     } cases[] = {
-        {"xterm-256color", "", Request::start_game, Charset::utf8},
-        {"SyncTERM", "", Request::start_game, Charset::cp437},
-        {"", "utf8", Request::start_game, Charset::utf8},
-        {"", "", Request::none, Charset::cp437},  // asked
+        {"xterm-256color", "", true, "", Request::start_game, Charset::utf8, true},
+        {"SyncTERM", "", true, "", Request::start_game, Charset::cp437, true},
+        {"", "", true, "utf8", Request::start_game, Charset::utf8, false},
+        {"", "", true, "", Request::none, Charset::cp437, false},  // asked
+        {"", "", false, "", Request::start_game, Charset::utf8, false},
+        {"vt100", "", false, "cp437", Request::start_game, Charset::cp437, false},
+        {"vt100", "de_DE.CP437", false, "utf8", Request::start_game, Charset::cp437, false},
+        {"ansi", "en_US.UTF-8", false, "", Request::start_game, Charset::cp437, true},
+        {"dumb", "C.utf8@euro", false, "", Request::start_game, Charset::utf8, true},
+        {"dumb", "POSIX", false, "", Request::start_game, Charset::utf8, false},
+        {"", "en_GB.UTF-8", true, "", Request::start_game, Charset::utf8, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.terminal);
+        SCOPED_TRACE(std::string(c.terminal) + " " + c.locale + (c.ask ? " asks" : ""));
         Login l;
         l.terminal_type = c.terminal;
+        l.locale = c.locale;
+        l.ask_charset = c.ask;
         login_line(l, "Goose");
         login_found(l, 1, user("Goose"));
         LoginReply r = login_line(l, "password");
@@ -89,8 +135,52 @@ TEST(SkyhostLogin, KnownTerminalsAndRememberedAnswersSkipTheQuestion) {
         EXPECT_EQ(r.request, c.request);
         if (c.request == Request::start_game) {
             EXPECT_EQ(l.charset, c.charset);
+            EXPECT_EQ(l.remember_charset, c.remember);
         }
     }
+}
+
+TEST(SkyhostLogin, LocalesNameTheirCharacterSet) {
+    struct {
+        const char* locale;
+        int named;
+        Charset charset;
+    } cases[] = {
+        {"en_US.UTF-8", 1, Charset::utf8},
+        {"C.utf8", 1, Charset::utf8},
+        {"sr_RS.UTF-8@latin", 1, Charset::utf8},
+        {"xx.CP437", 1, Charset::cp437},
+        {"de_DE.ISO-8859-1", 0, Charset::utf8},
+        {"C", 0, Charset::utf8},
+        {"", 0, Charset::utf8},
+        {"en_US.", 0, Charset::utf8},
+    };
+    for (const auto& c : cases) {
+        Charset cs = Charset::utf8;
+        EXPECT_EQ(locale_charset(c.locale, cs), c.named) << c.locale;
+        EXPECT_EQ(cs, c.charset) << c.locale;
+    }
+}
+
+// A caller who came in to sign up names a new account: a taken name is
+// asked again, never its password.
+TEST(SkyhostLogin, NewCallersChooseAFreeName) {
+    Login l;
+    LoginReply r = login_new_caller(l);
+    EXPECT_EQ(r.want, Want::line);
+    EXPECT_NE(r.text.find("Enter your name: "), std::string::npos);
+    EXPECT_EQ(login_line(l, "Goose").request, Request::find_user);
+    r = login_found(l, 1, user("Goose"));
+    EXPECT_EQ(r.want, Want::line);
+    EXPECT_EQ(l.stage, LoginStage::name);
+    EXPECT_NE(r.text.find("The name Goose is taken."), std::string::npos) << r.text;
+    EXPECT_EQ(login_line(l, "Iceman").request, Request::find_user);
+    r = login_found(l, 0, UserRecord{});
+    EXPECT_EQ(l.stage, LoginStage::confirm_new);
+    r = login_key(l, 'y');
+    EXPECT_EQ(r.want, Want::hidden_line);
+    login_line(l, "secret-one");
+    EXPECT_EQ(login_line(l, "secret-one").request, Request::create_user);
 }
 
 TEST(SkyhostLogin, ThreeFailuresEndTheConnectionAfterADelay) {
@@ -154,6 +244,8 @@ TEST(SkyhostLogin, TextsFitTheScreen) {
     l.name = longest;
     std::vector<LoginReply> replies = {
         login_greeting(l),
+        login_new_caller(l),
+        login_found(l, 1, user(longest)),
         login_line(l, std::string(40, 'x')),
         login_line(l, "semi;colon"),
         login_line(l, longest),
@@ -163,6 +255,8 @@ TEST(SkyhostLogin, TextsFitTheScreen) {
         login_created(l, false, UserRecord{}, "The name " + longest + " is taken."),
         login_created(l, true, user(longest), ""),
         login_checked(l, false, UserRecord{}),
+        login_checked(l, true, user(longest)),  // the box-line question
+        login_key(l, 'n'),                      // asked again
         login_door_ended(l, true),
         login_on_line(l, 4095),
         login_all_busy(),

@@ -1,0 +1,147 @@
+// skyhost scores GAME_DIR [--ansi FILE] [--ascii FILE]: the score bulletins
+// that a BBS shows in its bulletins menu or at log-off. Each holds the
+// roster of every pilot as LIST shows it (data/roster.h: the same heading,
+// rows and order), paged at 24 lines with the heading on every page: once
+// in code page 437 with the game's colours (SCORES.ANS), once in plain
+// ASCII (SCORES.ASC: no escape byte, box characters as '-' and '=', at
+// most 79 columns). A sysop runs it from the nightly event after skypack.
+//
+// The accounts are read as LIST reads them, through the game's own account
+// scan and without an exclusive section, from the game directory as the
+// working directory (a failure to read an account goes to SKYRAID.ERR
+// there, as the door's do). Each bulletin is written to a temporary file
+// and renamed over the old one, and only when the whole roster was read
+// and both files were written: a roster that cannot be read, or a bulletin
+// that cannot be written, replaces nothing.
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "data/globals.h"
+#include "data/roster.h"
+#include "link/platform_fs.h"
+#include "link/terminal.h"
+#include "skyhost/core/common.h"
+#include "skyhost/modes/modes.h"
+#include "skyhost/node/charset.h"
+
+namespace skyhost {
+
+namespace {
+
+constexpr int kPageLines = 24;
+constexpr int kHeadingLines = 3;
+
+// `name` as a path that still holds after the change of directory.
+std::string absolute(const std::string& name) {
+    if (!name.empty() && name[0] == '/') return name;
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return name;
+    return std::string(cwd) + "/" + name;
+}
+
+// Which pilots a bulletin lists: every one, as LIST does. A bulletin of
+// some pilots only (those of one BBS) is another rule here.
+using PilotShown = std::function<int(const PilotRecord&)>;
+
+// The roster in the game's colour codes, paged: a page is the heading and
+// up to 21 rows. 0 when the accounts cannot be read.
+int roster_pages(const PilotShown& shown, std::string& text, int& pilots, std::string& err) {
+    ::ansi = 1;  // the box rule, as a node with colour has it
+    RosterHeading head = roster_heading(screen_rule());
+    std::string heading = head.rule_above + head.titles + head.rule_below;
+    text = heading;
+    pilots = 0;
+    std::vector<std::string> names;
+    if (!fs_find_files("USERS/*.ACC", names)) {
+        err = "the folder USERS of the game directory cannot be read";
+        return 0;
+    }
+    if (names.empty()) return 1;  // no pilot yet: the heading alone
+    const ScanRule rule = {ScanFailure::retry_then_skip, 0, nullptr};
+    int read = account_scan(rule, [&](const char*) {
+        if (!shown(other_pilot)) return 1;
+        if (pilots > 0 && pilots % (kPageLines - kHeadingLines) == 0) text += "\r" + heading;
+        text += roster_row(other_pilot);
+        pilots++;
+        return 1;
+    });
+    if (!read) err = "the accounts in USERS cannot be read";
+    return read;
+}
+
+// The text with its colour codes made ANSI sequences (or dropped), each CR
+// that starts a line a CR LF that ends the one before.
+std::string bulletin_bytes(const std::string& text, int colour) {
+    std::vector<char> out(text.size() * 8 + 16);
+    int n = translate_colour(text.c_str(), out.data(), static_cast<int>(out.size()), colour);
+    std::string lines;
+    for (int i = 0; i < n; i++) {
+        if (out[i] == '\r')
+            lines += "\r\n";
+        else
+            lines += out[i];
+    }
+    return lines;
+}
+
+struct Bulletin {
+    std::string path;  // resolved
+    std::string bytes;
+    std::string temp;  // written and flushed, not yet renamed
+};
+
+// Both bulletins are written to temporary files first and renamed only
+// when both are whole: a failure leaves both old files as they were.
+int write_bulletins(std::vector<Bulletin>& bulletins, std::string& err) {
+    for (Bulletin& b : bulletins)
+        if (err.empty() && !fs_write_temp(b.path, b.bytes.data(), b.bytes.size(), b.temp))
+            err = "cannot write " + b.path;
+    for (Bulletin& b : bulletins) {
+        if (b.temp.empty()) continue;
+        if (err.empty() && rename(b.temp.c_str(), b.path.c_str()) == 0) {
+            fs_flush_directory_of(b.path);
+            continue;
+        }
+        if (err.empty()) err = "cannot rename " + b.temp + " to " + b.path;
+        unlink(b.temp.c_str());
+    }
+    return err.empty();
+}
+
+}  // namespace
+
+int run_scores(int argc, char** argv) {
+    Args a;
+    std::string err;
+    if (!parse_args(argc, argv, 2, {"ansi", "ascii"}, {}, a, err)) return fail(err);
+    if (a.positional.size() != 1)
+        return fail("usage: skyhost scores GAME_DIR [--ansi FILE] [--ascii FILE]");
+    GameDir game;
+    if (!game_dir_resolve(a.positional[0], game, err)) return fail(err);
+    std::string ansi_path = absolute(a.get("ansi", game.real + "/SCORES.ANS"));
+    std::string ascii_path = absolute(a.get("ascii", game.real + "/SCORES.ASC"));
+    if (chdir(game.real.c_str()) != 0) return fail("cannot enter " + game.real);
+    game_dir[0] = '\0';  // the working directory
+    build_catalog();
+    std::string text;
+    int pilots = 0;
+    const PilotShown everyone = [](const PilotRecord&) { return 1; };
+    if (!roster_pages(everyone, text, pilots, err))
+        return fail(err + "; the bulletins are left as they were");
+    std::string stripped = bulletin_bytes(text + "\r", 0);
+    std::vector<Bulletin> b = {
+        {fs_resolve(ansi_path.c_str()), bulletin_bytes(text + "^0\r", 1), ""},
+        {fs_resolve(ascii_path.c_str()), "", ""}};
+    cp437_to_ascii(reinterpret_cast<const unsigned char*>(stripped.data()), stripped.size(),
+                   b[1].bytes);
+    if (!write_bulletins(b, err)) return fail(err + "; the bulletins are left as they were");
+    int per_page = kPageLines - kHeadingLines;
+    printf("%s and %s: %d pilots on %d pages\n", ansi_path.c_str(), ascii_path.c_str(), pilots,
+           pilots == 0 ? 1 : (pilots + per_page - 1) / per_page);
+    return 0;
+}
+
+}  // namespace skyhost

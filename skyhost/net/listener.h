@@ -1,0 +1,25 @@
+// A front door's listening TCP socket, and the accept that every front
+// door shares: the caller's address becomes its Source, admission decides
+// (a refused caller gets its line and the close), and an admitted caller's
+// socket gets bounded kernel buffers and Nagle off before the front door
+// takes it. Out of descriptors, accepting pauses for a moment.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "skyhost/net/connection.h"
+
+namespace skyhost {
+
+using ListenerTake = std::function<void(Server&, const Source&, int fd)>;
+
+// Listens on `spec`, ADDRESS:PORT (an IPv6 address in brackets); `shown`
+// is the address it got (with the port that 0 picked). 1 on success; else
+// `err` says why.
+int listener_open(Server& srv, Listener& l, const std::string& spec, std::string& shown,
+                  std::string& err, ListenerTake take);
+// Takes no more callers; the connections go on.
+void listener_close(Server& srv, Listener& l);
+
+}  // namespace skyhost

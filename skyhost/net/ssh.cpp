@@ -1,0 +1,232 @@
+#include "skyhost/net/ssh.h"
+
+#include "skyhost/core/common.h"
+#include "skyhost/core/log.h"
+#include "skyhost/net/listener.h"
+
+namespace skyhost {
+
+namespace {
+
+// What the SSH front door keeps for a connection (Connection::front).
+struct SshCaller {
+    SshLink link;
+    int watch = 0;
+    bool new_caller = false;  // logged in with the new-user name: signs up
+    bool banner_sent = false;
+    bool failed_out = false;  // the third wrong password: the connection ends
+    UserRecord user;          // once logged in
+    std::string farewell = "Goodbye.";
+    ~SshCaller() { ssh_link_close(link, farewell); }
+};
+
+SshCaller& ssh_of(Connection& c) {
+    return *static_cast<SshCaller*>(c.front.get());
+}
+
+void update_watch(Server& srv, Connection& c) {
+    SshCaller& sc = ssh_of(c);
+    if (!c.closing && sc.watch) loop_set_events(srv.loop, sc.watch, ssh_link_poll_events(sc.link));
+}
+
+void socket_event(Server& srv, Connection& c, short revents) {
+    SshCaller& sc = ssh_of(c);
+    if (c.s.door_running) sc.link.budget = 0;  // the game: no limit of the login's
+    ssh_link_event(sc.link, revents);
+    update_watch(srv, c);
+}
+
+void answer(Server& srv, Connection& c, SshAnswer a) {
+    ssh_link_answer(ssh_of(c).link, a);
+    update_watch(srv, c);
+}
+
+// --- authentication ------------------------------------------------------------------
+
+// Three wrong passwords end the connection, a moment after the last
+// refusal, with a penalty for the source, as in the dialogue.
+void fail_out(Server& srv, Connection& c) {
+    connection_end(srv, c, Tally::failed_out, "failed logins");
+}
+
+void password_checked(Server& srv, Connection& c, Check result, const UserRecord& user) {
+    SshCaller& sc = ssh_of(c);
+    if (result == Check::accepted) {
+        sc.user = user;
+        return answer(srv, c, SshAnswer::accept);
+    }
+    // Before the answer: the client's next request may come with it.
+    if (result == Check::refused && c.login.failures >= kMaxFailures && !sc.failed_out) {
+        sc.failed_out = true;
+        sc.farewell = "Too many failed logins; goodbye.";
+        loop_timer(srv.loop, c.id, kFailureHangUpMs, for_connection(srv, c, fail_out));
+    }
+    answer(srv, c, SshAnswer::refuse);
+    if (result == Check::locked_out) {
+        sc.farewell = "Too many failed logins for this name; please call again later.";
+        connection_end(srv, c, Tally::unfinished, nullptr);
+    }
+}
+
+void key_offer_checked(Server& srv, Connection& c, Check result, const UserRecord&) {
+    answer(srv, c, result == Check::accepted ? SshAnswer::key_ok : SshAnswer::refuse);
+}
+
+void key_checked(Server& srv, Connection& c, Check result, const UserRecord& user) {
+    if (result == Check::accepted) ssh_of(c).user = user;
+    answer(srv, c, result == Check::accepted ? SshAnswer::accept : SshAnswer::refuse);
+}
+
+// Before the first answer: who may come in, shown by the client.
+void send_banner(SshDoor& door, SshCaller& sc) {
+    if (sc.banner_sent) return;
+    sc.banner_sent = true;
+    ssh_link_banner(sc.link, "Sky-Raid. New callers: log in with the name " + door.new_user +
+                                 " to sign up.\r\n");
+}
+
+void auth_request(Server& srv, Connection& c, SshAuthRequest& req) {
+    SshDoor& door = *srv.ssh_door;
+    SshCaller& sc = ssh_of(c);
+    send_banner(door, sc);
+    if (iequals(req.user, door.new_user)) {
+        // The new-user name needs no credential (whatever password is
+        // typed is dropped): the sign-up asks for one inside the channel.
+        sc.new_caller = req.kind == SshAuth::none || req.kind == SshAuth::password;
+        return answer(srv, c, sc.new_caller ? SshAnswer::accept : SshAnswer::refuse);
+    }
+    if (req.kind == SshAuth::none || sc.failed_out || !name_problem(req.user).empty())
+        return answer(srv, c, SshAnswer::refuse);
+    switch (req.kind) {
+        case SshAuth::password:
+            connection_check_password(srv, c, req.user, req.password, password_checked);
+            break;
+        case SshAuth::key_offer:
+            connection_check_key(srv, c, req.user, req.key.blob, false, key_offer_checked);
+            break;
+        case SshAuth::key:
+            connection_check_key(srv, c, req.user, req.key.blob, true, key_checked);
+            break;
+        case SshAuth::none:
+            break;
+    }
+}
+
+// --- the channel -----------------------------------------------------------------------
+
+// The shell is the game: the terminal and the locale go to the dialogue,
+// which asks no box-line question.
+void shell_started(Server& srv, Connection& c) {
+    SshCaller& sc = ssh_of(c);
+    const SshTerminal& t = sc.link.terminal;
+    c.s.caller.terminal_type = t.term;
+    c.s.caller.width = t.width;
+    c.s.caller.height = t.height;
+    c.login.locale = t.locale;
+    c.login.ask_charset = false;
+    if (sc.new_caller)
+        connection_sign_up(srv, c);
+    else
+        connection_logged_in(srv, c, sc.user);
+}
+
+void channel_input(Server&, Connection& c, const char* data, size_t n) {
+    caller_input(c.s, reinterpret_cast<const unsigned char*>(data), n);
+}
+
+void channel_writable(Server& srv, Connection& c) {
+    caller_flush(c.s);
+    update_watch(srv, c);
+}
+
+// The end the link saw: a hang-up in the game saves the pilot (the door's
+// end closes the connection); before it, the end is counted.
+void link_ended(Server& srv, Connection& c, SshEnd kind, const std::string& why) {
+    SshCaller& sc = ssh_of(c);
+    if (c.s.door_running) return caller_lost(c.s, why.c_str());
+    if (sc.failed_out) return fail_out(srv, c);
+    switch (kind) {
+        case SshEnd::junk:
+            return connection_end(srv, c, Tally::no_ssh, "sent no SSH");
+        case SshEnd::refused:
+            return connection_end(srv, c, Tally::failed_out, "too many requests");
+        case SshEnd::closed:
+            return connection_end(srv, c, c.ending, nullptr);
+    }
+}
+
+long channel_write(Connection& c, const char* data, size_t n) {
+    SshCaller& sc = ssh_of(c);
+    if (!sc.link.shell) return c.closing ? -1 : 0;  // nothing is shown before the shell
+    return ssh_link_write(sc.link, data, n, c.closing);
+}
+
+// Reading on again: what waited is handed over from the loop's top level.
+void set_reading(Server& srv, Connection& c, bool reading) {
+    ssh_link_set_reading(ssh_of(c).link, reading);
+    if (reading)
+        loop_timer(srv.loop, c.id, 0, for_connection(srv, c, [](Server& s, Connection& conn) {
+                       socket_event(s, conn, 0);
+                   }));
+}
+
+void set_hooks(Server& srv, Connection& c, SshCaller& sc) {
+    sc.link.on_auth = for_connection(srv, c, auth_request);
+    sc.link.on_shell = for_connection(srv, c, shell_started);
+    sc.link.on_input = for_connection(srv, c, channel_input);
+    sc.link.on_writable = for_connection(srv, c, channel_writable);
+    sc.link.on_end = for_connection(srv, c, link_ended);
+    Server* server = &srv;
+    int id = c.id;
+    // Also while the connection closes: its last words go out then.
+    c.s.caller.carried.write = [server, id](const char* data, size_t n) -> long {
+        auto it = server->connections.find(id);
+        if (it == server->connections.end()) return -1;
+        long taken = channel_write(*it->second, data, n);
+        update_watch(*server, *it->second);
+        return taken;
+    };
+    c.s.caller.carried.set_reading = for_connection(srv, c, set_reading);
+}
+
+void take_caller(Server& srv, const Source& source, int fd) {
+    Connection& c = connection_start(srv, source, -1);  // libssh owns the socket
+    auto sc = std::make_shared<SshCaller>();
+    c.front = sc;
+    set_hooks(srv, c, *sc);
+    caller_attach(c.s, CallerKind::carried, -1, -1);
+    std::string err;
+    if (!ssh_link_accept(srv.ssh_door->server, fd, sc->link, err)) {
+        log_line("SSH: %s", err.c_str());
+        return connection_end(srv, c, Tally::unfinished, nullptr);
+    }
+    sc->watch = loop_watch(srv.loop, c.id, ssh_link_fd(sc->link), ssh_link_poll_events(sc->link),
+                           for_connection(srv, c, socket_event));
+}
+
+}  // namespace
+
+int ssh_door_start(SshDoor& door, const std::string& key_dir, std::string& err) {
+    if (!host_keys_ensure(key_dir, door.keys, err)) return 0;
+    for (const HostKey& k : door.keys)
+        log_line("SSH host key %s%s (%s)", host_key_text(k).c_str(), k.created ? ", made now" : "",
+                 k.path.c_str());
+    return ssh_server_start(door.server, door.keys, err);
+}
+
+void ssh_door_stop(SshDoor& door) {
+    ssh_server_stop(door.server);
+    host_keys_free(door.keys);
+}
+
+int ssh_listen(Server& srv, SshDoor& door, const std::string& spec, std::string& shown,
+               std::string& err) {
+    srv.ssh_door = &door;
+    return listener_open(srv, srv.ssh, spec, shown, err, take_caller);
+}
+
+void ssh_close(Server& srv) {
+    listener_close(srv, srv.ssh);
+}
+
+}  // namespace skyhost

@@ -1,0 +1,45 @@
+// The SSH front door: a listening TCP socket whose callers speak SSH
+// (libssh, on the server's loop: net/ssh_link.h). The key exchange and the
+// authentication come before the dialogue:
+// - a known user logs in with the registry's password, with the dialogue's
+//   delays and lockouts (three wrong passwords end the connection), or
+//   with a public key added to the user (`skyhost users DIR key add`);
+// - the new-user name (`new` unless --ssh-new-user says otherwise) logs in
+//   without a password and signs up in the dialogue, inside the encrypted
+//   channel.
+// Then the caller's connection is every front door's (connection.h): the
+// pty's terminal type and the client's locale pick the character set,
+// UTF-8 when they say nothing, and the shell is the game. The bytes go
+// through the channel (CallerKind::carried), with the session's output
+// queue and back-pressure.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "skyhost/net/connection.h"
+#include "skyhost/net/ssh_keys.h"
+#include "skyhost/net/ssh_link.h"
+
+namespace skyhost {
+
+// What every connection of the front door shares.
+struct SshDoor {
+    SshServer server;
+    std::vector<HostKey> keys;
+    std::string new_user = "new";  // the login name that signs up
+};
+
+// Loads the host keys from `key_dir`, making those that are missing, and
+// sets libssh up with them. 1 on success; else `err` says why.
+int ssh_door_start(SshDoor& door, const std::string& key_dir, std::string& err);
+void ssh_door_stop(SshDoor& door);
+
+// Listens on `spec`, ADDRESS:PORT, and takes SSH callers from then on;
+// `shown` is the address it got. 1 on success; else `err` says why.
+int ssh_listen(Server& srv, SshDoor& door, const std::string& spec, std::string& shown,
+               std::string& err);
+// Takes no more callers; the connections go on.
+void ssh_close(Server& srv);
+
+}  // namespace skyhost
