@@ -95,14 +95,6 @@ struct Client {
     std::vector<float> ms;
 };
 
-std::string call_sign(int i) {
-    std::string s = "Pilot";
-    s += static_cast<char>('A' + i / 676 % 26);
-    s += static_cast<char>('A' + i / 26 % 26);
-    s += static_cast<char>('A' + i % 26);
-    return s;
-}
-
 void send_all(Client& c, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -222,7 +214,8 @@ int start_connect(Client& c, int port, int epoll_fd) {
     ev.data.ptr = &c;
     epoll_ctl(epoll_fd, EPOLL_CTL_ADD, c.fd, &ev);
     c.stage = Stage::signing_up;
-    c.steps = bench::sign_up_steps("Caller" + std::to_string(c.index), call_sign(c.index));
+    c.steps =
+        bench::sign_up_steps("Caller" + std::to_string(c.index), bench::crowd_call_sign(c.index));
     c.step = 0;
     expect(c, c.steps[0].wanted);
     return 1;

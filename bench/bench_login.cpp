@@ -78,8 +78,7 @@ int visit(bench::ServeProcess& server, int i, bool sign_up, Timed& t) {
     t.wall_ms.push_back(ms_since(t0));
     t.hash_ms.push_back(static_cast<double>(hashers_ns(server.pid()) - ns0) / 1e6);
     if (sign_up) {
-        c.line(std::string("Ace") + static_cast<char>('A' + i / 26 % 26) +
-               static_cast<char>('A' + i % 26));
+        c.line(bench::crowd_call_sign(i));
         for (int q = 0; q < 4; q++) {
             if (c.wait_for("> ").empty()) return 0;
             c.line("Quip");

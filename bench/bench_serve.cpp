@@ -25,14 +25,6 @@ using bench::Clock;
 const std::vector<std::string>& kScript = bench::visit_script();
 constexpr int kCommands = 50;
 
-std::string call_sign(int i) {
-    std::string s = "Pilot";
-    s += static_cast<char>('A' + i / 676 % 26);
-    s += static_cast<char>('A' + i / 26 % 26);
-    s += static_cast<char>('A' + i % 26);
-    return s;
-}
-
 // The visit's commands; 1 when every one came back to the prompt.
 template <class Client>
 int play_visit(Client& c, std::vector<double>& ms, int think_ms, unsigned seed) {
@@ -107,8 +99,8 @@ int main(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (int i = 0; i < callers; i++) {
         auto caller = [&, i](auto& c) {
-            int ok =
-                bench::sign_up_and_enlist(c, "Caller" + std::to_string(i), call_sign(i), 180000);
+            int ok = bench::sign_up_and_enlist(c, "Caller" + std::to_string(i),
+                                               bench::crowd_call_sign(i), 180000);
             if (ok)
                 enlisted++;
             else if (getenv("SKYRAID_BENCH_LOG") != nullptr)

@@ -463,6 +463,14 @@ std::vector<pid_t> doors_of(pid_t host) {
     return children_named(host, "skyraid");
 }
 
+std::string crowd_call_sign(int i) {
+    std::string s = "Pilot";
+    s += static_cast<char>('A' + i / 676 % 26);
+    s += static_cast<char>('A' + i / 26 % 26);
+    s += static_cast<char>('A' + i % 26);
+    return s;
+}
+
 std::string caller_address(int i) {
     return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
 }

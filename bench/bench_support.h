@@ -265,6 +265,9 @@ class SshClient {
 
 // Caller i's own loopback address: 127.1.x.y.
 std::string caller_address(int i);
+// Caller i's call sign in a crowd: "PilotAAA", "PilotAAB", ... (letters
+// only, as call signs must be).
+std::string crowd_call_sign(int i);
 
 // The command prompt as a colour (ANSI) caller receives it: its last bytes.
 std::string colour_prompt();
