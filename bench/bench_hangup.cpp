@@ -23,9 +23,15 @@
 // hangs up (its end closed; the end order, then its end shut down for
 // writing), at the prompt and in the middle of LIST, timed from the
 // hang-up, each round beside a bare one: the door must skip the farewell
-// pause and stop the roster for a caller who is gone.
+// pause and stop the roster for a caller who is gone. Then the same with
+// the default pause unit through every host a caller meets: skyhost serve
+// (the caller's TCP connection closed), and skyhost door32 as BBS software
+// starts it, with its telnet socket named in DOOR32.SYS (the caller's
+// connection closed) and with the caller on standard input and output (the
+// BBS's end of the socket pair closed); the host must then exit 0.
 //
 //     bench_hangup [ROUNDS]     (default 10 at the prompt, 5 in a LIST)
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -38,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "bench/bench_support.h"
@@ -165,7 +172,7 @@ double link_list_time(const TempGameDir& dir) {
 // --- through skyhost serve ---------------------------------------------------------------
 
 double serve_round(bench::ServeProcess& server, const TempGameDir& dir, bool first, bool in_list,
-                   int& status) {
+                   int& status, bool from_enter = true) {
     bench::TelnetClient c(server.port());
     const std::string prompt = bench::colour_prompt();
     if (first) {
@@ -185,6 +192,7 @@ double serve_round(bench::ServeProcess& server, const TempGameDir& dir, bool fir
     if (in_list) {
         c.line("LIST");
         if (c.wait_for("Pilot").empty()) return -1;
+        if (!from_enter) t0 = Clock::now();
     }
     c.hang_up();
     return until_saved_and_gone(doors[0], false, account, before, t0, status);
@@ -209,8 +217,8 @@ double serve_list_time(bench::ServeProcess& server) {
     return took;
 }
 
-void report_rounds(const char* what, const std::vector<double>& v, const std::string& baseline,
-                   int bad_status, double limit) {
+void report_rounds(const std::string& what, const std::vector<double>& v,
+                   const std::string& baseline, int bad_status, double limit) {
     bool met = bad_status == 0 && !v.empty() && bench::percentile(v, 100) < limit;
     char verdict[96];
     snprintf(verdict, sizeof verdict, "target < %.0f ms, exit 0: %s", limit,
@@ -351,6 +359,172 @@ void default_pause_rounds(const TempGameDir& dir, int rounds) {
     report_rounds("pause 1 s, in LIST, link closed", list_close, bare_text, bad, 20);
 }
 
+// --- under BBS software: skyhost door32 -----------------------------------------------
+
+// How the BBS hands the caller over: its telnet socket named in DOOR32.SYS,
+// or the door's standard input and output (a socket pair here).
+enum class Handover { socket, stdio };
+
+constexpr int kBbsSocketFd = 7;
+
+std::string drop_file(Handover how) {
+    std::vector<std::string> lines = {how == Handover::socket ? "2" : "0",
+                                      how == Handover::socket ? std::to_string(kBbsSocketFd) : "-1",
+                                      "38400",
+                                      "Bench BBS",
+                                      "17",
+                                      "Jane Doe",
+                                      "Ace",
+                                      "50",
+                                      "45",
+                                      "1",
+                                      "1"};
+    std::string text;
+    for (const std::string& l : lines)
+        text += l + "\r\n";
+    return text;
+}
+
+// Starts skyhost door32 on `dir` with the sysop's settings (no --pause-ms:
+// the default unit) as a BBS would, the caller on `caller_fd` (the socket,
+// or standard input and output). The host's pid, -1 when it cannot start.
+pid_t start_door32(const TempGameDir& dir, Handover how, int caller_fd, const std::string& log) {
+    std::string drop = dir.path() + "DOOR32.SYS";
+    std::ofstream(drop) << drop_file(how);
+    std::vector<std::string> args = {program_path("skyhost"), "door32", drop, dir.path(), "--door",
+                                     program_path("skyraid"), "--log",  log};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    int null_fd = open("/dev/null", O_RDWR);
+    int io = how == Handover::stdio ? caller_fd : null_fd;
+    if (dup2(io, 0) < 0 || dup2(io, 1) < 0) _exit(126);
+    if (how == Handover::socket && dup2(caller_fd, kBbsSocketFd) < 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+// A caller connected as `how` asks: the client's end, and in `host_end`
+// the end the host gets.
+bench::TelnetClient* connect_caller(Handover how, int& host_end) {
+    if (how == Handover::stdio) {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) abort();
+        host_end = fds[1];
+        return new bench::TelnetClient(bench::TelnetClient::Connected{fds[0]});
+    }
+    sockaddr_in addr;
+    int listener = bench::loopback_listener(addr);
+    auto* c = new bench::TelnetClient(ntohs(addr.sin_port));
+    host_end = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    return c;
+}
+
+// The only account file in USERS/ (the pilot of the first visit).
+std::string only_account(const TempGameDir& dir) {
+    std::vector<std::string> names = bench::account_names(dir);
+    return names.size() == 1 ? dir.path() + "USERS/" + names[0] : "";
+}
+
+// One visit under door32: the first enlists the pilot; then at the prompt,
+// or once LIST's rows arrive, the caller hangs up. The clock runs from the
+// hang-up to the account saved and the door gone; the host must then exit
+// 0. -1 when a step fails.
+double door32_round(const TempGameDir& dir, Handover how, bool first, bool in_list,
+                    std::string& account, int& status) {
+    int host_end = -1;
+    std::unique_ptr<bench::TelnetClient> c(connect_caller(how, host_end));
+    char log[] = "/tmp/skyraid-bench-logXXXXXX";
+    close(mkstemp(log));
+    pid_t host = start_door32(dir, how, host_end, log);
+    close(host_end);
+    unlink(log);
+    const std::string prompt = bench::colour_prompt();
+    double took = -1;
+    bool at_prompt = false;
+    if (first && !c->wait_for("Please enter your call sign > ").empty()) {
+        c->line("Maverick");
+        for (int i = 0; i < 4; i++)
+            if (!c->wait_for("> ").empty()) c->line("Quip");
+        at_prompt = !c->wait_for(prompt).empty();
+        account = only_account(dir);
+    } else if (!first) {
+        at_prompt = !c->wait_for(prompt).empty();
+    }
+    std::vector<pid_t> doors = bench::doors_of(host);
+    if (at_prompt && !account.empty() && doors.size() == 1) {
+        ino_t before = inode(account);
+        if (!in_list || (c->line("LIST"), !c->wait_for("Pilot").empty())) {
+            auto t0 = Clock::now();
+            c->hang_up();
+            took = until_saved_and_gone(doors[0], false, account, before, t0, status);
+        }
+    }
+    c.reset();
+    int host_status = 0;
+    waitpid(host, &host_status, 0);
+    status = WIFEXITED(host_status) ? WEXITSTATUS(host_status) : 128 + WTERMSIG(host_status);
+    return took;
+}
+
+// Hang-up -> saved and gone under serve and under door32 both ways, with
+// the pause unit a sysop runs, at the prompt and in the middle of LIST's
+// output over 10,000 accounts, timed from the hang-up.
+void default_pause_hosts(int rounds) {
+    std::string bare_text;
+    {
+        std::vector<double> bare;
+        for (int i = 0; i < rounds; i++)
+            bare.push_back(bare_hang_up());
+        bare_text = "bare " + summary(bare);
+    }
+    TempGameDir served;
+    bench::allow_every_visit(served);
+    bench::ServeProcess server;
+    server.quick = false;
+    if (!server.start(served, {"--per-minute", "100000"})) return;
+    std::vector<double> prompt, list;
+    int bad = 0, status = 0;
+    for (int i = 0; i < rounds; i++) {
+        prompt.push_back(serve_round(server, served, i == 0, false, status));
+        bad += prompt.back() < 0;
+    }
+    report_rounds("pause 1 s, prompt, serve", prompt, bare_text, bad, 20);
+    bench::populate(served, 10000, 0, 20001);
+    bad = 0;
+    for (int i = 0; i < rounds; i++) {
+        list.push_back(serve_round(server, served, false, true, status, false));
+        bad += list.back() < 0;
+    }
+    report_rounds("pause 1 s, in LIST, serve", list, bare_text, bad, 20);
+    server.stop();
+
+    for (Handover how : {Handover::socket, Handover::stdio}) {
+        const char* name = how == Handover::socket ? "door32 socket" : "door32 stdio";
+        TempGameDir dir;
+        bench::allow_every_visit(dir);
+        std::string account;
+        std::vector<double> at_prompt, in_list;
+        bad = 0;
+        for (int i = 0; i < rounds; i++) {
+            at_prompt.push_back(door32_round(dir, how, i == 0, false, account, status));
+            bad += at_prompt.back() < 0 || status != 0;
+        }
+        report_rounds(std::string("pause 1 s, prompt, ") + name, at_prompt, bare_text, bad, 20);
+        bench::populate(dir, 10000, 0, 20001);
+        bad = 0;
+        for (int i = 0; i < rounds; i++) {
+            in_list.push_back(door32_round(dir, how, false, true, account, status));
+            bad += in_list.back() < 0 || status != 0;
+        }
+        report_rounds(std::string("pause 1 s, in LIST, ") + name, in_list, bare_text, bad, 20);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -410,5 +584,6 @@ int main(int argc, char** argv) {
     if (server.log().find("signal") != std::string::npos)
         printf("skyhost's log names a signal:\n%s", server.log().c_str());
     server.stop();
+    default_pause_hosts(rounds);
     return 0;
 }

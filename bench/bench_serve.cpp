@@ -19,8 +19,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 #include <type_traits>
 
@@ -29,17 +27,8 @@
 namespace {
 using bench::Clock;
 
-const char* const kScript[] = {"STATUS", "DEPOSIT", "HELP",    "WITHDRAWAL", "LIST",
-                               "STATUS", "WINNERS", "DEPOSIT", "XYZZY",      "WITHDRAWAL"};
+const std::vector<std::string>& kScript = bench::visit_script();
 constexpr int kCommands = 50;
-
-std::string call_sign(int i) {
-    std::string s = "Pilot";
-    s += static_cast<char>('A' + i / 676 % 26);
-    s += static_cast<char>('A' + i / 26 % 26);
-    s += static_cast<char>('A' + i % 26);
-    return s;
-}
 
 // The visit's commands; 1 when every one came back to the prompt.
 template <class Client>
@@ -53,7 +42,7 @@ int play_visit(Client& c, std::vector<double>& ms, int think_ms, unsigned seed) 
             std::this_thread::sleep_for(std::chrono::milliseconds(pause));
         }
         auto t0 = Clock::now();
-        c.line(kScript[i % std::size(kScript)]);
+        c.line(kScript[static_cast<size_t>(i) % kScript.size()]);
         if (c.wait_for(prompt).empty()) return 0;
         ms.push_back(std::chrono::duration<double, std::milli>(c.arrival() - t0).count());
     }
@@ -70,22 +59,9 @@ int leave(Client& c, bool rlogin = false) {
     return c.closed_by_server(15000);
 }
 
-uint64_t thread_ns(pid_t pid) {
-    uint64_t ns = 0;
-    std::error_code ec;
-    for (const auto& t :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(t.path() / "schedstat");
-        uint64_t v = 0;
-        in >> v;
-        ns += v;
-    }
-    return ns;
-}
-
 // Processor time of the host (all threads) and of every running door.
 uint64_t host_and_doors_ns(pid_t host) {
-    uint64_t ns = thread_ns(host);
+    uint64_t ns = bench::process_cpu_ns(host);
     for (pid_t door : bench::doors_of(host))
         ns += bench::cpu_ns(door);
     return ns;
@@ -166,10 +142,10 @@ int run_crowd(Crowd& out, int callers, int think_ms, int web, int rlogin) {
         auto caller = [&, i, kind](auto& c) {
             int ok = 0;
             if constexpr (std::is_same_v<std::decay_t<decltype(c)>, bench::TelnetClient>)
-                if (kind == Kind::rlogin) ok = bench::enlist(c, call_sign(i), 180000);
+                if (kind == Kind::rlogin) ok = bench::enlist(c, bench::crowd_call_sign(i), 180000);
             if (kind != Kind::rlogin)
-                ok = bench::sign_up_and_enlist(c, "Caller" + std::to_string(i), call_sign(i),
-                                               180000);
+                ok = bench::sign_up_and_enlist(c, "Caller" + std::to_string(i),
+                                               bench::crowd_call_sign(i), 180000);
             if (ok)
                 enlisted++;
             else if (getenv("SKYRAID_BENCH_LOG") != nullptr)
@@ -201,14 +177,14 @@ int run_crowd(Crowd& out, int callers, int think_ms, int web, int rlogin) {
     while (ready.arrived.load() < callers)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     uint64_t cpu_before = host_and_doors_ns(server.pid());
-    uint64_t host_before = thread_ns(server.pid());
+    uint64_t host_before = bench::process_cpu_ns(server.pid());
     auto started = Clock::now();
     ready.open = true;
     while (done.arrived.load() < callers)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     out.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     out.cpu_ns = host_and_doors_ns(server.pid()) - cpu_before;
-    out.host_ns = thread_ns(server.pid()) - host_before;
+    out.host_ns = bench::process_cpu_ns(server.pid()) - host_before;
     done.open = true;
     for (std::thread& t : threads)
         t.join();
@@ -231,12 +207,12 @@ std::vector<double> all_of(const Crowd& c) {
 // Each command's p50 and p99, and each kind of caller's when there are
 // several.
 void print_details(const Crowd& c) {
-    for (size_t k = 0; k < std::size(kScript); k++) {
+    for (size_t k = 0; k < kScript.size(); k++) {
         std::vector<double> one;
         for (const auto& v : c.ms)
-            for (size_t i = k; i < v.size(); i += std::size(kScript))
+            for (size_t i = k; i < v.size(); i += kScript.size())
                 one.push_back(v[i]);
-        printf("  %-10s p50 %.2f ms, p99 %.2f ms\n", kScript[k], bench::percentile(one, 50),
+        printf("  %-10s p50 %.2f ms, p99 %.2f ms\n", kScript[k].c_str(), bench::percentile(one, 50),
                bench::percentile(one, 99));
     }
     const char* names[] = {"telnet", "WebSocket", "RLOGIN"};

@@ -24,8 +24,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "bench/bench_support.h"
@@ -35,19 +33,6 @@ using bench::Clock;
 
 double us(Clock::time_point t0, Clock::time_point t1) {
     return std::chrono::duration<double, std::micro>(t1 - t0).count();
-}
-
-uint64_t host_ns(pid_t pid) {
-    uint64_t ns = 0;
-    std::error_code ec;
-    for (const auto& t :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(t.path() / "schedstat");
-        uint64_t v = 0;
-        in >> v;
-        ns += v;
-    }
-    return ns;
 }
 
 // A loopback TCP peer in a child process that answers every two bytes with
@@ -122,7 +107,7 @@ struct LoginCost {
 };
 
 int telnet_login(int port, pid_t host, LoginCost& cost) {
-    uint64_t cpu0 = host_ns(host);
+    uint64_t cpu0 = bench::process_cpu_ns(host);
     auto t0 = Clock::now();
     bench::TelnetClient c(port);
     if (c.wait_for("Enter your name: ").empty()) return 0;
@@ -131,17 +116,17 @@ int telnet_login(int port, pid_t host, LoginCost& cost) {
     c.line("Tina-secret");
     if (c.wait_for("\x1b[").empty()) return 0;
     cost.ms.push_back(std::chrono::duration<double, std::milli>(c.arrival() - t0).count());
-    cost.cpu_ms.push_back((host_ns(host) - cpu0) / 1e6);
+    cost.cpu_ms.push_back((bench::process_cpu_ns(host) - cpu0) / 1e6);
     return !c.wait_for(bench::colour_prompt()).empty() && leave(c);
 }
 
 int ssh_login(int port, pid_t host, LoginCost& cost) {
-    uint64_t cpu0 = host_ns(host);
+    uint64_t cpu0 = bench::process_cpu_ns(host);
     auto t0 = Clock::now();
     bench::SshClient c(port, "Sam");
     if (!c.log_in("Sam-secret") || c.wait_for("\x1b[").empty()) return 0;
     cost.ms.push_back(std::chrono::duration<double, std::milli>(c.arrival() - t0).count());
-    cost.cpu_ms.push_back((host_ns(host) - cpu0) / 1e6);
+    cost.cpu_ms.push_back((bench::process_cpu_ns(host) - cpu0) / 1e6);
     return !c.wait_for(bench::colour_prompt()).empty() && leave(c);
 }
 
@@ -154,7 +139,7 @@ struct HeldCost {
 template <class Open>
 int hold(int callers, pid_t host, Open open, HeldCost& cost) {
     long rss0 = bench::status_kb(host, "VmRSS");
-    uint64_t cpu0 = host_ns(host);
+    uint64_t cpu0 = bench::process_cpu_ns(host);
     std::vector<std::shared_ptr<void>> held;
     for (int i = 0; i < callers; i++) {
         std::shared_ptr<void> c = open(bench::caller_address(i));
@@ -163,7 +148,7 @@ int hold(int callers, pid_t host, Open open, HeldCost& cost) {
     }
     usleep(200 * 1000);
     cost.kb = static_cast<double>(bench::status_kb(host, "VmRSS") - rss0) / callers;
-    cost.cpu_ms = (host_ns(host) - cpu0) / 1e6 / callers;
+    cost.cpu_ms = (bench::process_cpu_ns(host) - cpu0) / 1e6 / callers;
     held.clear();
     usleep(500 * 1000);  // the server sees them go
     return 1;

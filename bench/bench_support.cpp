@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -319,6 +320,41 @@ uint64_t cpu_ns(pid_t pid) {
     return ns;
 }
 
+uint64_t process_cpu_ns(pid_t pid) {
+    uint64_t ns = 0;
+    std::error_code ec;
+    for (const auto& t :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(t.path() / "schedstat");
+        uint64_t v = 0;
+        in >> v;
+        ns += v;
+    }
+    return ns;
+}
+
+int pin_to_cpus(const std::string& list) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::istringstream in(list);
+    std::string part;
+    while (std::getline(in, part, ',')) {
+        int first = 0, last = 0;
+        if (sscanf(part.c_str(), "%d-%d", &first, &last) != 2) last = first;
+        if (first < 0 || last < first || last >= CPU_SETSIZE) return 0;
+        for (int c = first; c <= last; c++)
+            CPU_SET(c, &set);
+    }
+    return CPU_COUNT(&set) > 0 && sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
 long status_kb(pid_t pid, const char* field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -351,19 +387,10 @@ int ServeProcess::start(const TempGameDir& dir, const std::vector<std::string>& 
     if (log_fd < 0) return 0;
     close(log_fd);
     log_path_ = templ;
-    std::vector<std::string> args = {program_path("skyhost"),
-                                     "serve",
-                                     dir.path(),
-                                     "--listen",
-                                     "127.0.0.1:0",
-                                     "--pause-ms",
-                                     "0",
-                                     "--door",
-                                     program_path("skyraid"),
-                                     "--log",
-                                     log_path_,
-                                     "--idle",
-                                     "0"};
+    std::vector<std::string> args = {
+        program_path("skyhost"), "serve", dir.path(), "--listen", "127.0.0.1:0", "--door",
+        program_path("skyraid"), "--log", log_path_};
+    if (quick) args.insert(args.end(), {"--pause-ms", "0", "--idle", "0"});
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;  // built before the fork: the child must not allocate
     for (std::string& a : args)
@@ -372,6 +399,7 @@ int ServeProcess::start(const TempGameDir& dir, const std::vector<std::string>& 
     pid_ = fork();
     if (pid_ < 0) return 0;
     if (pid_ == 0) {
+        if (!cpus.empty() && !pin_to_cpus(cpus)) _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -414,24 +442,37 @@ int ServeProcess::stop() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::vector<pid_t> doors_of(pid_t host) {
-    std::vector<pid_t> doors;
+std::vector<pid_t> children_named(pid_t host, const std::string& name) {
+    const std::string wanted = "(" + name + ")";
+    std::vector<pid_t> children;
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        std::string name = e.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string pid_text = e.path().filename();
+        if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream in(e.path() / "stat");
         std::string stat;
         std::getline(in, stat);
         size_t close_paren = stat.rfind(')');
-        if (close_paren == std::string::npos || stat.find("(skyraid)") == std::string::npos)
-            continue;
+        if (close_paren == std::string::npos || stat.find(wanted) == std::string::npos) continue;
         std::istringstream rest(stat.substr(close_paren + 2));
         char state = 0;
         pid_t parent = 0;
         rest >> state >> parent;
-        if (parent == host && state != 'Z') doors.push_back(static_cast<pid_t>(std::stoi(name)));
+        if (parent == host && state != 'Z')
+            children.push_back(static_cast<pid_t>(std::stoi(pid_text)));
     }
-    return doors;
+    return children;
+}
+
+std::vector<pid_t> doors_of(pid_t host) {
+    return children_named(host, "skyraid");
+}
+
+std::string crowd_call_sign(int i) {
+    std::string s = "Pilot";
+    s += static_cast<char>('A' + i / 676 % 26);
+    s += static_cast<char>('A' + i / 26 % 26);
+    s += static_cast<char>('A' + i % 26);
+    return s;
 }
 
 std::string caller_address(int i) {
@@ -492,45 +533,53 @@ bool TelnetClient::pump(int timeout_ms) {
 
 // IAC commands are answered as a terminal answers them: WILL TTYPE and the
 // type "xterm" on request, WILL NAWS with 80 x 24, DO ECHO and DO SGA.
-void TelnetClient::take(const unsigned char* p, size_t n) {
-    if (raw_) {
-        text_.append(reinterpret_cast<const char*>(p), n);
-        return;
-    }
-    pending_.append(reinterpret_cast<const char*>(p), n);
+std::string telnet_take(std::string& pending, const unsigned char* p, size_t n, std::string& text) {
+    pending.append(reinterpret_cast<const char*>(p), n);
     std::string reply;
     size_t i = 0;
-    while (i < pending_.size()) {
-        unsigned char c = static_cast<unsigned char>(pending_[i]);
+    while (i < pending.size()) {
+        unsigned char c = static_cast<unsigned char>(pending[i]);
         if (c != 255) {
-            text_ += static_cast<char>(c);
-            i++;
+            size_t next = pending.find('\xFF', i);
+            if (next == std::string::npos) next = pending.size();
+            text.append(pending, i, next - i);
+            i = next;
             continue;
         }
-        if (i + 1 >= pending_.size()) break;
-        unsigned char cmd = static_cast<unsigned char>(pending_[i + 1]);
+        if (i + 1 >= pending.size()) break;
+        unsigned char cmd = static_cast<unsigned char>(pending[i + 1]);
         if (cmd == 255) {
-            text_ += '\xFF';
+            text += '\xFF';
             i += 2;
         } else if (cmd >= 251 && cmd <= 254) {
-            if (i + 2 >= pending_.size()) break;
-            unsigned char opt = static_cast<unsigned char>(pending_[i + 2]);
+            if (i + 2 >= pending.size()) break;
+            unsigned char opt = static_cast<unsigned char>(pending[i + 2]);
             if (cmd == 253 && opt == 24) reply += "\xFF\xFB\x18";
             if (cmd == 253 && opt == 31)
                 reply += std::string("\xFF\xFB\x1F\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0", 12);
             if (cmd == 251 && (opt == 1 || opt == 3)) reply += std::string("\xFF\xFD") + char(opt);
             i += 3;
         } else if (cmd == 250) {
-            size_t se = pending_.find("\xFF\xF0", i + 2);
+            size_t se = pending.find("\xFF\xF0", i + 2);
             if (se == std::string::npos) break;
-            if (pending_.compare(i + 2, 2, "\x18\x01") == 0)
+            if (pending.compare(i + 2, 2, "\x18\x01") == 0)
                 reply += std::string("\xFF\xFA\x18\x00", 4) + "xterm" + "\xFF\xF0";
             i = se + 2;
         } else {
             i += 2;
         }
     }
-    pending_.erase(0, i);
+    pending.erase(0, i);
+    return reply;
+}
+
+// An RLOGIN caller's bytes are all text: its server speaks no telnet.
+void TelnetClient::take(const unsigned char* p, size_t n) {
+    if (raw_) {
+        text_.append(reinterpret_cast<const char*>(p), n);
+        return;
+    }
+    std::string reply = telnet_take(pending_, p, n, text_);
     if (!reply.empty()) send(reply);
 }
 
@@ -566,39 +615,55 @@ void rlogin_header(TelnetClient& c, const std::string& client_user, const std::s
     c.send(std::string(1, '\0') + client_user + '\0' + user + '\0' + "ansi-bbs/38400" + '\0');
 }
 
+std::vector<SignUpStep> enlist_steps(const std::string& call_sign) {
+    std::vector<SignUpStep> steps = {{"Please enter your call sign > ", call_sign, true}};
+    for (int i = 0; i < 4; i++)
+        steps.push_back({"> ", "Quip " + std::to_string(i), true});
+    steps.push_back({colour_prompt(), "", false});
+    return steps;
+}
+
+std::vector<SignUpStep> sign_up_steps(const std::string& name, const std::string& call_sign) {
+    std::vector<SignUpStep> steps = {{"Enter your name: ", name, true},
+                                     {"Create it? (Y/N) ", "y", false},
+                                     {"Choose a password: ", name + "-secret", true},
+                                     {"Repeat the password: ", name + "-secret", true}};
+    for (SignUpStep& step : enlist_steps(call_sign))
+        steps.push_back(std::move(step));
+    return steps;
+}
+
+const std::vector<std::string>& visit_script() {
+    static const std::vector<std::string> script = {"STATUS", "DEPOSIT",   "HELP",    "WITHDRAWAL",
+                                                    "LIST",   "STATUS",    "WINNERS", "DEPOSIT",
+                                                    "XYZZY",  "WITHDRAWAL"};
+    return script;
+}
+
 namespace {
-// The door's enlistment, up to the first command prompt.
+// Each step's text awaited, then its answer.
 template <class Client>
-int enlist_as(Client& c, const std::string& call_sign, int timeout_ms) {
-    auto step = [&](const char* wanted) { return !c.wait_for(wanted, timeout_ms).empty(); };
-    if (!step("Please enter your call sign > ")) return 0;
-    c.line(call_sign);
-    for (int i = 0; i < 4; i++) {
-        if (!step("> ")) return 0;
-        c.line("Quip " + std::to_string(i));
+int run_steps(Client& c, const std::vector<SignUpStep>& steps, int timeout_ms) {
+    for (const SignUpStep& step : steps) {
+        if (c.wait_for(step.wanted, timeout_ms).empty()) return 0;
+        if (step.line)
+            c.line(step.answer);
+        else if (!step.answer.empty())
+            c.send(step.answer);
     }
-    return step(colour_prompt().c_str());
+    return 1;
 }
 
 // The dialogue's sign-up, then the enlistment.
 template <class Client>
 int sign_up_and_enlist_as(Client& c, const std::string& name, const std::string& call_sign,
                           int timeout_ms) {
-    auto step = [&](const char* wanted) { return !c.wait_for(wanted, timeout_ms).empty(); };
-    if (!step("Enter your name: ")) return 0;
-    c.line(name);
-    if (!step("Create it? (Y/N) ")) return 0;
-    c.send("y");
-    if (!step("Choose a password: ")) return 0;
-    c.line(name + "-secret");
-    if (!step("Repeat the password: ")) return 0;
-    c.line(name + "-secret");
-    return enlist_as(c, call_sign, timeout_ms);
+    return run_steps(c, sign_up_steps(name, call_sign), timeout_ms);
 }
 }  // namespace
 
 int enlist(TelnetClient& c, const std::string& call_sign, int timeout_ms) {
-    return enlist_as(c, call_sign, timeout_ms);
+    return run_steps(c, enlist_steps(call_sign), timeout_ms);
 }
 
 int sign_up_and_enlist(TelnetClient& c, const std::string& name, const std::string& call_sign,

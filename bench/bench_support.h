@@ -162,6 +162,11 @@ class InProcessDoor {
 // file of its own.
 class ServeProcess {
   public:
+    // Before start: `quick` runs with the pause unit at 0 and no idle limit
+    // (false: the sysop's defaults, 1,000 ms and 10 minutes); `cpus` ("0,1",
+    // "2-14") pins the server, and with it its doors, to those processors.
+    bool quick = true;
+    std::string cpus;
     ~ServeProcess();
     // 0 when the server did not come up.
     int start(const TempGameDir& dir, const std::vector<std::string>& extra = {});
@@ -182,6 +187,9 @@ class ServeProcess {
     std::string log_path_;
 };
 
+// The children of `host` named `name` (as /proc/PID/stat has it) that
+// still run.
+std::vector<pid_t> children_named(pid_t host, const std::string& name);
 // The door processes (skyraid) that `host` has started and that still run.
 std::vector<pid_t> doors_of(pid_t host);
 
@@ -198,6 +206,13 @@ class TelnetClient {
     // rlogin_header sends): every byte is text.
     explicit TelnetClient(int port, const std::string& source = "", int receive_buffer = 0,
                           bool raw = false);
+    // A caller on a descriptor of its own already connected (the far end of
+    // the socket pair a BBS gives a door as its standard input and output);
+    // the client owns it from now on.
+    struct Connected {
+        int fd;
+    };
+    explicit TelnetClient(Connected c) : fd_(c.fd) {}
     ~TelnetClient();
     bool connected() const { return fd_ >= 0; }
     int fd() const { return fd_; }
@@ -224,6 +239,11 @@ class TelnetClient {
 // A member BBS's RLOGIN header on a raw TelnetClient: the client user (the
 // member's secret or the caller's name), "[TAG]name", terminal "ansi-bbs".
 void rlogin_header(TelnetClient& c, const std::string& client_user, const std::string& user);
+
+// The telnet layer of a caller: takes the bytes `p` received, appends their
+// text to `text` (keeping an unfinished command in `pending`) and returns
+// what a terminal answers to the commands among them.
+std::string telnet_take(std::string& pending, const unsigned char* p, size_t n, std::string& text);
 
 // A caller over loopback SSH (libssh's client) with a pty of type "xterm",
 // for the same figures as TelnetClient's.
@@ -255,6 +275,9 @@ class SshClient {
 
 // Caller i's own loopback address: 127.1.x.y.
 std::string caller_address(int i);
+// Caller i's call sign in a crowd: "PilotAAA", "PilotAAB", ... (letters
+// only, as call signs must be).
+std::string crowd_call_sign(int i);
 
 // The command prompt as a colour (ANSI) caller receives it: its last bytes.
 std::string colour_prompt();
@@ -270,11 +293,30 @@ int sign_up_and_enlist(SshClient& c, const std::string& name, const std::string&
                        int timeout_ms = 15000);
 // An RLOGIN caller (after rlogin_header) has no sign-up: the enlistment alone.
 int enlist(TelnetClient& c, const std::string& call_sign, int timeout_ms = 15000);
+// Their steps: the text to wait for, then the answer, a line or a single
+// key (the last step, the prompt, answers nothing).
+struct SignUpStep {
+    std::string wanted, answer;
+    bool line;
+};
+// The door's enlistment alone, up to the first command prompt.
+std::vector<SignUpStep> enlist_steps(const std::string& call_sign);
+std::vector<SignUpStep> sign_up_steps(const std::string& name, const std::string& call_sign);
+// The commands of a crowd's visits, in turn: a mix of quick ones, two that
+// save the account, and LIST of every pilot.
+const std::vector<std::string>& visit_script();
 
 // --- /proc -----------------------------------------------------------------------
 
 // Nanoseconds the process has run on a processor (schedstat, first field).
 uint64_t cpu_ns(pid_t pid);
+// The same summed over all of the process's threads.
+uint64_t process_cpu_ns(pid_t pid);
+// Pins the calling process to the processors of `list` ("0,1", "2-14");
+// 0 when the list does not parse or the kernel refuses.
+int pin_to_cpus(const std::string& list);
+// The load averages of /proc/loadavg ("5.1 4.2 3.9").
+std::string load_average();
 // A "Vm..."/"Rss..." line of /proc/PID/status in kB, -1 when missing.
 long status_kb(pid_t pid, const char* field);
 

@@ -35,6 +35,10 @@ if [ -x "$build/skyhost/skyhost" ]; then
     "$b/bench_serve" 400 100
     "$b/bench_serve" 400 100 0 200
     "$b/bench_hangup" 10
+    "$b/bench_login" 10 20
+    "$b/bench_crowd" --callers 200 --pairs 3
+    "$b/bench_crowd" --callers 200 --pairs 3 --server-cpus 0,1 --driver-cpus 2-$(($(nproc) - 1))
+    "$b/bench_crowd" --callers 1000 --pairs 3
     "$b/bench_backpressure" 3
     "$b/bench_tables" --benchmark_color=false
     "$b/bench_soak" 1

@@ -1,6 +1,9 @@
-// A small event loop over poll(2): descriptors with callbacks and one-shot
+// A small event loop over epoll(7): descriptors with callbacks and one-shot
 // timers. One loop runs every node of a host in one thread; a host that
-// waits for its callers sleeps in poll and uses no processor time.
+// waits for its callers sleeps in epoll_wait and uses no processor time.
+// The set of descriptors lives in the kernel: a watch is registered when it
+// first asks for events and changed only when what it asks for changes, so
+// a pass of the loop costs what is ready, not what is watched.
 //
 // Everything on the loop belongs to an owner: kLoopHost for the host's own
 // descriptors (the listening socket, signals), or the id of one node
@@ -11,6 +14,12 @@
 // up (loop_object), so they find nothing once it is gone. Objects are
 // destroyed only from the loop's top level (loop_defer), never inside one
 // of their own handlers.
+//
+// Events are poll(2)'s: POLLIN, POLLOUT, and POLLHUP and POLLERR, which a
+// watch gets whenever it asks for anything. A watch that asks for nothing
+// (events 0) gets nothing, not even a hang-up. Several watches may share a
+// descriptor (a caller's socket, read and written); each gets what it asked
+// for. A descriptor is unwatched before it is closed.
 #pragma once
 
 #include <poll.h>
@@ -18,7 +27,6 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <map>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -28,6 +36,11 @@ namespace skyhost {
 constexpr int kLoopHost = 0;
 
 struct Loop {
+    Loop();
+    ~Loop();
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+
     struct Watch {
         int owner;
         int fd;
@@ -39,18 +52,33 @@ struct Loop {
         int64_t when;
         std::function<void()> callback;
     };
-    std::map<int, Watch> watches;
-    std::map<int, Timer> timers;
-    std::multimap<int64_t, int> timer_order;         // deadline -> timer id
-    std::unordered_map<int, std::set<int>> handles;  // owner -> its watch and timer ids
-    std::set<int> owners;                            // open owners
-    std::unordered_map<int, void*> objects;          // what open owners stand for, by id
-    std::vector<std::function<void()>> deferred;     // run at the top level
+    // One descriptor as the kernel knows it: the watches on it, and what
+    // they ask for together.
+    struct Descriptor {
+        std::vector<int> watches;
+        uint32_t events = 0;      // registered with the kernel; 0: not registered
+        uint32_t generation = 0;  // of the registration, in every event it reports
+        short always = 0;         // epoll cannot watch it: what poll would report every time
+                                  // (POLLIN|POLLOUT for a regular file, POLLNVAL for a bad fd)
+    };
+    struct Due {
+        int64_t when;
+        int id;
+    };
+    std::unordered_map<int, Watch> watches;
+    std::unordered_map<int, Timer> timers;
+    std::vector<Due> timer_heap;  // deadlines, soonest first; cancelled ones dropped lazily
+    std::unordered_map<int, Descriptor> descriptors;  // by fd
+    std::unordered_map<int, std::set<int>> handles;   // owner -> its watch and timer ids
+    std::set<int> owners;                             // open owners
+    std::unordered_map<int, void*> objects;           // what open owners stand for, by id
+    std::vector<std::function<void()>> deferred;      // run at the top level
+    std::set<int> always_ready;  // descriptors epoll cannot watch, asked for events
+    int epoll_fd = -1;
+    uint32_t next_generation = 1;
     int next_id = 1;
     int depth = 0;  // >0 while a callback runs
     bool stop = false;
-    std::vector<struct pollfd> fds;  // kept between rounds
-    std::vector<int> ids;
 };
 
 // A new owner id, open until loop_close_owner.

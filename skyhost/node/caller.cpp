@@ -76,16 +76,19 @@ void telnet_event(telnet_t*, telnet_event_t* ev, void* user) {
     }
 }
 
-// Appends code page 437 bytes in the caller's character set, and in the
-// form the transport needs.
-void caller_append(NodeSession& s, const unsigned char* data, size_t n) {
-    std::string bytes;
+// Code page 437 text in the caller's character set, appended to `out`.
+void in_charset(const NodeSession& s, const unsigned char* p, size_t n, std::string& out) {
     if (s.charset == Charset::utf8)
-        cp437_to_utf8(data, n, bytes);
+        cp437_to_utf8(p, n, out);
     else if (s.charset == Charset::ascii)
-        cp437_to_ascii(data, n, bytes);
+        cp437_to_ascii(p, n, out);
     else
-        bytes.assign(reinterpret_cast<const char*>(data), n);
+        out.append(reinterpret_cast<const char*>(p), n);
+}
+
+// Queues bytes already in the caller's character set, in the form the
+// transport needs.
+void caller_append(NodeSession& s, std::string& bytes) {
     home_after_clear(s.clear_scan, bytes);
     switch (s.caller.kind) {
         case CallerKind::telnet:
@@ -387,23 +390,29 @@ void caller_detach(NodeSession& s) {
 void caller_text(NodeSession& s, const char* data, size_t n, bool from_door_message) {
     if (s.caller.gone || n == 0) return;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    std::string bytes;
+    bytes.reserve(n + n / 2 + 16);
     if (from_door_message && s.user.linefeed == 'Y') {
         // Every line end becomes CR LF: a CR gains its LF, and a LF that
         // already follows a CR (or stands alone, as in text files with LF
-        // line ends) is not doubled.
-        std::string lines;
-        lines.reserve(n + 16);
-        for (size_t i = 0; i < n; i++) {
-            if (p[i] == '\r' || (p[i] == '\n' && !s.text_after_cr))
-                lines += "\r\n";
-            else if (p[i] != '\n')
-                lines += static_cast<char>(p[i]);
-            s.text_after_cr = p[i] == '\r';
+        // line ends) is not doubled. The text between goes in runs.
+        for (size_t i = 0; i < n;) {
+            size_t end = i;
+            while (end < n && p[end] != '\r' && p[end] != '\n')
+                end++;
+            if (end > i) {
+                in_charset(s, p + i, end - i, bytes);
+                s.text_after_cr = false;
+            }
+            if (end == n) break;
+            if (p[end] == '\r' || !s.text_after_cr) bytes += "\r\n";
+            s.text_after_cr = p[end] == '\r';
+            i = end + 1;
         }
-        caller_append(s, reinterpret_cast<const unsigned char*>(lines.data()), lines.size());
     } else {
-        caller_append(s, p, n);
+        in_charset(s, p, n, bytes);
     }
+    if (!bytes.empty()) caller_append(s, bytes);
     if (s.batch == 0) caller_flush(s);
 }
 

@@ -1,5 +1,7 @@
 #include "skyhost/node/charset.h"
 
+#include <cstring>
+
 #include "skyhost/core/common.h"
 
 namespace skyhost {
@@ -127,10 +129,17 @@ void append_utf8(std::string& out, uint32_t code) {
     }
 }
 
+// Bytes below 0x80 are the same in both; runs of them are copied whole.
 void cp437_to_utf8(const unsigned char* in, size_t n, std::string& out) {
     const Utf8Table& t = utf8_table();
-    for (size_t i = 0; i < n; i++)
-        out.append(t.bytes[in[i]], t.length[in[i]]);
+    for (size_t i = 0; i < n;) {
+        size_t ascii = i;
+        while (ascii < n && in[ascii] < 0x80)
+            ascii++;
+        out.append(reinterpret_cast<const char*>(in + i), ascii - i);
+        for (i = ascii; i < n && in[i] >= 0x80; i++)
+            out.append(t.bytes[in[i]], t.length[in[i]]);
+    }
 }
 
 void cp437_to_ascii(const unsigned char* in, size_t n, std::string& out) {
@@ -174,6 +183,11 @@ void home_after_clear(ClearScan& scan, std::string& bytes) {
     std::string out;
     size_t copied = 0;
     for (size_t i = 0; i < bytes.size(); i++) {
+        if (scan.matched == 0) {  // only an ESC can begin the sequence
+            const void* esc = memchr(bytes.data() + i, '\x1b', bytes.size() - i);
+            if (esc == nullptr) break;
+            i = static_cast<size_t>(static_cast<const char*>(esc) - bytes.data());
+        }
         char c = bytes[i];
         scan.matched = c == kClear[scan.matched] ? scan.matched + 1 : c == '\x1b' ? 1 : 0;
         if (scan.matched < 4) continue;

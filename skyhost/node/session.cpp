@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "link/link_format.h"
 #include "skyhost/core/log.h"
@@ -23,6 +25,7 @@ constexpr int16_t kDoorChannel = 10;
 constexpr int16_t kHostChannel = 11;
 
 constexpr int kLinkPacketsPerRound = 256;
+constexpr int kLinkBatch = 16;
 constexpr size_t kSerialChunk = 1000;  // keys in one serial packet
 
 }  // namespace
@@ -115,8 +118,10 @@ void door_message(NodeSession& s, const unsigned char* packet, size_t n) {
     int16_t type = get_i16(packet + kChannelSize + kMessageTypeOffset);
     switch (type) {
         case kMsgText: {
-            std::string text = packet_text(packet, n);
-            caller_text(s, text.data(), text.size(), true);
+            // The text up to its NUL, as packet_text has it, without a copy.
+            constexpr size_t at = kChannelSize + kMessageHeaderSize;
+            const char* text = reinterpret_cast<const char*>(packet + at);
+            caller_text(s, text, strnlen(text, n - at), true);
             break;
         }
         case kMsgReturnToBbs:
@@ -156,31 +161,67 @@ void send_queued(NodeSession& s) {
     shut_link_when_sent(s);
 }
 
-// Takes the door's packets: serial bytes for the caller, messages. A busy
-// door gets the loop for kLinkPacketsPerRound packets at a time, so that
-// one node's flood never holds up the others, unless `drain` asks for all.
+// One packet of the door's: serial bytes for the caller, or a message.
+void take_packet(NodeSession& s, const unsigned char* packet, size_t n) {
+    if (n < kChannelSize) return;
+    int16_t channel = get_i16(packet);
+    if (channel == kSerialChannel)
+        caller_text(s, reinterpret_cast<const char*>(packet + kChannelSize), n - kChannelSize);
+    else if (channel == kHostChannel)
+        door_message(s, packet, n);
+}
+
+void link_ended(NodeSession& s) {
+    s.link_eof = true;
+    s.link_queue.clear();
+    s.link_queued = 0;
+    arm_kill_timer(s);  // a door that closed its link cannot hear the end order
+}
+
+// How many packets the next receive takes: no more than the round has left,
+// nor than the caller's queue has room for below its high-water mark (a
+// packet's text grows by half at most on its way to the caller, more only
+// in code page 437's box characters).
+int batch_size(const NodeSession& s, bool drain, int taken) {
+    if (drain) return kLinkBatch;
+    size_t out = s.caller.out.size();
+    if (out >= kOutputHighWater || taken >= kLinkPacketsPerRound) return 0;
+    int room = static_cast<int>((kOutputHighWater - out) / (2 * kPacketSize)) + 1;
+    return std::min({kLinkBatch, kLinkPacketsPerRound - taken, room});
+}
+
+// Takes the door's packets, up to kLinkBatch in one receive. A busy door
+// gets the loop for kLinkPacketsPerRound packets at a time, so that one
+// node's flood never holds up the others, unless `drain` asks for all.
 void read_packets(NodeSession& s, bool drain) {
-    unsigned char buf[kPacketSize];
-    for (int packets = 0; !s.link_eof && (drain || s.caller.out.size() < kOutputHighWater) &&
-                          (drain || packets < kLinkPacketsPerRound);
-         packets++) {
-        ssize_t n = recv(s.door.link_fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (n <= 0) {
-            s.link_eof = true;
-            s.link_queue.clear();
-            s.link_queued = 0;
-            arm_kill_timer(s);  // a door that closed its link cannot hear the end order
+    unsigned char packets[kLinkBatch][kPacketSize];
+    iovec iov[kLinkBatch];
+    mmsghdr msgs[kLinkBatch];
+    for (int taken = 0; !s.link_eof;) {
+        int want = batch_size(s, drain, taken);
+        if (want == 0) break;
+        for (int i = 0; i < want; i++) {
+            iov[i] = iovec{packets[i], kPacketSize};
+            msgs[i] = mmsghdr{};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        int got =
+            recvmmsg(s.door.link_fd, msgs, static_cast<unsigned>(want), MSG_DONTWAIT, nullptr);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (got <= 0) {
+            link_ended(s);
             break;
         }
-        if (n < static_cast<ssize_t>(kChannelSize)) continue;
-        int16_t channel = get_i16(buf);
-        if (channel == kSerialChannel)
-            caller_text(s, reinterpret_cast<const char*>(buf + kChannelSize),
-                        static_cast<size_t>(n) - kChannelSize);
-        else if (channel == kHostChannel)
-            door_message(s, buf, static_cast<size_t>(n));
+        for (int i = 0; i < got && !s.link_eof; i++) {
+            if (msgs[i].msg_len == 0)  // the end of the link
+                link_ended(s);
+            else
+                take_packet(s, packets[i], msgs[i].msg_len);
+        }
+        taken += got;
+        if (got < want) break;  // nothing more waits now
     }
 }
 
