@@ -24,6 +24,7 @@ b="$build/bench"
 if [ -x "$build/skyhost/skyhost" ]; then
     "$b/bench_telnet" 1000
     "$b/bench_web" 1000
+    "$b/bench_ssh"
     if command -v node >/dev/null && [ -d "$build/web/node_modules" ]; then
         bench/bench_web_dots.sh "$build" 3
     fi
