@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "bench/bench_support.h"
 #include "link/host_link.h"
@@ -71,14 +72,15 @@ int main(int argc, char** argv) {
     door.start();
     if (door.wait_for(kPrompt).empty()) return 1;
 
-    // One STATUS to learn the sizes of what it sends.
+    // One STATUS to learn the sizes of what it sends (its texts travel together,
+    // the prompt at the end of the last).
     std::vector<size_t> sizes;
     door.type("STATUS");
     for (;;) {
         bench::Packet p;
         if (!door.receive(p, 5000)) return 1;
         sizes.push_back(p.size);
-        if (p.type == kMsgText && p.payload == kPrompt) break;
+        if (p.type == kMsgText && p.payload.ends_with(kPrompt)) break;
     }
     const size_t request_size = 6 + strlen("STATUS") + 1;  // the line's packet
     int echo_fd = -1;
@@ -95,7 +97,8 @@ int main(int argc, char** argv) {
             ssize_t n = receive_one(door.fd(), buf, sizeof buf, 5000);
             last = Clock::now();
             if (n <= 0) return 1;
-            if (i + 1 == sizes.size() && strcmp(reinterpret_cast<char*>(buf + 6), kPrompt) != 0) {
+            if (i + 1 == sizes.size() &&
+                !std::string_view(reinterpret_cast<char*>(buf + 6)).ends_with(kPrompt)) {
                 fprintf(stderr, "STATUS sent a different number of packets\n");
                 return 1;
             }

@@ -8,8 +8,10 @@
 //
 // The bare loop does what the command cannot avoid and nothing more: it
 // reads the directory and then opens, reads (416 bytes) and closes every
-// account file; for the roster it sends one packet of the roster's packet
-// size per account on the door's own link, to the same drain. SPY and FIGHT
+// account file; for the roster it sends the roster's bytes per account as
+// one packet per account on the door's own link, to the same drain (what a
+// roster cost when every row was a packet of its own; the door now sends
+// about a dozen rows in one). SPY and FIGHT
 // pass over the accounts twice (the roster, then the search, which sends
 // nothing), so they are held against a bare pass with the sends and one
 // without. The robbery's bare loop takes one exclusive section (a flock)
@@ -58,7 +60,7 @@ struct World {
     std::string last_call_sign;  // of the last account in directory order
     int16_t last_number = 0;
     int lock_fd = -1;       // the robbery's bare loop takes its sections on it
-    size_t row_packet = 0;  // bytes of one roster packet on the link
+    size_t row_packet = 0;  // the roster's bytes on the link per account
     World() {
         bench::populate(dir, account_count(), 1);
         users = dir.path() + "USERS/";
@@ -109,7 +111,7 @@ ssize_t read_at(int users_fd, const std::string& name, unsigned char* image) {
 }
 
 // One pass over every account: open, read, close, and with `send_rows` a
-// roster packet per account on the door's link.
+// packet of a roster row's bytes per account on the door's link.
 size_t bare_pass(World& w, int send_rows) {
     std::vector<std::string> names = read_directory(w.users);
     int users_fd = open(w.users.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -222,21 +224,23 @@ int main(int argc, char** argv) {
            account_count(), pairs, robbery_pairs);
     World w;
 
-    // The roster's packet size, from a roster sent before the rounds (which
-    // also fills the caches for both sides).
+    // The roster's bytes per account, from a roster sent before the rounds
+    // (which also fills the caches for both sides).
     uint64_t bytes = w.door->bytes_drained(), packets = w.door->packets_drained();
     list(w);
     wait_drained(*w.door);
     bytes = w.door->bytes_drained() - bytes;
     packets = w.door->packets_drained() - packets;
-    if (packets < static_cast<uint64_t>(account_count())) {
-        fprintf(stderr, "the roster sent %llu packets for %d accounts\n",
-                static_cast<unsigned long long>(packets), account_count());
+    uint64_t accounts = static_cast<uint64_t>(account_count());
+    if (packets == 0 || bytes < accounts) {
+        fprintf(stderr, "the roster sent %llu bytes for %d accounts\n",
+                static_cast<unsigned long long>(bytes), account_count());
         return 1;
     }
-    w.row_packet = static_cast<size_t>((bytes + packets / 2) / packets);
+    w.row_packet = static_cast<size_t>((bytes + accounts / 2) / accounts);
     bare_pass(w, 1);
-    printf("roster packet %zu bytes\n", w.row_packet);
+    printf("roster: %zu bytes per account, %llu packets for %d accounts\n", w.row_packet,
+           static_cast<unsigned long long>(packets), account_count());
 
     auto roster_pass = [&] { bare_pass(w, 1); };
     auto roster_and_search = [&] {  // SPY's and FIGHT's: a roster, then a search

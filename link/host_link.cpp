@@ -14,6 +14,18 @@
 // has without ever waiting on the link (a host that no longer reads cannot
 // hold the door), and skips its pauses, since nobody is there to see them.
 //
+// Text messages are held and sent together: consecutive texts for the same
+// channel and node go out as one message, as long as their text fits in one
+// payload (its last byte is the NUL). The door sends what it holds before
+// any other packet, before it looks for or waits for input (a key check, a
+// prompt, the look for the end order), before it sleeps (a pause, a wait in
+// host_idle), before it waits for an exclusive section, when the next text
+// would not fit, and when the link is closed or the door ends. So the
+// caller sees the same bytes in the same order, and none of them later than
+// a pause or a key check; only the packets that carry them are fewer. A
+// host_idle that only yields (between the files of a scan) sends the text
+// once it has been held kHoldNs, so the rows of a roster go out together.
+//
 // host_idle has two users with opposite needs. A wait loop (a prompt, the
 // key wait of the firing exchange) calls it after asking for a message and
 // finding none: there it blocks in poll(2) until a packet arrives, so a
@@ -42,9 +54,12 @@
 
 namespace {
 
-constexpr int kIdleWaitMs = 250;     // longest a waiting door sleeps between looks
-constexpr size_t kMaxQueued = 256;   // messages held for the door
-constexpr size_t kMaxSerial = 4096;  // serial bytes held for the door
+constexpr int kIdleWaitMs = 250;      // longest a waiting door sleeps between looks
+constexpr size_t kMaxQueued = 256;    // messages held for the door
+constexpr size_t kMaxSerial = 4096;   // serial bytes held for the door
+constexpr int64_t kHoldNs = 5000000;  // text held on through yields of a scan, at most
+constexpr size_t kTextAt = kChannelSize + kMessageHeaderSize;  // the text in a packet
+constexpr size_t kMaxText = kPayloadSize - 1;  // the text of one message, its NUL aside
 
 struct Packet {
     int channel;
@@ -66,6 +81,19 @@ int exclusive_depth = 0;
 int waiting_for_input = 0;  // the last look for input found nothing
 std::deque<Packet> queue;
 std::deque<unsigned char> serial_in;
+
+// The text held for the host: one text message's packet, channel and
+// header in place, the text from kTextAt on; `held_size` is 0 when none is
+// held, else the packet's size without the NUL.
+unsigned char held[kPacketSize];
+size_t held_size = 0;
+int64_t held_since = 0;  // when the first text of it came (CLOCK_MONOTONIC_COARSE, ns)
+
+int64_t now_coarse_ns() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 int link_gone() {
     return link_fd < 0 || link_eof || link_broken;
@@ -97,11 +125,14 @@ int wanted(int channel) {
     return channel == kStartChannel || door_channel < 0 || channel == door_channel;
 }
 
-// Takes every packet the socket holds into the queues, without blocking.
-// Until the session start has named the door's channel every channel is
-// kept, so that a line sent right behind the start is not lost; from then
-// on packets for other channels are dropped.
+void flush_text();
+
+// Sends the text held, then takes every packet the socket holds into the
+// queues, without blocking. Until the session start has named the door's
+// channel every channel is kept, so that a line sent right behind the
+// start is not lost; from then on packets for other channels are dropped.
 void pump() {
+    flush_text();
     if (door_channel >= 0) std::erase_if(queue, [](const Packet& p) { return !wanted(p.channel); });
     queue_pending_end();
     if (link_gone()) return;
@@ -157,7 +188,7 @@ int map_tables(const char* path) {
 
 // Sends one packet. Once the link has ended the host may no longer read,
 // so a packet that does not fit at once is dropped rather than waited for.
-void send_packet(const unsigned char* bytes, size_t size) {
+void send_datagram(const unsigned char* bytes, size_t size) {
     if (link_fd < 0 || link_broken) return;
     int flags = MSG_NOSIGNAL | (link_eof ? MSG_DONTWAIT : 0);
     for (;;) {
@@ -167,6 +198,54 @@ void send_packet(const unsigned char* bytes, size_t size) {
         lose_link(1);
         return;
     }
+}
+
+// Sends the text held, if any, as one message.
+void flush_text() {
+    if (held_size == 0) return;
+    held[held_size] = '\0';
+    size_t size = held_size + 1;
+    held_size = 0;
+    send_datagram(held, size);
+}
+
+// A door that ends without closing its link loses no text; a process
+// forked from it (a test's child) sends none of the door's.
+pid_t door_pid = 0;
+void flush_at_door_exit() {
+    if (getpid() == door_pid) flush_text();
+}
+
+// Sends one packet, after the text held.
+void send_packet(const unsigned char* bytes, size_t size) {
+    flush_text();
+    send_datagram(bytes, size);
+}
+
+// Holds `n` bytes of text for `channel` from `node`, behind the text
+// already held when it is for the same channel and node and both fit in
+// one message; else what is held goes first. 0 when the text is too long
+// for one message even alone: it is left to the caller.
+int hold_text(int channel, int16_t node, const char* text, size_t n) {
+    if (n > kMaxText) {
+        flush_text();
+        return 0;
+    }
+    if (held_size != 0 &&
+        (get_i16(held) != channel || get_i16(held + kChannelSize + kMessageNodeOffset) != node ||
+         held_size - kTextAt + n > kMaxText))
+        flush_text();
+    if (n == 0) return 1;
+    if (held_size == 0) {
+        put_i16(held, static_cast<int16_t>(channel));
+        put_i16(held + kChannelSize + kMessageTypeOffset, kMsgText);
+        put_i16(held + kChannelSize + kMessageNodeOffset, node);
+        held_size = kTextAt;
+        held_since = now_coarse_ns();
+    }
+    memcpy(held + held_size, text, n);
+    held_size += n;
+    return 1;
 }
 
 // Sleeps `ms` milliseconds, taking in what the host sends meanwhile; ends
@@ -191,6 +270,9 @@ void sleep_watching_link(uint64_t ms) {
 
 int host_link_attach(int fd, const char* tables_path) {
     host_link_close();
+    static int flush_at_exit = atexit(flush_at_door_exit);
+    (void)flush_at_exit;
+    door_pid = getpid();
     link_fd = fd;
     link_eof = 0;
     link_broken = 0;
@@ -219,6 +301,7 @@ int host_link_open() {
 }
 
 void host_link_close() {
+    flush_text();
     if (tables != nullptr) munmap(tables, tables_size);
     tables = nullptr;
     tables_size = 0;
@@ -245,6 +328,10 @@ int host_ending() {
 }
 
 void host_idle() {
+    // A wait sends what is held first; a yield only when it has been held
+    // for a while, so that the rows of a scan go out together.
+    if (waiting_for_input || (held_size != 0 && now_coarse_ns() - held_since >= kHoldNs))
+        flush_text();
     if (waiting_for_input && !link_gone()) {
         struct pollfd pfd = {link_fd, POLLIN, 0};
         poll(&pfd, 1, kIdleWaitMs);
@@ -259,6 +346,7 @@ void host_idle() {
 
 void host_pause(int n) {
     waiting_for_input = 0;
+    flush_text();
     if (n <= 0 || pause_ms == 0) return;
     sleep_watching_link(static_cast<uint64_t>(n) * pause_ms);
 }
@@ -277,6 +365,10 @@ void host_send(int channel, const HostMessage& msg, int length) {
     constexpr int kHeader = static_cast<int>(kMessageHeaderSize);
     if (length < kHeader) length = kHeader;
     if (length > static_cast<int>(kMessageSize)) length = static_cast<int>(kMessageSize);
+    if (msg.type == kMsgText &&
+        hold_text(channel, msg.node, msg.payload,
+                  strnlen(msg.payload, static_cast<size_t>(length - kHeader))))
+        return;
     unsigned char buf[kPacketSize];
     unsigned char* image = buf + kChannelSize;
     put_i16(buf, static_cast<int16_t>(channel));
@@ -284,6 +376,10 @@ void host_send(int channel, const HostMessage& msg, int length) {
     put_i16(image + kMessageNodeOffset, msg.node);
     memcpy(image + kMessageHeaderSize, msg.payload, static_cast<size_t>(length - kHeader));
     send_packet(buf, kChannelSize + static_cast<size_t>(length));
+}
+
+void host_flush() {
+    flush_text();
 }
 
 int host_receive(int channel, HostMessage& buffer, int capacity) {
@@ -310,6 +406,8 @@ int host_receive(int channel, HostMessage& buffer, int capacity) {
 void host_begin_exclusive() {
     waiting_for_input = 0;
     if (exclusive_depth++ > 0 || tables_fd < 0) return;
+    if (flock(tables_fd, LOCK_EX | LOCK_NB) == 0) return;
+    flush_text();  // the section may be long in coming
     while (flock(tables_fd, LOCK_EX) != 0 && errno == EINTR) {
     }
 }

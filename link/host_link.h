@@ -29,7 +29,15 @@ void host_idle();
 // during the pause.
 void host_pause(int n);
 int host_message_waiting(int channel);
+// A text message (type 1) is held and goes out together with the texts
+// that follow it for the same channel and node, as one message as long as
+// they fit; the door sends what it holds before any other packet, before
+// it looks for or waits for input, before it sleeps or waits for an
+// exclusive section, and when the link is closed.
 void host_send(int channel, const HostMessage& msg, int length);
+// Sends the text held now (the tests that run the door's code in their own
+// process call it where that code has returned).
+void host_flush();
 // A message of `type` without payload from the door's node, on host_channel.
 void host_send_bare(int16_t type);
 int host_receive(int channel, HostMessage& buffer, int capacity);

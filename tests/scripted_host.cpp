@@ -232,6 +232,7 @@ void ScriptedHost::attach_in_process() {
     if (host_fd_ >= 0) close(host_fd_);
     host_fd_ = fds[0];
     ASSERT_EQ(host_link_attach(fds[1], tables_->path().c_str()), 1);
+    door_here_ = true;
     snprintf(::game_dir, sizeof ::game_dir, "%s", game_dir_.c_str());
     node_number = static_cast<int16_t>(options_.node);
     door_channel = kTestDoorChannel;
@@ -359,6 +360,7 @@ int ScriptedHost::wait_for_any(const std::vector<std::string>& texts, std::strin
 }
 
 std::string ScriptedHost::drain(int quiet_ms) {
+    if (door_here_) host_flush();
     DoorMessage m;
     while (read_message(m, quiet_ms)) {
     }

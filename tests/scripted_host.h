@@ -128,7 +128,9 @@ class ScriptedHost {
     int wait_for_any(const std::vector<std::string>& texts, std::string* seen = nullptr,
                      int timeout_ms = 10000);
     // Reads until the door has sent nothing for `quiet_ms`; returns the
-    // output since the last wait.
+    // output since the last wait. A door attached in this process is made
+    // to send the text it holds first (host_flush), as it would at its next
+    // look for input: call it only while the door's code is not running.
     std::string drain(int quiet_ms = 100);
     std::string output() const { return output_; }  // every text byte so far
     const std::vector<DoorMessage>& messages() const { return messages_; }
@@ -145,6 +147,7 @@ class ScriptedHost {
     int host_fd_ = -1;
     pid_t pid_ = -1;
     int exit_code_ = -1;
+    bool door_here_ = false;  // the door's end is attached in this process
     std::string output_;
     size_t mark_ = 0;
     std::vector<DoorMessage> messages_;

@@ -171,15 +171,9 @@ TEST(TextFiles, PagingAndLongLines) {
     ScriptedHost host(dir.path());
     host.start();
     host.wait_for("(AF - SRC): ");
-    // CHANGES.TXT was shown at the start: 79 characters, then 21 and the LF.
-    std::string both = std::string(79, 'x') + std::string(21, 'x') + "\n";
-    EXPECT_NE(host.output().find(both), std::string::npos);
-    bool chunks_ok = false;
-    for (size_t i = 0; i + 1 < host.messages().size(); i++)
-        if (host.messages()[i].payload == std::string(79, 'x') &&
-            host.messages()[i + 1].payload == std::string(21, 'x') + "\n")
-            chunks_ok = true;
-    EXPECT_TRUE(chunks_ok);
+    // CHANGES.TXT was shown at the start, the long line whole with its LF
+    // (where it is cut shows on a colour node, below).
+    EXPECT_NE(host.output().find(std::string(100, 'x') + "\n"), std::string::npos);
 
     host.type("INSTRUCTIONS");
     std::string first = host.wait_for("\rMore...");
@@ -199,5 +193,26 @@ TEST(TextFiles, PagingAndLongLines) {
     host.type("instructions");
     EXPECT_EQ(host.wait_for("(AF - SRC): "), "\rINSTRUCT.TXT missing..\r\r(AF - SRC): ");
     host.type("LOGOFF");
+    EXPECT_EQ(host.wait_exit(), 0);
+}
+
+// A line longer than 79 characters is shown in pieces of 79: on a colour
+// node each piece starts with its own colour sequence, so the cut shows in
+// the text: 79 characters, then the other 21 and the LF.
+TEST(TextFiles, LongLineIsShownIn79CharacterPieces) {
+    TempGameDir dir;
+    dir.write("CHANGES.TXT", std::string(100, 'x') + "\n");
+    write_account(dir, make_pilot());
+    HostOptions options;
+    options.graphics = 1;
+    ScriptedHost host(dir.path(), options);
+    host.start();
+    host.wait_for("AF - SRC");
+    const std::string code3 = "\033[0;1;37;40m";  // ^3, the colour of a text file
+    EXPECT_NE(
+        host.output().find(code3 + std::string(79, 'x') + code3 + std::string(21, 'x') + "\n"),
+        std::string::npos)
+        << host.output();
+    host.type("QUIT");
     EXPECT_EQ(host.wait_exit(), 0);
 }

@@ -13,11 +13,16 @@ namespace {
 const std::string kBox = "\xC4" + std::string(76, '\xCD') + "\xC4";
 const std::string kTitle = "    Sky-Raid Version 1.9 online fighter game for Vantor BBs's....";
 
-// The text messages the door sent, in order.
-std::vector<DoorMessage> texts(const ScriptedHost& host) {
-    std::vector<DoorMessage> out;
-    for (const DoorMessage& m : host.messages())
-        if (m.channel == kTestHostChannel && m.type == 1) out.push_back(m);
+// The text of the text messages the door sent, in order; each message is
+// from node 1 and carries its text and the NUL, nothing more.
+std::string texts(const ScriptedHost& host) {
+    std::string out;
+    for (const DoorMessage& m : host.messages()) {
+        if (m.channel != kTestHostChannel || m.type != 1) continue;
+        EXPECT_EQ(m.length, static_cast<int>(m.payload.size()) + 5);
+        EXPECT_EQ(m.node, 1);
+        out += m.payload;
+    }
     return out;
 }
 
@@ -49,16 +54,9 @@ TEST(SessionStart, AnsiBannerByteForByte) {
     ScriptedHost host(dir.path(), options);
     host.start();
     host.wait_for("Please enter your call sign > ");
-    std::vector<DoorMessage> m = texts(host);
-    ASSERT_GE(m.size(), 4u);
-    EXPECT_EQ(m[0].payload, "\033[2J");
-    EXPECT_EQ(m[1].payload, "\033[0;1;40;34m" + kBox + "\r");
-    EXPECT_EQ(m[2].payload, "\033[0;1;37;40m" + kTitle);
-    EXPECT_EQ(m[3].payload, "\r\033[0;1;40;34m" + kBox + "\r");
-    for (const DoorMessage& t : m) {
-        EXPECT_EQ(t.length, static_cast<int>(t.payload.size()) + 5);
-        EXPECT_EQ(t.node, 1);
-    }
+    std::string banner = "\033[2J" + ("\033[0;1;40;34m" + kBox + "\r") +
+                         ("\033[0;1;37;40m" + kTitle) + ("\r\033[0;1;40;34m" + kBox + "\r");
+    EXPECT_EQ(texts(host).substr(0, banner.size()), banner);
     EXPECT_EQ(host.tables().program_name(1), "Sky-Raid");
 }
 
@@ -67,11 +65,8 @@ TEST(SessionStart, PlainBannerHasNoColourSequences) {
     ScriptedHost host(dir.path());  // graphics 0
     host.start();
     host.wait_for("Please enter your call sign > ");
-    std::vector<DoorMessage> m = texts(host);
-    ASSERT_GE(m.size(), 3u);
-    EXPECT_EQ(m[0].payload, "\r\r");
-    EXPECT_EQ(m[1].payload, kTitle);
-    EXPECT_EQ(m[2].payload, "\r" + std::string(62, '-') + "\r");
+    std::string banner = "\r\r" + kTitle + ("\r" + std::string(62, '-') + "\r");
+    EXPECT_EQ(texts(host).substr(0, banner.size()), banner);
     EXPECT_EQ(host.output().find('\033'), std::string::npos);
 }
 

@@ -113,17 +113,17 @@ struct CombatFixture : DoorFixture {
             done = true;
         });
         auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        std::string seen;
         while (!done.load()) {
-            seen += host->drain(5);
+            DoorMessage m;
+            host->read_message(m, 5);  // read as it comes, while the door's code runs
             if (std::chrono::steady_clock::now() > give_up) {
                 fprintf(stderr, "the door is stuck (waiting for a line or key?)\n%s\n",
-                        seen.c_str());
+                        host->output().c_str());
                 std::abort();
             }
         }
         door.join();
-        seen += host->drain(0);
+        std::string seen = host->drain(0);
         played_from = first;
         EXPECT_TRUE(script().empty()) << script().size() << " scripted rolls left";
         EXPECT_EQ(unscripted_draws(), 0) << "the game asked for more rolls than scripted";

@@ -112,12 +112,8 @@ TEST_F(LotteryFixture, ResultLineIsOneText) {
         current_pilot.tickets_today = 0;
         write_pot(dir, 1000);
         script_draw("5678");
-        size_t from = host->messages().size();
-        play({c.typed});
-        int texts = 0;
-        for (size_t i = from; i < host->messages().size(); i++)
-            texts += host->messages()[i].payload == c.shown;
-        EXPECT_EQ(texts, 1) << "the result line is not one text";
+        EXPECT_EQ(play({c.typed}), plain(kAsk) + c.shown + plain(kNoWin))
+            << "the result line is not one text";
     }
 }
 

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "data/globals.h"
 #include "link/host_link.h"
@@ -56,6 +59,7 @@ TEST(ColourTranslation, HeldToTheWorkArea) {
 
 TEST_F(HostFixture, TextGoesToTheHostWithItsLength) {
     door_print("^3%s", "0123456789");  // plain node: ten characters
+    host_flush();
     DoorMessage m;
     ASSERT_TRUE(host->read_message(m, 1000));
     EXPECT_EQ(m.channel, kTestHostChannel);
@@ -79,6 +83,69 @@ TEST_F(HostFixture, ClearScreenFollowsTheGraphicsFlag) {
     host->tables().set_graphics(1, 2);
     clear_screen();
     EXPECT_EQ(host->drain(), "\r\r\033[2J");
+}
+
+// The door's texts in a row travel as one message, sent before anything
+// that could show them late or out of order: another packet, a look for a
+// line or a key, a pause, a wait for the next packet, the close.
+TEST_F(HostFixture, TextsInARowGoOutAsOneMessageBeforeAnythingElse) {
+    struct Case {
+        const char* what;
+        std::function<void()> then;
+        std::string serial;  // the serial bytes sent behind the text
+    } cases[] = {
+        {"a serial byte", [] { serial_send_char('k'); }, "k"},
+        {"another message", [] { host_send_bare(kMsgLogoff); }, ""},
+        {"a pause", [] { host_pause(1); }, ""},
+        {"a look for a line", [] { host_message_waiting(kTestDoorChannel); }, ""},
+        {"a key check", [] { serial_char_ready(); }, ""},
+        {"the look for the end", [] { host_ending(); }, ""},
+        {"a yield after a while",
+         [] {
+             usleep(20000);
+             host_idle();
+         },
+         ""},
+        {"the close", [] { host_link_close(); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        attach(HostOptions{});
+        door_print("one\r");
+        door_print("^3two");
+        door_print("%d", 3);
+        DoorMessage m;
+        EXPECT_FALSE(host->read_message(m, 0)) << "a text went out on its own";
+        c.then();
+        ASSERT_TRUE(host->read_message(m, 1000));
+        EXPECT_EQ(m.channel, kTestHostChannel);
+        EXPECT_EQ(m.type, kMsgText);
+        EXPECT_EQ(m.node, 1);
+        EXPECT_EQ(m.payload, "one\rtwo3");
+        EXPECT_EQ(m.length, 4 + 8 + 1);
+        if (!c.serial.empty()) {
+            ASSERT_TRUE(host->read_message(m, 1000));
+            EXPECT_EQ(m.channel, kSerialChannel);
+            EXPECT_EQ(m.payload, c.serial);
+        }
+    }
+}
+
+// A message holds at most 1019 characters and its NUL: a text that would
+// not fit behind the held ones starts the next message.
+TEST_F(HostFixture, TextThatWouldNotFitStartsTheNextMessage) {
+    door_print("%s", std::string(1000, 'a').c_str());
+    door_print("%s", std::string(19, 'b').c_str());  // 1019: still one message
+    door_print("c");
+    door_print("d");
+    host_flush();
+    std::vector<std::string> got;
+    DoorMessage m;
+    while (host->read_message(m, 100)) {
+        EXPECT_EQ(m.length, static_cast<int>(m.payload.size()) + 5);
+        got.push_back(m.payload);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{std::string(1000, 'a') + std::string(19, 'b'), "cd"}));
 }
 
 TEST_F(HostFixture, SerialPathAddsLineFeedOnlyWhenAsked) {
