@@ -19,7 +19,7 @@
 // payload (its last byte is the NUL). The door sends what it holds before
 // any other packet, before it looks for or waits for input (a key check, a
 // prompt, the look for the end order), before it sleeps (a pause, a wait in
-// host_idle), before it waits for an exclusive section, when the next text
+// host_idle), before it takes an exclusive section, when the next text
 // would not fit, and when the link is closed or the door ends. So the
 // caller sees the same bytes in the same order, and none of them later than
 // a pause or a key check; only the packets that carry them are fewer. A
@@ -406,8 +406,9 @@ int host_receive(int channel, HostMessage& buffer, int capacity) {
 void host_begin_exclusive() {
     waiting_for_input = 0;
     if (exclusive_depth++ > 0 || tables_fd < 0) return;
-    if (flock(tables_fd, LOCK_EX | LOCK_NB) == 0) return;
-    flush_text();  // the section may be long in coming
+    // What is held goes before the section: a send may wait for a host that
+    // does not read, and no other node may wait for that.
+    flush_text();
     while (flock(tables_fd, LOCK_EX) != 0 && errno == EINTR) {
     }
 }

@@ -32,8 +32,8 @@ int host_message_waiting(int channel);
 // A text message (type 1) is held and goes out together with the texts
 // that follow it for the same channel and node, as one message as long as
 // they fit; the door sends what it holds before any other packet, before
-// it looks for or waits for input, before it sleeps or waits for an
-// exclusive section, and when the link is closed.
+// it looks for or waits for input, before it sleeps or takes an exclusive
+// section, and when the link is closed.
 void host_send(int channel, const HostMessage& msg, int length);
 // Sends the text held now (the tests that run the door's code in their own
 // process call it where that code has returned).

@@ -106,6 +106,12 @@ TEST_F(HostFixture, TextsInARowGoOutAsOneMessageBeforeAnythingElse) {
              host_idle();
          },
          ""},
+        {"a section, free or not",
+         [] {
+             host_begin_exclusive();
+             host_end_exclusive();
+         },
+         ""},
         {"the close", [] { host_link_close(); }, ""},
     };
     for (const Case& c : cases) {
