@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 packages=(g++ cmake make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-          libtelnet-dev libsodium-dev libsqlite3-dev libssh-dev libwebsockets-dev
+          libtelnet-dev libsodium-dev libsqlite3-dev libssh-dev libwebsockets-dev libev-dev
           fonts-dejavu-core faketime tmux telnet chromium openssh-client sshpass)
 # npm fetches the web page's xterm.js and the browser tests' driver; a
 # machine with Node.js from elsewhere has its own npm.

@@ -22,6 +22,7 @@
 #include "skyhost/net/web.h"
 
 #include <arpa/inet.h>
+#include <ev.h>
 #include <libwebsockets.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -90,6 +91,7 @@ struct WebDoor {
     int event_fd = -1;
     lws_context* context = nullptr;
     lws_vhost* vhost = nullptr;
+    struct ev_loop* loop = nullptr;  // the thread's epoll loop; none: the library's own poll
     std::thread thread;
     std::atomic<bool> stop{false};
 
@@ -221,7 +223,13 @@ int http_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, s
             leave_http(door_of(wsi), wsi);
             return 0;
         case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
-            return 1;  // a WebSocket without the game's protocol
+            return 1;                              // a WebSocket without the game's protocol
+        case LWS_CALLBACK_EVENT_WAIT_CANCELLED: {  // door_stop wakes the loop to end it
+            WebDoor* w = static_cast<WebDoor*>(lws_context_user(lws_get_context(wsi)));
+            if (w != nullptr && w->stop.load() && w->loop != nullptr)
+                ev_break(w->loop, EVBREAK_ALL);
+            return 0;
+        }
         default:
             return lws_callback_http_dummy(wsi, reason, user, in, len);
     }
@@ -511,8 +519,12 @@ void configure(WebDoor& w, lws_context_creation_info& info) {
 }
 
 void run(WebDoor* w) {
-    while (!w->stop.load())
-        lws_service(w->context, 0);
+    while (!w->stop.load()) {
+        if (w->loop != nullptr)
+            ev_run(w->loop, 0);
+        else
+            lws_service(w->context, 0);
+    }
 }
 
 // 1 when the page and the font are where `config` says; else `err` says
@@ -559,7 +571,23 @@ int door_start(WebDoor*& web, int listen_fd, const WebConfig& config, std::strin
     lws_set_log_level(LLL_ERR, library_line);
     lws_context_creation_info info = {};
     configure(*w, info);
+    // The library's own loop polls every descriptor on every pass, which
+    // with a few hundred callers is most of the thread's work; on epoll
+    // (libev's) a pass costs what is ready. Without libev's plugin, the
+    // library's own loop serves all the same.
+    w->loop = ev_loop_new(EVBACKEND_EPOLL);
+    if (w->loop != nullptr) {
+        info.options |= LWS_SERVER_OPTION_LIBEV;
+        info.foreign_loops = reinterpret_cast<void**>(&w->loop);
+    }
     w->context = lws_create_context(&info);
+    if (w->context == nullptr && w->loop != nullptr) {
+        ev_loop_destroy(w->loop);
+        w->loop = nullptr;
+        info.options &= ~static_cast<uint64_t>(LWS_SERVER_OPTION_LIBEV);
+        info.foreign_loops = nullptr;
+        w->context = lws_create_context(&info);
+    }
     if (w->context != nullptr) w->vhost = lws_get_vhost_by_name(w->context, "default");
     lws_adopt_desc_t listener = {};
     listener.vh = w->vhost;
@@ -570,6 +598,7 @@ int door_start(WebDoor*& web, int listen_fd, const WebConfig& config, std::strin
     if (w->listener == nullptr) {
         err = "web: the web server cannot be started";
         if (w->context != nullptr) lws_context_destroy(w->context);
+        if (w->loop != nullptr) ev_loop_destroy(w->loop);
         close(w->event_fd);
         return 0;
     }
@@ -597,6 +626,7 @@ void door_stop(WebDoor*& web) {
     lws_cancel_service(web->context);
     web->thread.join();
     lws_context_destroy(web->context);  // closes every connection and the listener
+    if (web->loop != nullptr) ev_loop_destroy(web->loop);
     for (const WebCaller& c : web->handed)
         close(c.fd);
     close(web->event_fd);
