@@ -35,50 +35,6 @@ double us(Clock::time_point t0, Clock::time_point t1) {
     return std::chrono::duration<double, std::micro>(t1 - t0).count();
 }
 
-// A loopback TCP peer in a child process that answers every two bytes with
-// `answer` bytes: the bare network's share of a round.
-int start_bare_server(size_t answer, pid_t& child) {
-    struct sockaddr_in addr;
-    int listener = bench::loopback_listener(addr);
-    child = fork();
-    if (child == 0) {
-        int fd = accept(listener, nullptr, nullptr);
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::string out(answer, 'x');
-        char in[2];
-        for (;;) {
-            size_t got = 0;
-            while (got < 2) {
-                ssize_t n = recv(fd, in + got, 2 - got, 0);
-                if (n <= 0) _exit(0);
-                got += static_cast<size_t>(n);
-            }
-            send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-        }
-    }
-    close(listener);
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) abort();
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-int bare_round(int fd, size_t answer, double& took) {
-    auto t0 = Clock::now();
-    send(fd, "\r\n", 2, MSG_NOSIGNAL);
-    char buf[16384];
-    size_t got = 0;
-    while (got < answer) {
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return 0;
-        got += static_cast<size_t>(n);
-    }
-    took = us(t0, Clock::now());
-    return 1;
-}
-
 // One STATUS round: the echo first, then the clock from the Enter.
 template <class Client>
 int status_round(Client& c, const std::string& prompt, double& took) {
@@ -194,21 +150,16 @@ int main(int argc, char** argv) {
     size_t answer = tel.wait_for(prompt).size();
     ssh.line("STATUS");
     ssh.wait_for(prompt);
-    pid_t bare_child = -1;
-    int bare_fd = start_bare_server(answer, bare_child);
+    bench::BarePeer bare(answer);
     std::vector<double> tel_us, ssh_us, bare_us;
     for (int r = 0; r < rounds; r++) {
         double t = 0, s = 0, b = 0;
-        if (!status_round(tel, prompt, t) || !status_round(ssh, prompt, s) ||
-            !bare_round(bare_fd, answer, b))
+        if (!status_round(tel, prompt, t) || !status_round(ssh, prompt, s) || !bare.round(b))
             return 1;
         tel_us.push_back(t);
         ssh_us.push_back(s);
         bare_us.push_back(b);
     }
-    close(bare_fd);
-    kill(bare_child, SIGKILL);
-    waitpid(bare_child, nullptr, 0);
     if (!leave(tel) || !leave(ssh)) return 1;
 
     LoginCost tel_login, ssh_login_cost;

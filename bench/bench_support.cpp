@@ -36,6 +36,35 @@ int ms_left(Clock::time_point deadline) {
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
+// A client's wait for `wanted` in the text it has received: the text up to
+// and including it, taken out of `text`; "" after `timeout_ms` or when
+// `pump` (which takes in what arrives within the milliseconds it is given)
+// says the server hung up.
+template <class Pump>
+std::string wait_in(std::string& text, const std::string& wanted, int timeout_ms, Pump pump) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    size_t from = 0;  // what lies before cannot hold the start of a match
+    for (;;) {
+        size_t at = text.find(wanted, from);
+        if (at != std::string::npos) {
+            std::string seen = text.substr(0, at + wanted.size());
+            text.erase(0, at + wanted.size());
+            return seen;
+        }
+        from = text.size() >= wanted.size() ? text.size() - wanted.size() + 1 : 0;
+        if (ms_left(deadline) == 0 || !pump(std::min(ms_left(deadline), 100))) return "";
+    }
+}
+
+// Whether the server hangs up within `timeout_ms`.
+template <class Pump>
+bool closed_within(int timeout_ms, Pump pump) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (ms_left(deadline) > 0)
+        if (!pump(std::min(ms_left(deadline), 100))) return true;
+    return false;
+}
+
 void send_packet(int fd, const std::string& packet) {
     while (::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
@@ -114,6 +143,53 @@ int loopback_listener(struct sockaddr_in& addr) {
         getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         abort();
     return listener;
+}
+
+BarePeer::BarePeer(size_t answer) : answer_(answer) {
+    struct sockaddr_in addr;
+    int listener = loopback_listener(addr);
+    child_ = fork();
+    if (child_ == 0) {
+        int fd = accept(listener, nullptr, nullptr);
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::string out(answer, 'x');
+        char in[2];
+        for (;;) {
+            size_t got = 0;
+            while (got < 2) {
+                ssize_t n = recv(fd, in + got, 2 - got, 0);
+                if (n <= 0) _exit(0);
+                got += static_cast<size_t>(n);
+            }
+            send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+        }
+    }
+    close(listener);
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) abort();
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+BarePeer::~BarePeer() {
+    close(fd_);
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+}
+
+int BarePeer::round(double& took_us) {
+    auto t0 = Clock::now();
+    send(fd_, "\r\n", 2, MSG_NOSIGNAL);
+    char buf[16384];
+    size_t got = 0;
+    while (got < answer_) {
+        ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) return 0;
+        got += static_cast<size_t>(n);
+    }
+    took_us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    return 1;
 }
 
 void populate(const TempGameDir& dir, int count, uint32_t bank, int first) {
@@ -584,25 +660,11 @@ void TelnetClient::take(const unsigned char* p, size_t n) {
 }
 
 std::string TelnetClient::wait_for(const std::string& wanted, int timeout_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    size_t from = 0;  // what lies before cannot hold the start of a match
-    for (;;) {
-        size_t at = text_.find(wanted, from);
-        if (at != std::string::npos) {
-            std::string seen = text_.substr(0, at + wanted.size());
-            text_.erase(0, at + wanted.size());
-            return seen;
-        }
-        from = text_.size() >= wanted.size() ? text_.size() - wanted.size() + 1 : 0;
-        if (ms_left(deadline) == 0 || !pump(std::min(ms_left(deadline), 100))) return "";
-    }
+    return wait_in(text_, wanted, timeout_ms, [this](int ms) { return pump(ms); });
 }
 
 bool TelnetClient::closed_by_server(int timeout_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (ms_left(deadline) > 0)
-        if (!pump(std::min(ms_left(deadline), 100))) return true;
-    return false;
+    return closed_within(timeout_ms, [this](int ms) { return pump(ms); });
 }
 
 std::string colour_prompt() {
@@ -764,25 +826,11 @@ bool SshClient::pump(int timeout_ms) {
 }
 
 std::string SshClient::wait_for(const std::string& wanted, int timeout_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    size_t from = 0;
-    for (;;) {
-        size_t at = text_.find(wanted, from);
-        if (at != std::string::npos) {
-            std::string seen = text_.substr(0, at + wanted.size());
-            text_.erase(0, at + wanted.size());
-            return seen;
-        }
-        from = text_.size() >= wanted.size() ? text_.size() - wanted.size() + 1 : 0;
-        if (ms_left(deadline) == 0 || !pump(std::min(ms_left(deadline), 100))) return "";
-    }
+    return wait_in(text_, wanted, timeout_ms, [this](int ms) { return pump(ms); });
 }
 
 bool SshClient::closed_by_server(int timeout_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (ms_left(deadline) > 0)
-        if (!pump(std::min(ms_left(deadline), 100))) return true;
-    return false;
+    return closed_within(timeout_ms, [this](int ms) { return pump(ms); });
 }
 
 }  // namespace bench

@@ -67,6 +67,24 @@ void report_pairs(const std::string& what, const std::string& baseline_name, con
 // Aborts when there is none to be had.
 int loopback_listener(struct sockaddr_in& addr);
 
+// The bare network's share of a round: a loopback TCP peer in a child
+// process that answers every two bytes with `answer` bytes at once.
+class BarePeer {
+  public:
+    explicit BarePeer(size_t answer);
+    ~BarePeer();
+    BarePeer(const BarePeer&) = delete;
+    BarePeer& operator=(const BarePeer&) = delete;
+    // Two bytes out, the answer back; `took_us` from the send; 0 when the
+    // peer is gone.
+    int round(double& took_us);
+
+  private:
+    size_t answer_;
+    int fd_ = -1;
+    pid_t child_ = -1;
+};
+
 // --- game directories ----------------------------------------------------------
 
 // Writes `count` accounts named first..first+count-1 (call signs "Pilot1"

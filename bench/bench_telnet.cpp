@@ -25,49 +25,6 @@ double us(Clock::time_point t0, Clock::time_point t1) {
     return std::chrono::duration<double, std::micro>(t1 - t0).count();
 }
 
-// A loopback TCP server in a child process: for every two bytes read it
-// writes `answer` bytes at once. Returns the connected client socket.
-int start_bare_server(size_t answer, pid_t& child) {
-    struct sockaddr_in addr;
-    int listener = bench::loopback_listener(addr);
-    child = fork();
-    if (child == 0) {
-        int fd = accept(listener, nullptr, nullptr);
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::string out(answer, 'x');
-        char in[2];
-        for (;;) {
-            size_t got = 0;
-            while (got < 2) {
-                ssize_t n = recv(fd, in + got, 2 - got, 0);
-                if (n <= 0) _exit(0);
-                got += static_cast<size_t>(n);
-            }
-            send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-        }
-    }
-    close(listener);
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) abort();
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-int bare_round(int fd, size_t answer, double& took) {
-    auto t0 = Clock::now();
-    send(fd, "\r\n", 2, MSG_NOSIGNAL);
-    char buf[16384];
-    size_t got = 0;
-    while (got < answer) {
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return 0;
-        got += static_cast<size_t>(n);
-    }
-    took = us(t0, Clock::now());
-    return 1;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,8 +45,7 @@ int main(int argc, char** argv) {
     // One STATUS to learn how many bytes its answer has.
     caller.line("STATUS");
     size_t answer = caller.wait_for(prompt).size();
-    pid_t bare_child = -1;
-    int bare_fd = start_bare_server(answer, bare_child);
+    bench::BarePeer bare(answer);
 
     std::vector<double> door_us, bare_us;
     for (int r = 0; r < rounds; r++) {
@@ -100,12 +56,9 @@ int main(int argc, char** argv) {
         if (caller.wait_for(prompt).empty()) return 1;
         door_us.push_back(us(t0, caller.arrival()));
         double took = 0;
-        if (!bare_round(bare_fd, answer, took)) return 1;
+        if (!bare.round(took)) return 1;
         bare_us.push_back(took);
     }
-    close(bare_fd);
-    kill(bare_child, SIGKILL);
-    waitpid(bare_child, nullptr, 0);
     caller.line("QUIT");
     caller.wait_for("Play again? (Y/N) ");
     caller.send("n");
