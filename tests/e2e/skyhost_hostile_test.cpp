@@ -250,14 +250,6 @@ void sign_up(Caller& c, const std::string& name, const std::string& password,
     c.line(password);
 }
 
-void add_user(const GameDirFixture& game, const std::string& name, const std::string& password) {
-    Child add;
-    add.start(skyhost_program(), {"users", game.path, "add", name, "--password-stdin"});
-    add.write(password + "\n");
-    add.close_input();
-    ASSERT_EQ(add.wait_exit(), 0) << add.error_output();
-}
-
 std::string random_bytes(size_t n, unsigned seed) {
     std::mt19937 r(seed);
     std::string s(n, '\0');

@@ -43,20 +43,6 @@ struct Player : TelnetCaller {
     }
 };
 
-// One exchange at the combat prompt, the space sent as soon as the target
-// number is on the screen.
-std::string exchange(TelnetCaller& c) {
-    c.line("Fight");
-    std::string prompt = c.wait_for("Hit any key to continue....");
-    size_t at = prompt.find("at the number ");
-    EXPECT_NE(at, std::string::npos) << prompt;
-    std::string number = at == std::string::npos ? "1" : prompt.substr(at + 14, 1);
-    c.send("k");
-    c.wait_for(number + ".");
-    c.send(" ");
-    return c.wait_for("hit points left.");
-}
-
 int16_t record_field(const GameDirFixture& game, int account, size_t offset) {
     char name[32];
     snprintf(name, sizeof name, "USERS/%08d.ACC", account);

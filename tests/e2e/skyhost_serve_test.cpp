@@ -15,12 +15,6 @@ using namespace skyhost::testing;
 
 namespace {
 
-std::vector<std::string> with_fake_door(std::vector<std::string> extra = {}) {
-    std::vector<std::string> a = {"--door", fake_door_program()};
-    a.insert(a.end(), extra.begin(), extra.end());
-    return a;
-}
-
 void sign_up(TelnetCaller& c, const std::string& name, const std::string& password) {
     c.wait_for("Enter your name: ");
     c.line(name);

@@ -59,20 +59,6 @@ void sign_up_and_enlist(SshCaller& c, const std::string& name) {
     c.wait_for("(AF - SRC): ");
 }
 
-// One exchange at the combat prompt, the space sent as soon as the target
-// number is on the screen.
-std::string exchange(SshCaller& c) {
-    c.line("Fight");
-    std::string prompt = c.wait_for("Hit any key to continue....");
-    size_t at = prompt.find("at the number ");
-    EXPECT_NE(at, std::string::npos) << prompt;
-    std::string number = at == std::string::npos ? "1" : prompt.substr(at + 14, 1);
-    c.send("k");
-    c.wait_for(number + ".");
-    c.send(" ");
-    return c.wait_for("hit points left.");
-}
-
 void into_fight(SshCaller& c) {
     c.line("ATTACK");
     c.wait_for("Fight how many MIGS? ");

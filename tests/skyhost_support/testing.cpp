@@ -564,4 +564,18 @@ std::vector<std::string> fake_door_log(const std::string& game_dir) {
     return split_lines(text);
 }
 
+std::vector<std::string> with_fake_door(std::vector<std::string> extra) {
+    std::vector<std::string> a = {"--door", fake_door_program()};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+}
+
+void add_user(const GameDirFixture& game, const std::string& name, const std::string& password) {
+    Child add;
+    add.start(skyhost_program(), {"users", game.path, "add", name, "--password-stdin"});
+    add.write(password + "\n");
+    add.close_input();
+    ASSERT_EQ(add.wait_exit(), 0) << add.error_output();
+}
+
 }  // namespace skyhost::testing

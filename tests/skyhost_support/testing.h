@@ -3,6 +3,7 @@
 // pipes, a pseudo-terminal or a socket.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <string>
@@ -183,5 +184,27 @@ struct ServerProcess {
 
 // Lines of FAKEDOOR.LOG in a game directory.
 std::vector<std::string> fake_door_log(const std::string& game_dir);
+
+// serve's arguments for the fake door, then `extra`.
+std::vector<std::string> with_fake_door(std::vector<std::string> extra = {});
+
+// A registry user made with `skyhost users DIR add NAME --password-stdin`.
+void add_user(const GameDirFixture& game, const std::string& name, const std::string& password);
+
+// One exchange at the real game's combat prompt, over any caller of the
+// tests (line, send, wait_for): the space goes as soon as the target number
+// is on the screen. What follows up to "hit points left.".
+template <class Caller>
+std::string exchange(Caller& c) {
+    c.line("Fight");
+    std::string prompt = c.wait_for("Hit any key to continue....");
+    size_t at = prompt.find("at the number ");
+    EXPECT_NE(at, std::string::npos) << prompt;
+    std::string number = at == std::string::npos ? "1" : prompt.substr(at + 14, 1);
+    c.send("k");
+    c.wait_for(number + ".");
+    c.send(" ");
+    return c.wait_for("hit points left.");
+}
 
 }  // namespace skyhost::testing
