@@ -3,7 +3,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 #include "skyhost/core/common.h"
 #include "skyhost/core/log.h"
@@ -34,7 +37,14 @@ int host_setup(const Args& a, const std::string& game_path, bool caller_on_termi
         return 0;
     if (a.has("pause-ms")) tables_set_pause(h.tables, static_cast<uint32_t>(pause));
     if (a.has("idle")) parse_duration_ms(a.get("idle"), h.idle_ms);
-    h.door.program = a.get("door", default_door_program());
+    // The door starts in the game directory: a program named relative to
+    // where skyhost was started is found from there, and one that cannot
+    // be run is said now, not to the first caller who has logged in.
+    h.door.program = std::filesystem::absolute(a.get("door", default_door_program())).string();
+    if (access(h.door.program.c_str(), X_OK) != 0) {
+        err = "the door program " + h.door.program + " cannot be started: " + strerror(errno);
+        return 0;
+    }
     h.door.game_dir = h.game.door_arg;
     h.door.work_dir = h.game.real;
     h.door.tables_path = tables_path;

@@ -2,6 +2,7 @@
 // character sets, hang-ups, limits, and several hosts on one tables file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,23 @@ TEST(SkyhostStdio, RelaysLinesAndTextAndFreesTheNode) {
     std::string err = host.error_output();
     EXPECT_NE(err.find("node 1: session start"), std::string::npos) << err;
     EXPECT_NE(err.find("node 1: session end"), std::string::npos) << err;
+}
+
+// A door named relative to where skyhost starts is found, although the
+// door runs in the game directory.
+TEST(SkyhostStdio, DoorNamedRelativeToTheStartingDirectory) {
+    GameDirFixture game;
+    std::filesystem::path door = fake_door_program();
+    std::vector<std::string> args = stdio_args(game, "Test User");
+    for (size_t i = 0; i + 1 < args.size(); i++)
+        if (args[i] == "--door") args[i + 1] = "./" + door.filename().string();
+    ChildOptions options;
+    options.cwd = door.parent_path().string();
+    Child host;
+    host.start(skyhost_program(), args, options);
+    host.wait_for("FAKE DOOR node 1\r> ");
+    host.write("quit\r");
+    EXPECT_EQ(host.wait_exit(), 0) << host.error_output();
 }
 
 TEST(SkyhostStdio, LineEndsForCallersWhoWantLineFeeds) {
