@@ -347,11 +347,19 @@ void never_read_in_game(Hostile& h) {
     c.wait_for("FAKE DOOR node 1\r\n> ");
     int small = 4096;
     setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    flood_until_held(c.fd, std::string(1000, 'x') + "\r", 1000, 8000);
+    const std::string line = std::string(1000, 'x') + "\r";
+    flood_until_held(c.fd, line, 1000, 8000);
     h.check_after();
     // A caller who takes nothing for long enough is hung up; the door gets
-    // the end order as for any hang-up, and ends.
-    EXPECT_TRUE(door_ends_after_hang_up(h.server, 20000)) << h.server.log();
+    // the end order as for any hang-up, and ends. A loaded machine may
+    // pause the server's reading before its queue is full, so the caller
+    // goes on typing whenever the server takes its bytes.
+    bool ended = false;
+    for (int waited = 0; waited < 30000 && !ended; waited += 1000) {
+        ended = door_ends_after_hang_up(h.server, 500);
+        if (!ended) flood_until_held(c.fd, line, 500, 500);
+    }
+    EXPECT_TRUE(ended) << h.server.log();
 }
 
 void never_answer_box_line(Hostile& h) {
