@@ -472,7 +472,6 @@ int play_round(const Settings& s, const std::string& build, Round& crowd, Round&
     setenv("SKYRAID_BUILD_DIR", build.c_str(), 1);
     TempGameDir dir;
     bench::ServeProcess server;
-    server.quick = false;
     server.cpus = s.server_cpus;
     if (!server.start(dir, {"--nodes", std::to_string(s.callers + 1)})) return 0;
     crowd.load = bench::load_average();

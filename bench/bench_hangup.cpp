@@ -485,7 +485,6 @@ void default_pause_hosts(int rounds) {
     TempGameDir served;
     bench::allow_every_visit(served);
     bench::ServeProcess server;
-    server.quick = false;
     if (!server.start(served, {"--per-minute", "100000"})) return;
     std::vector<double> prompt, list;
     int bad = 0, status = 0;

@@ -112,7 +112,6 @@ int main(int argc, char** argv) {
     TempGameDir dir;
     bench::allow_every_visit(dir);
     bench::ServeProcess server;
-    server.quick = false;  // the sysop's settings
     if (!server.start(dir, {"--nodes", std::to_string(burst + 1)})) return 1;
     long server_start_kb = bench::status_kb(server.pid(), "VmHWM");
     long hashers_start_kb = hashers_hwm_kb(server.pid());

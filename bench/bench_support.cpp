@@ -466,7 +466,6 @@ int ServeProcess::start(const TempGameDir& dir, const std::vector<std::string>& 
     std::vector<std::string> args = {
         program_path("skyhost"), "serve", dir.path(), "--listen", "127.0.0.1:0", "--door",
         program_path("skyraid"), "--log", log_path_};
-    if (quick) args.insert(args.end(), {"--pause-ms", "0", "--idle", "0"});
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;  // built before the fork: the child must not allocate
     for (std::string& a : args)

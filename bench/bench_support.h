@@ -180,10 +180,9 @@ class InProcessDoor {
 // file of its own.
 class ServeProcess {
   public:
-    // Before start: `quick` runs with the pause unit at 0 and no idle limit
-    // (false: the sysop's defaults, 1,000 ms and 10 minutes); `cpus` ("0,1",
+    // It runs with the sysop's settings (pause unit 1,000 ms, idle limit 10
+    // minutes) unless `extra` names others. Before start: `cpus` ("0,1",
     // "2-14") pins the server, and with it its doors, to those processors.
-    bool quick = true;
     std::string cpus;
     ~ServeProcess();
     // 0 when the server did not come up.
