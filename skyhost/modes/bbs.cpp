@@ -16,7 +16,7 @@ namespace {
 
 const char* kBbsUsage =
     "usage: skyhost bbs GAME_DIR add TAG --from ADDRESS[/PREFIX] [--from ...] [--nodes N]\n"
-    "                            [--secret-stdin]\n"
+    "                            [--accounts N] [--accounts-per-hour N] [--secret-stdin]\n"
     "       skyhost bbs GAME_DIR list | remove TAG";
 
 // The --from values: addresses or networks, each checked.
@@ -38,11 +38,14 @@ int member_addresses(const Args& a, std::vector<std::string>& from, std::string&
     return 1;
 }
 
-// bbs GAME_DIR add TAG --from ADDRESS [--nodes N] [--secret-stdin]
+// bbs GAME_DIR add TAG --from ADDRESS [--nodes N] [--accounts N]
+// [--accounts-per-hour N] [--secret-stdin]
 int add_member(Registry& r, const Args& a) {
     BbsMember m;
     m.tag = a.positional[2];
     m.nodes = static_cast<int>(a.number("nodes", 0));
+    m.accounts = static_cast<int>(a.number("accounts", 0));
+    m.accounts_per_hour = static_cast<int>(a.number("accounts-per-hour", 0));
     std::string secret, err;
     if (!member_addresses(a, m.from, err)) return fail(err);
     if (a.has("secret-stdin")) {
@@ -56,10 +59,15 @@ int add_member(Registry& r, const Args& a) {
     int ok = registry_add_member(r, m, secret, err);
     sodium_memzero(secret.data(), secret.size());
     if (!ok) return fail(err);
-    printf("Added the member BBS %s (%s, %s), its callers named [%s]name.\n", m.tag.c_str(),
-           m.nodes > 0 ? ("a quota of " + std::to_string(m.nodes) + " nodes").c_str()
-                       : "the server's default quota",
-           a.has("secret-stdin") ? "with a secret" : "no secret", m.tag.c_str());
+    printf(
+        "Added the member BBS %s (%s, at most %d accounts and %d new ones an hour, %s), its "
+        "callers named [%s]name.\n",
+        m.tag.c_str(),
+        m.nodes > 0 ? ("a quota of " + std::to_string(m.nodes) + " nodes").c_str()
+                    : "the server's default quota",
+        m.accounts > 0 ? m.accounts : kDefaultMemberAccounts,
+        m.accounts_per_hour > 0 ? m.accounts_per_hour : kDefaultMemberAccountsPerHour,
+        a.has("secret-stdin") ? "with a secret" : "no secret", m.tag.c_str());
     return 0;
 }
 
@@ -68,13 +76,16 @@ int list_members(Registry& r, const Args&) {
     std::vector<BbsMember> members;
     std::string err;
     if (!registry_list_members(r, members, err)) return fail(err);
-    printf("%-8s %-7s %-6s %-10s %s\n", "TAG", "NODES", "SECRET", "ADDED", "FROM");
+    printf("%-8s %-7s %-13s %-6s %-10s %s\n", "TAG", "NODES", "ACCOUNTS", "SECRET", "ADDED",
+           "FROM");
     for (const BbsMember& m : members) {
         std::string from;
         for (const std::string& f : m.from)
             from += (from.empty() ? "" : " ") + f;
-        printf("%-8s %-7s %-6s %-10.10s %s\n", m.tag.c_str(),
-               m.nodes > 0 ? std::to_string(m.nodes).c_str() : "default",
+        std::string accounts = std::to_string(member_accounts(r, m.tag)) + "/" +
+                               std::to_string(m.accounts > 0 ? m.accounts : kDefaultMemberAccounts);
+        printf("%-8s %-7s %-13s %-6s %-10.10s %s\n", m.tag.c_str(),
+               m.nodes > 0 ? std::to_string(m.nodes).c_str() : "default", accounts.c_str(),
                m.secret_hash.empty() ? "no" : "yes", m.added.c_str(), from.c_str());
     }
     return 0;
@@ -106,7 +117,8 @@ const BbsCommand kBbsCommands[] = {
 int run_bbs(int argc, char** argv) {
     Args a;
     std::string err;
-    if (!parse_args(argc, argv, 2, {"tables", "from", "nodes"}, {"secret-stdin"}, a, err))
+    if (!parse_args(argc, argv, 2, {"tables", "from", "nodes", "accounts", "accounts-per-hour"},
+                    {"secret-stdin"}, a, err))
         return fail(err);
     const std::vector<std::string>& p = a.positional;
     if (p.size() < 2) return fail(kBbsUsage);
@@ -115,11 +127,15 @@ int run_bbs(int argc, char** argv) {
         if (p[1] == c.verb) command = &c;
     if (command == nullptr) return fail("unknown bbs command " + p[1] + "\n" + kBbsUsage);
     if (p.size() != 2 + command->arity) return fail("wrong number of arguments for bbs " + p[1]);
-    if ((a.has("from") || a.has("nodes") || a.has("secret-stdin")) && p[1] != "add")
-        return fail("--from, --nodes and --secret-stdin go with bbs add");
+    if ((a.has("from") || a.has("nodes") || a.has("accounts") || a.has("accounts-per-hour") ||
+         a.has("secret-stdin")) &&
+        p[1] != "add")
+        return fail(
+            "--from, --nodes, --accounts, --accounts-per-hour and --secret-stdin go with bbs add");
     log_quiet(true);
     Registry r;
-    if (!registry_open(r, registry_path_for(a.get("tables", p[0] + "/skyhost.tables")), err))
+    if (!registry_open_for(r, registry_path_for(a.get("tables", p[0] + "/skyhost.tables")), p[0],
+                           err))
         return fail(err);
     int code = command->run(r, a);
     registry_close(r);

@@ -31,7 +31,7 @@ constexpr int64_t kNodeEndingWaitMs = 5000;
 
 const char* kUsage =
     "usage: skyhost door32 DROPFILE GAME_DIR [--stdio|--socket FD|--connect HOST:PORT "
-    "[--telnet]] [--node N]";
+    "[--telnet]] [--node N] [--bbs TAG]";
 
 // Where the caller is.
 struct HandOver {
@@ -135,20 +135,14 @@ int hand_over(const Args& a, const DropInfo& d, HandOver& h, std::string& err) {
     return 1;
 }
 
-// A drop file without a user record (DORINFOn.DEF) gets the registry's
-// account of the caller's name, and the handle fixed with it.
-int account_of(DropInfo& d, const HostSetup& h, std::string& err) {
-    if (d.has_record) return 1;
+// The caller's account: the registry's number for this BBS, the user's
+// record (none in DORINFOn.DEF) and the name the door knows the caller by.
+int account_of(DropInfo& d, const HostSetup& h, BbsCaller& who, std::string& err) {
+    who.record = d.has_record ? d.record : -1;
+    who.name = d.handle_name.substr(0, kMaxNameLength);
     UserRecord u;
-    std::string problem = name_problem(d.real_name);
-    if (!problem.empty()) {
-        err = d.format + ": the user's name \"" + d.real_name +
-              "\" cannot name an account: " + problem;
-        return 0;
-    }
-    if (!account_by_name(d.real_name, registry_path_for(h.tables.path), u, err)) return 0;
+    if (!account_of_bbs_caller(who, h, u, err)) return 0;
     d.record = u.id;
-    d.handle_name = u.handle;
     return 1;
 }
 
@@ -161,9 +155,9 @@ void log_drop_file(const std::string& path, const DropInfo& d, const HandOver& h
     std::string node = d.node >= 0 ? "node " + std::to_string(d.node) : "the lowest free node";
     std::string time =
         d.minutes > 0 ? std::to_string(d.minutes) + " minutes" : "no time limit known";
-    log_line("read %s, %s%s: user \"%s\", alias \"%s\", account %lld, %s, %s, caller on %s",
-             path.c_str(), d.format.c_str(), from.c_str(), d.real_name.c_str(),
-             d.handle_name.c_str(), d.record, node.c_str(), time.c_str(), h.where.c_str());
+    log_line("read %s, %s%s: user \"%s\", alias \"%s\", %s, %s, caller on %s", path.c_str(),
+             d.format.c_str(), from.c_str(), d.real_name.c_str(), d.handle_name.c_str(),
+             node.c_str(), time.c_str(), h.where.c_str());
 }
 
 // The caller as the drop file has it, where the hand-over put it.
@@ -184,7 +178,7 @@ void describe_caller(const DropInfo& d, const HandOver& h, SingleCaller& c) {
 
 int run_door32(int argc, char** argv) {
     std::set<std::string> values = kCommonValueOptions;
-    values.insert({"node", "socket", "connect"});
+    values.insert({"node", "socket", "connect", "bbs"});
     Args a;
     std::string err;
     if (!parse_args(argc, argv, 2, values, {"stdio", "telnet"}, a, err)) return fail(err);
@@ -198,10 +192,13 @@ int run_door32(int argc, char** argv) {
     if (!printable_names(d, c.charset, err)) return fail(path + ": " + err);
     HandOver h;
     if (!hand_over(a, d, h, err)) return fail(err);
+    BbsCaller who;
+    if (!bbs_option(a, who, err)) return fail(err);
     HostSetup setup;
     if (!host_setup(a, a.positional[1], h.fd < 0, setup, err)) return fail(err);
-    if (!account_of(d, setup, err)) return fail(path + ": " + err);
     log_drop_file(path, d, h);
+    if (!account_of(d, setup, who, err)) return fail(path + ": " + err);
+    log_line("%s: account %lld", bbs_caller_name(who).c_str(), d.record);
     // A package that runs the door on standard input and output may still
     // name its own socket in line 2: skyhost never reads it, but the
     // caller's echo goes out through it.

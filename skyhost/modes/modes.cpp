@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "skyhost/core/common.h"
 #include "skyhost/core/log.h"
+#include "skyhost/registry/bbs_members.h"
 
 namespace skyhost {
 
@@ -52,19 +54,46 @@ int host_setup(const Args& a, const std::string& game_path, bool caller_on_termi
     return 1;
 }
 
-int account_by_name(const std::string& name, const std::string& registry_path, UserRecord& u,
-                    std::string& err) {
+namespace {
+
+// Opens the registry of the host's tables file for the game directory,
+// runs `find`, and records the login of the account it found.
+int registry_account(const HostSetup& h, UserRecord& u, std::string& err,
+                     const std::function<int(Registry&)>& find) {
     Registry reg;
-    if (!registry_open(reg, registry_path, err)) return 0;
-    int found = registry_find(reg, name, u);
-    int ok = found > 0;
-    if (found < 0) err = "the user registry cannot be read";
-    if (found == 0 && (ok = registry_create(reg, name, "", u, err)))
-        log_line("user \"%s\" registered as account %lld", u.name.c_str(),
-                 static_cast<long long>(u.id));
+    if (!registry_open_for(reg, registry_path_for(h.tables.path), h.game.real, err)) return 0;
+    int ok = find(reg);
     if (ok) registry_touch_login(reg, u.id);
     registry_close(reg);
     return ok;
+}
+
+}  // namespace
+
+int account_by_name(const std::string& name, const HostSetup& h, UserRecord& u, std::string& err) {
+    return registry_account(h, u, err, [&](Registry& reg) {
+        int found = registry_find(reg, name, u);
+        if (found < 0) err = "the user registry cannot be read";
+        if (found == 0 && registry_create(reg, name, "", u, err))
+            log_line("user \"%s\" registered as account %lld", u.name.c_str(),
+                     static_cast<long long>(u.id));
+        return found >= 0 && u.id > 0 && registry_ready(reg, u, err);
+    });
+}
+
+int account_of_bbs_caller(const BbsCaller& caller, const HostSetup& h, UserRecord& u,
+                          std::string& err) {
+    return registry_account(
+        h, u, err, [&](Registry& reg) { return registry_bbs_caller(reg, caller, u, err); });
+}
+
+int bbs_option(const Args& a, BbsCaller& caller, std::string& err) {
+    if (!a.has("bbs")) return 1;
+    caller.bbs = a.get("bbs");
+    std::string problem = tag_problem(caller.bbs);
+    if (problem.empty()) return 1;
+    err = "--bbs names the BBS by a tag: " + problem;
+    return 0;
 }
 
 int charset_option(const Args& a, Charset fallback, Charset& out, std::string& err) {

@@ -14,6 +14,7 @@
 #include "skyhost/node/charset.h"
 #include "skyhost/node/door.h"
 #include "skyhost/node/tables.h"
+#include "skyhost/registry/accounts.h"
 #include "skyhost/registry/registry.h"
 
 namespace skyhost {
@@ -40,12 +41,19 @@ int fail(const std::string& err);
 // Reads a line from standard input; without echo (and with `prompt`)
 // when it is a terminal. 0 when there was nothing to read.
 int read_secret(const char* prompt, std::string& out);
-// The account of a user whom the host knows by name alone (the local user
-// of play, the caller of a drop file without a user record): the
-// registry's of that name, made without a password on first use; the login
-// is recorded. 1 on success; else `err` says why.
-int account_by_name(const std::string& name, const std::string& registry_path, UserRecord& u,
-                    std::string& err);
+// The account of play's local user: the registry's user of that name, made
+// without a password on first use; the login is recorded. 1 on success;
+// else `err` says why.
+int account_by_name(const std::string& name, const HostSetup& h, UserRecord& u, std::string& err);
+// The account of a caller a BBS names (door32's drop file, stdio's
+// command line): the registry's number for that BBS, record and name
+// (registry/accounts.h); the login is recorded. 1 on success; else `err`
+// says why.
+int account_of_bbs_caller(const BbsCaller& caller, const HostSetup& h, UserRecord& u,
+                          std::string& err);
+// --bbs TAG: the BBS whose callers a drop file or stdio's command line
+// names (kDefaultBbs without it). 0 on a bad tag.
+int bbs_option(const Args& args, BbsCaller& caller, std::string& err);
 
 // --charset when given, else `fallback`. 0 on a bad value.
 int charset_option(const Args& args, Charset fallback, Charset& out, std::string& err);

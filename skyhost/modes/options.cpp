@@ -36,6 +36,9 @@ const Range kRanges[] = {
     {"per-source", Kind::number, 1, 100000, "1 to 100000 logins in progress"},
     {"max-logins", Kind::number, 1, 1000000, "1 to 1000000 logins in progress"},
     {"penalty-max", Kind::duration, 0, 24 * 3600000LL, "0 to 24h (0: no penalties)"},
+    {"accounts", Kind::number, 1, 32767, "1 to 32767 accounts"},
+    {"accounts-per-hour", Kind::number, 1, 32767, "1 to 32767 new accounts an hour"},
+    {"unplayed", Kind::number, 0, 36500, "0 to 36500 days"},
 };
 
 // ADDRESS:PORT (an IPv6 address in brackets); the port is digits only.

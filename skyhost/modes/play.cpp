@@ -94,7 +94,7 @@ int run_play(int argc, char** argv) {
     std::string problem = name_problem(name);
     if (!problem.empty()) return fail("user name \"" + name + "\": " + problem + " (use --user)");
     UserRecord u;
-    if (!account_by_name(name, registry_path_for(h.tables.path), u, err)) return fail(err);
+    if (!account_by_name(name, h, u, err)) return fail(err);
 
     c.user.name = u.handle.substr(0, kMaxNameLength);
     c.user.handle = u.handle.substr(0, kMaxNameLength);

@@ -162,8 +162,9 @@ int run_scores(int argc, char** argv) {
                    b[1].bytes);
     if (!write_bulletins(b, err)) return fail(err + "; the bulletins are left as they were");
     int per_page = kPageLines - kHeadingLines;
-    printf("%s and %s: %d pilots on %d pages\n", ansi_path.c_str(), ascii_path.c_str(), pilots,
-           pilots == 0 ? 1 : (pilots + per_page - 1) / per_page);
+    int pages = pilots == 0 ? 1 : (pilots + per_page - 1) / per_page;
+    printf("%s and %s: %d pilot%s on %d page%s\n", ansi_path.c_str(), ascii_path.c_str(), pilots,
+           pilots == 1 ? "" : "s", pages, pages == 1 ? "" : "s");
     return 0;
 }
 

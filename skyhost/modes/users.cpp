@@ -12,6 +12,7 @@
 #include "skyhost/modes/modes.h"
 #include "skyhost/net/ssh_keys.h"
 #include "skyhost/node/tables.h"
+#include "skyhost/registry/accounts.h"
 #include "skyhost/registry/registry.h"
 #include "skyhost/registry/user_keys.h"
 
@@ -131,8 +132,58 @@ int remove_user(Registry& r, const Args& a, const std::string& tables_path) {
     if (on_line >= 0)
         return fail(name + " is on line on node " + std::to_string(on_line) + "; not removed");
     if (!registry_remove(r, name, err)) return fail(err);
-    printf("Removed %s (account %lld); the pilot's files stay in the game directory.\n",
-           name.c_str(), static_cast<long long>(u.id));
+    printf(
+        "Removed %s (account %lld); the pilot's files stay in the game directory, and the\n"
+        "number is given again once they are gone.\n",
+        name.c_str(), static_cast<long long>(u.id));
+    return 0;
+}
+
+// The accounts on a node now: a user's name or handle in a node's user
+// entry, or the account number in it. Entries of nodes nobody holds are
+// swept first.
+struct OnLine {
+    Tables tables;
+    bool open = false;
+    std::vector<std::string> names, accounts;
+    explicit OnLine(const std::string& tables_path) {
+        std::string err;
+        open = tables_open(tables_path, kDefaultTableNodes, kDefaultPauseMs, tables, err);
+        if (!open) return;
+        tables_sweep(tables);
+        for (int k = 0; k < static_cast<int>(tables.nodes); k++) {
+            names.push_back(tables_user_field(tables, k, kUserNameOffset, kUserNameSize - 1));
+            accounts.push_back(tables_user_field(tables, k, kAccountTextOffset, 8));
+        }
+    }
+    ~OnLine() {
+        if (open) tables_close(tables);
+    }
+    bool has(const UserRecord& u) const {
+        for (size_t k = 0; k < names.size(); k++)
+            if (accounts[k] == std::to_string(u.id) ||
+                (!names[k].empty() && (iequals(names[k], u.name) || iequals(names[k], u.handle))))
+                return true;
+        return false;
+    }
+};
+
+// users GAME_DIR prune --unplayed DAYS: the accounts made DAYS days ago or
+// more that never enlisted a pilot.
+int prune_users(Registry& r, const Args& a, const std::string& tables_path) {
+    if (!a.has("unplayed")) return fail("usage: skyhost users GAME_DIR prune --unplayed DAYS");
+    int days = static_cast<int>(a.number("unplayed", 0));
+    OnLine on_line(tables_path);
+    std::vector<UserRecord> removed;
+    std::string err;
+    if (!registry_prune_unplayed(
+            r, days, [&on_line](const UserRecord& u) { return on_line.has(u); }, removed, err))
+        return fail(err);
+    for (const UserRecord& u : removed)
+        printf("Removed %s (account %lld, made %.10s).\n", u.name.c_str(),
+               static_cast<long long>(u.id), u.created.c_str());
+    printf("Removed %zu account%s that never enlisted a pilot (made %d day%s ago or more).\n",
+           removed.size(), removed.size() == 1 ? "" : "s", days, days == 1 ? "" : "s");
     return 0;
 }
 
@@ -240,6 +291,7 @@ const UsersCommand kUsersCommands[] = {
     {"rename", 2, rename_user},   // users GAME_DIR rename NAME NEW
     {"passwd", 1, set_password},  // users GAME_DIR passwd NAME
     {"remove", 1, remove_user},   // users GAME_DIR remove NAME
+    {"prune", 0, prune_users},    // users GAME_DIR prune --unplayed DAYS
     {"key", 2, user_keys},        // users GAME_DIR key add|list|remove NAME [FILE]
 };
 
@@ -279,13 +331,14 @@ int read_secret(const char* prompt, std::string& out) {
 int run_users(int argc, char** argv) {
     Args a;
     std::string err;
-    if (!parse_args(argc, argv, 2, {"tables"}, {"password-stdin", "no-password"}, a, err))
+    if (!parse_args(argc, argv, 2, {"tables", "unplayed"}, {"password-stdin", "no-password"}, a,
+                    err))
         return fail(err);
     const std::vector<std::string>& p = a.positional;
     if (p.size() < 2)
         return fail(
             "usage: skyhost users GAME_DIR list|add NAME|rename NAME NEW|passwd NAME|"
-            "remove NAME|key add|list|remove NAME [FILE]");
+            "remove NAME|prune --unplayed DAYS|key add|list|remove NAME [FILE]");
     log_quiet(true);
     std::string tables_path = a.get("tables", p[0] + "/skyhost.tables");
     const UsersCommand* command = find_command(p[1]);
@@ -293,8 +346,9 @@ int run_users(int argc, char** argv) {
     bool more = std::string(command->verb) == "key";  // its last word is optional
     if (p.size() != 2 + command->arity && !(more && p.size() == 3 + command->arity))
         return fail("wrong number of arguments for users " + p[1]);
+    if (a.has("unplayed") && p[1] != "prune") return fail("--unplayed goes with users prune");
     Registry r;
-    if (!registry_open(r, registry_path_for(tables_path), err)) return fail(err);
+    if (!registry_open_for(r, registry_path_for(tables_path), p[0], err)) return fail(err);
     int code = command->run(r, a, tables_path);
     registry_close(r);
     return code;

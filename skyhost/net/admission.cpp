@@ -143,6 +143,8 @@ const char* tally_text(Tally t) {
             return "refused (no member BBS)";
         case Tally::refused_bbs:
             return "refused (RLOGIN header)";
+        case Tally::member_accounts:
+            return "refused (the member's new accounts)";
         case Tally::penalised:
             return "penalties begun";
         case Tally::kinds:

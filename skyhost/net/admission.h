@@ -103,9 +103,10 @@ enum class Tally {
     refused_rate,
     refused_penalty,
     refused_total,
-    not_member,   // refused: an RLOGIN caller from an address that is no member BBS's
-    refused_bbs,  // refused: an RLOGIN header that no member may send (tag, secret, name)
-    penalised,    // a penalty began whose line was not written (too many this minute)
+    not_member,       // refused: an RLOGIN caller from an address that is no member BBS's
+    refused_bbs,      // refused: an RLOGIN header that no member may send (tag, secret, name)
+    member_accounts,  // refused: a member's new name past its bounds of new accounts
+    penalised,        // a penalty began whose line was not written (too many this minute)
     kinds
 };
 

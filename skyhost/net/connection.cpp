@@ -105,6 +105,9 @@ void hang_up(Server& srv, Connection& c, const LoginReply& r) {
         for_connection(srv, c, [](Server& s, Connection& conn) { close_connection(s, conn); }));
 }
 
+// A member's new name past the member's bounds (JobResult::status).
+constexpr int kNoRoom = 2;
+
 struct JobResult {
     int status = 0;  // found: 1/0/-1; checks and sign-ups: 1 or 0
     UserRecord user;
@@ -526,11 +529,14 @@ void connection_check_member(Server& srv, Connection& c, const std::string& tag,
         JobResult res;
         res.status = check_secret ? registry_member_secret_matches(r, tag, given) : 1;
         sodium_memzero(given.data(), given.size());
-        if (res.status == 1 && !registry_member_user(r, tag, name, res.user, res.err))
-            res.status = -1;
+        if (res.status == 1) {
+            int made = registry_member_user(r, tag, name, res.user, res.err);
+            res.status = made == 0 ? kNoRoom : made;
+        }
         return res;
     };
     auto answered = [done, check_secret](Server& s, Connection& conn, const JobResult& res) {
+        if (res.status == kNoRoom) return done(s, conn, Check::no_room, res.user);
         if (res.status < 0 && !res.err.empty())
             log_line("%s: %s", conn.s.label.c_str(), res.err.c_str());
         front_door_checked(s, conn, res, check_secret, true, done);

@@ -137,6 +137,7 @@ enum class Check {
     refused,
     busy,        // the registry cannot take the check now: try again
     locked_out,  // failed logins delay checks past the login time left
+    no_room,     // a member BBS may make no new account now (its bounds)
 };
 using CheckDone = std::function<void(Server&, Connection&, Check, const UserRecord&)>;
 void connection_check_password(Server& srv, Connection& c, const std::string& name,
@@ -151,7 +152,8 @@ void connection_check_key(Server& srv, Connection& c, const std::string& name,
 // set, the member's secret is checked first, as a password is (its
 // account is "[TAG]": the dialogue's delays and counts); without, the
 // front door knows the member has none or has seen the secret already.
-// A good answer logs the user in (the log's line); a registry that cannot
+// A good answer logs the user in (the log's line); a new name past the
+// member's bounds of new accounts answers no_room; a registry that cannot
 // take or do the work now answers busy.
 void connection_check_member(Server& srv, Connection& c, const std::string& tag,
                              const std::string& name, const std::string* secret, CheckDone done);

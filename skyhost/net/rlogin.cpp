@@ -21,6 +21,8 @@ constexpr size_t kMaxHeader =
 // The refusals' lines. Before the server's NUL a line begins with 1, as
 // RLOGIN servers say that a connection is refused.
 const char* const kNotMember = "This server takes RLOGIN callers from its member BBSes only.";
+const char* const kNoRoom =
+    "Your BBS can bring no more new pilots here for now; please tell your sysop.";
 const char* const kNoTag =
     "RLOGIN callers come here as [TAG]name, the tag naming their BBS; ask your sysop.";
 
@@ -159,6 +161,8 @@ void member_checked(Server& srv, Connection& c, Check result, const UserRecord& 
                           Tally::unfinished);
         case Check::locked_out:
             return refuse(srv, c, login_locked_out().text, Tally::refused_bbs);
+        case Check::no_room:
+            return refuse(srv, c, line_of(kNoRoom), Tally::member_accounts);
     }
     if (!rc.member.secret_hash.empty()) {
         RloginDoor& door = *srv.rlogin_door;

@@ -134,6 +134,7 @@ int serve(Tables& tables, const ServeSettings& settings, std::string& err) {
     int sig_fd = loop_signal_fd({SIGTERM, SIGINT, SIGHUP});
     raise_descriptor_limit();
     // The hashers are forked first, so that they hold no host key.
+    srv.worker.game_dir = settings.game_dir;
     int ok = worker_start(srv.worker, registry, kWorkerThreads, err) &&
              open_front_doors(srv, ssh, rlogin, settings, err);
     if (ok) {

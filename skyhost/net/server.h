@@ -29,7 +29,7 @@ struct ServeSettings {
     int64_t idle_ms = 10 * 60000;      // the idle limit of a caller in the game
     AdmissionConfig admission;
     DoorSpec door;
-    std::string game_dir;  // for the log
+    std::string game_dir;  // for the log, and whose account files the registry looks at
 };
 
 // Runs the server over `tables` until SIGTERM or SIGINT: then no new

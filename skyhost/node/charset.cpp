@@ -94,13 +94,52 @@ unsigned char unicode_to_cp437(uint32_t code) {
     return '?';
 }
 
+namespace {
+
+// Where the escape sequence that starts at `i` ends (the index after it):
+// ESC [ or the C1 CSI, then parameters and intermediates up to a final
+// byte; ESC ] P X ^ _ (strings) up to BEL or ESC \; another ESC up to its
+// final byte after any intermediates. A sequence cut off by the end of the
+// text runs to the end. `csi_bytes` is 1 for ESC, 2 for the C1 CSI in UTF-8.
+size_t escape_end(const std::string& text, size_t i, size_t csi_bytes) {
+    auto at = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0; };
+    size_t k = i + csi_bytes;
+    unsigned char kind = csi_bytes == 2 ? '[' : at(k++);
+    if (kind == '[') {
+        while (k < text.size() && at(k) >= 0x20 && at(k) <= 0x3F)
+            k++;
+        return k < text.size() && at(k) >= 0x40 && at(k) <= 0x7E ? k + 1 : k;
+    }
+    if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+        for (; k < text.size(); k++) {
+            if (at(k) == 0x07) return k + 1;
+            if (at(k) == 0x1B && at(k + 1) == '\\') return k + 2;
+        }
+        return k;
+    }
+    k--;  // the byte after ESC: intermediates, then the final byte
+    while (k < text.size() && at(k) >= 0x20 && at(k) <= 0x2F)
+        k++;
+    return k < text.size() && at(k) >= 0x30 && at(k) <= 0x7E ? k + 1 : k;
+}
+
+}  // namespace
+
 std::string printable_text(const std::string& text, Charset charset) {
     std::string out;
     for (size_t i = 0; i < text.size(); i++) {
         unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 0x1B) {
+            i = escape_end(text, i, 1) - 1;
+            continue;
+        }
         if (c < 0x20 || c == 0x7F) continue;
         if (charset == Charset::utf8 && c == 0xC2 && i + 1 < text.size()) {
             unsigned char next = static_cast<unsigned char>(text[i + 1]);
+            if (next == 0x9B) {
+                i = escape_end(text, i, 2) - 1;
+                continue;
+            }
             if (next >= 0x80 && next <= 0x9F) {
                 i++;
                 continue;

@@ -27,8 +27,10 @@ unsigned char unicode_to_cp437(uint32_t code);
 
 // Text that another reader will see (names, aliases, anything logged or
 // written to the tables) without control characters: C0 bytes and DEL go,
-// and in UTF-8 text also the C1 characters U+0080..U+009F. Code page 437
-// bytes 0x80..0xFF are glyphs and stay.
+// and in UTF-8 text also the C1 characters U+0080..U+009F; an escape
+// sequence goes whole (ESC [ 3 1 m, not only its ESC), and so does one
+// begun by the C1 CSI in UTF-8. Code page 437 bytes 0x80..0xFF are glyphs
+// and stay.
 std::string printable_text(const std::string& text, Charset charset);
 
 void append_utf8(std::string& out, uint32_t code);

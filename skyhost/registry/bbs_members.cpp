@@ -49,10 +49,14 @@ int registry_add_member(Registry& r, const BbsMember& member, const std::string&
         err = "The user registry is busy.";
         return 0;
     }
-    Statement add(r.db, "INSERT INTO bbs_members (tag, secret, nodes) VALUES (?1, ?2, ?3)");
+    Statement add(r.db,
+                  "INSERT INTO bbs_members (tag, secret, nodes, accounts, accounts_per_hour)"
+                  " VALUES (?1, ?2, ?3, ?4, ?5)");
     add.bind(1, member.tag);
     add.bind_hash(2, hash);
     add.bind(3, static_cast<int64_t>(member.nodes));
+    add.bind(4, static_cast<int64_t>(member.accounts));
+    add.bind(5, static_cast<int64_t>(member.accounts_per_hour));
     int rc = add.step();
     int ok = rc == SQLITE_DONE;
     if (rc == SQLITE_CONSTRAINT) err = "The tag " + member.tag + " is taken.";
@@ -72,7 +76,8 @@ int registry_add_member(Registry& r, const BbsMember& member, const std::string&
 int registry_list_members(Registry& r, std::vector<BbsMember>& members, std::string& err) {
     members.clear();
     Statement q(r.db,
-                "SELECT m.tag, IFNULL(m.secret, ''), m.nodes, m.added, a.address"
+                "SELECT m.tag, IFNULL(m.secret, ''), m.nodes, m.added, a.address, m.accounts,"
+                " m.accounts_per_hour"
                 " FROM bbs_members m LEFT JOIN bbs_addresses a ON a.tag = m.tag"
                 " ORDER BY m.tag COLLATE NOCASE, a.rowid");
     int rc;
@@ -84,6 +89,8 @@ int registry_list_members(Registry& r, std::vector<BbsMember>& members, std::str
             m.secret_hash = q.text(1);
             m.nodes = sqlite3_column_int(q.s, 2);
             m.added = q.text(3);
+            m.accounts = sqlite3_column_int(q.s, 5);
+            m.accounts_per_hour = sqlite3_column_int(q.s, 6);
             members.push_back(m);
         }
         if (sqlite3_column_type(q.s, 4) != SQLITE_NULL) members.back().from.push_back(q.text(4));
@@ -99,6 +106,32 @@ int registry_remove_member(Registry& r, const std::string& tag, std::string& err
     int ok = q.step() == SQLITE_DONE && sqlite3_changes(r.db) == 1;
     if (!ok) err = "There is no member BBS with the tag " + tag + ".";
     return ok;
+}
+
+int member_accounts(Registry& r, const std::string& tag) {
+    Statement q(r.db, "SELECT COUNT(*) FROM users WHERE name LIKE ?1");
+    q.bind(1, "[" + tag + "]%");
+    return q.step() == SQLITE_ROW ? sqlite3_column_int(q.s, 0) : 0;
+}
+
+std::string member_may_add(Registry& r, const std::string& tag) {
+    Statement q(r.db,
+                "SELECT m.accounts, m.accounts_per_hour,"
+                " (SELECT COUNT(*) FROM users WHERE name LIKE ?2),"
+                " (SELECT COUNT(*) FROM users WHERE name LIKE ?2"
+                "  AND created > datetime('now', '-1 hour'))"
+                " FROM bbs_members m WHERE m.tag = ?1");
+    q.bind(1, tag);
+    q.bind(2, "[" + tag + "]%");  // a tag has letters and digits only
+    if (q.step() != SQLITE_ROW) return tag + " is no member BBS";
+    int cap = sqlite3_column_int(q.s, 0), per_hour = sqlite3_column_int(q.s, 1);
+    if (cap <= 0) cap = kDefaultMemberAccounts;
+    if (per_hour <= 0) per_hour = kDefaultMemberAccountsPerHour;
+    if (sqlite3_column_int(q.s, 2) >= cap)
+        return tag + " has its " + std::to_string(cap) + " accounts";
+    if (sqlite3_column_int(q.s, 3) >= per_hour)
+        return tag + " has made its " + std::to_string(per_hour) + " new accounts of the hour";
+    return "";
 }
 
 int registry_member_secret_matches(Registry& r, const std::string& tag, const std::string& secret) {

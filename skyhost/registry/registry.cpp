@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 #include "skyhost/core/common.h"
+#include "skyhost/core/log.h"
+#include "skyhost/registry/accounts.h"
 #include "skyhost/registry/bbs_members.h"
 #include "skyhost/registry/hasher.h"
 #include "skyhost/registry/statement.h"
@@ -88,7 +91,14 @@ int registry_open(Registry& r, const std::string& path, std::string& err) {
         registry_close(r);
         return 0;
     }
+    if (r.users_dir.empty()) r.users_dir = users_folder(dir_of(path));
     return 1;
+}
+
+int registry_open_for(Registry& r, const std::string& path, const std::string& game_dir,
+                      std::string& err) {
+    r.users_dir = users_folder(game_dir);
+    return registry_open(r, path, err);
 }
 
 void registry_close(Registry& r) {
@@ -140,30 +150,21 @@ int registry_find(Registry& r, const std::string& name, UserRecord& user) {
 
 namespace {
 
-// Inserts the user `name` with `hash` (NULL when empty) in one transaction
-// with the check that the name is free.
+// Inserts the user `name` with `hash` (NULL when empty) under the lowest
+// free number, in one transaction with the check that the name is free
+// and with `may_add` (a member's bounds), which says why not when it
+// refuses.
 int insert_user(Registry& r, const std::string& name, const std::string& hash, UserRecord& user,
-                std::string& err) {
+                std::string& err, const std::function<std::string(Registry&)>& may_add = nullptr) {
     if (sqlite3_exec(r.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         err = "The user registry is busy.";
         return 0;
     }
     int ok = 0;
-    if (name_taken(r, name, 0)) {
-        err = "The name " + name + " is taken.";
-    } else {
-        Statement top(r.db, "SELECT seq FROM sqlite_sequence WHERE name = 'users'");
-        int64_t last = top.step() == SQLITE_ROW ? sqlite3_column_int64(top.s, 0) : 0;
-        if (last >= kMaxAccount) {
-            err = "The user registry is full.";
-        } else {
-            Statement st(r.db, "INSERT INTO users (name, handle, password) VALUES (?1, ?1, ?2)");
-            st.bind(1, name);
-            st.bind_hash(2, hash);
-            ok = st.step() == SQLITE_DONE;
-            if (!ok) err = std::string("The account could not be made: ") + sqlite3_errmsg(r.db);
-        }
-    }
+    err = name_taken(r, name, 0) ? "The name " + name + " is taken." : may_add ? may_add(r) : "";
+    int64_t id = err.empty() ? free_account(r) : 0;
+    if (err.empty() && id == 0) err = "The user registry is full.";
+    if (err.empty()) ok = add_account(r, id, name, hash, err);
     sqlite3_exec(r.db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
     if (ok && registry_find(r, name, user) != 1) {
         err = "The new account cannot be read back.";
@@ -191,16 +192,23 @@ int registry_create(Registry& r, const std::string& name, const std::string& pas
 int registry_member_user(Registry& r, const std::string& tag, const std::string& name,
                          UserRecord& user, std::string& err) {
     err = member_name_problem(tag, name);
-    if (!err.empty()) return 0;
+    if (!err.empty()) return -1;
     std::string full = member_user_name(tag, name);
     int found = registry_find(r, full, user);
-    if (found != 0) {
-        if (found < 0) err = "The user registry cannot be read.";
-        return found > 0;
+    if (found < 0) err = "The user registry cannot be read.";
+    if (found == 0) {
+        bool refused = false;
+        auto may_add = [&tag, &refused](Registry& reg) {
+            std::string why = member_may_add(reg, tag);
+            refused = !why.empty();
+            return why;
+        };
+        // Two callers of the same name arriving at once: the second finds
+        // the first one's account.
+        found = insert_user(r, full, "", user, err, may_add) || registry_find(r, full, user) == 1;
+        if (!found) return refused ? 0 : -1;
     }
-    // Two callers of the same name arriving at once: the second finds the
-    // first one's account.
-    return insert_user(r, full, "", user, err) || registry_find(r, full, user) == 1;
+    return found > 0 && registry_ready(r, user, err) ? 1 : -1;
 }
 
 int registry_check_password(Registry& r, const std::string& name, const std::string& password,
@@ -213,13 +221,16 @@ int registry_check_password(Registry& r, const std::string& name, const std::str
     std::string hash = st.text(7);
     if (!registry_matches(r, hash, password)) return 0;
     read_user(st, user);
-    return 1;
+    std::string err;
+    if (registry_ready(r, user, err)) return 1;
+    log_line("\"%s\": %s", name.c_str(), err.c_str());
+    return 0;
 }
 
 int registry_set_password(Registry& r, const std::string& name, const std::string& password,
                           std::string& err) {
-    if (!name.empty() && name[0] == '[') {
-        err = name + " is a caller of a member BBS, which vouches for it: it has no password.";
+    if (!name.empty() && (name[0] == '[' || name[0] == '{')) {
+        err = name + " is a caller of a BBS, which vouches for it: it has no password.";
         return 0;
     }
     std::string hash;

@@ -35,12 +35,19 @@ struct Registry {
     sqlite3* db = nullptr;
     std::string path;
     Hasher* hasher = nullptr;  // hashes here when set, else in this process
+    // The game directory's USERS folder, where the account files of the
+    // numbers lie (accounts.h): USERS beside the registry unless the
+    // opener names another.
+    std::string users_dir;
 };
 
 // The registry's path for a tables file: skyhost.db in the same folder.
 std::string registry_path_for(const std::string& tables_path);
 
 int registry_open(Registry& r, const std::string& path, std::string& err);
+// The same, for the game directory `game_dir` (its USERS folder).
+int registry_open_for(Registry& r, const std::string& path, const std::string& game_dir,
+                      std::string& err);
 void registry_close(Registry& r);
 
 // "" when the name is acceptable as a login name, else why not: a name
@@ -55,11 +62,13 @@ std::string password_problem(const std::string& password);
 
 // 1 found, 0 not found, -1 database error.
 int registry_find(Registry& r, const std::string& name, UserRecord& user);
-// Creates a user; `password` empty for a local user without one. 1 on
-// success, else `err` says why (name taken, registry full, ...).
+// Creates a user under the lowest free number (accounts.h); `password`
+// empty for a local user without one. 1 on success, else `err` says why
+// (name taken, registry full, ...).
 int registry_create(Registry& r, const std::string& name, const std::string& password,
                     UserRecord& user, std::string& err);
-// 1 when the name exists, has a password and the password matches.
+// 1 when the name exists, has a password and the password matches; the
+// user's number is then made ready for the door (registry_ready).
 int registry_check_password(Registry& r, const std::string& name, const std::string& password,
                             UserRecord& user);
 // A member BBS's caller ("[TAG]name") has no password and gets none.

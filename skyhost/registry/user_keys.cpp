@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "skyhost/core/common.h"
+#include "skyhost/registry/accounts.h"
 #include "skyhost/registry/statement.h"
 
 namespace skyhost {
@@ -32,6 +33,19 @@ const char* const kSteps[kRegistrySchema] = {
     " tag TEXT NOT NULL REFERENCES bbs_members(tag) ON DELETE CASCADE ON UPDATE CASCADE,"
     " address TEXT NOT NULL,"
     " UNIQUE (tag, address));",
+    // 3: who holds each account number (accounts.h): the callers that BBSes
+    // name in drop files, whether a user's number ever held their pilot,
+    // and the bounds of a member's new accounts.
+    "CREATE TABLE IF NOT EXISTS bbs_callers ("
+    " bbs TEXT NOT NULL COLLATE NOCASE,"
+    " record INTEGER NOT NULL,"
+    " name TEXT NOT NULL COLLATE NOCASE,"
+    " account INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE ON UPDATE CASCADE,"
+    " PRIMARY KEY (bbs, record, name));"
+    "CREATE INDEX IF NOT EXISTS bbs_callers_account ON bbs_callers (account);"
+    "ALTER TABLE users ADD COLUMN enlisted INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE bbs_members ADD COLUMN accounts INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE bbs_members ADD COLUMN accounts_per_hour INTEGER NOT NULL DEFAULT 0;",
 };
 
 int schema_version(Registry& r) {
@@ -159,7 +173,9 @@ int registry_find_by_key(Registry& r, const std::string& name, const std::string
     int rc = q.step();
     if (rc == SQLITE_DONE) return 0;
     if (rc != SQLITE_ROW) return -1;
-    return registry_find(r, name, user);
+    std::string err;
+    int found = registry_find(r, name, user);
+    return found == 1 && !registry_ready(r, user, err) ? -1 : found;
 }
 
 }  // namespace skyhost

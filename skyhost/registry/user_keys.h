@@ -6,7 +6,10 @@
 //
 // The registry's schema grows by steps counted in SQLite's user_version:
 // 0 is the users alone (every registry made before keys), 1 adds the keys,
-// 2 the member BBSes of a door-server hub (bbs_members.h).
+// 2 the member BBSes of a door-server hub (bbs_members.h), 3 who holds
+// each account number (accounts.h: the callers of BBSes, whether a number
+// ever held its user's pilot) and the bounds of a member's new accounts.
+// Every step keeps every user under its number.
 // registry_open runs the missing steps once each, in one transaction,
 // so that an old registry opens as it is and gains the new table; an older
 // skyhost still opens an upgraded registry (it never looks at the keys).
@@ -20,7 +23,7 @@
 
 namespace skyhost {
 
-constexpr int kRegistrySchema = 2;  // the step this build upgrades to
+constexpr int kRegistrySchema = 3;  // the step this build upgrades to
 
 struct UserKey {
     int64_t number = 0;       // the key's number in the registry, for removing it
@@ -45,8 +48,9 @@ int registry_list_keys(Registry& r, const std::string& name, std::vector<UserKey
 // counts them. 0 when there is no such user or no such key.
 int registry_remove_keys(Registry& r, const std::string& name, const std::string& which,
                          int& removed, std::string& err);
-// 1 when the user `name` has the key whose blob is `blob` (`user` filled),
-// 0 when not, -1 on a database error.
+// 1 when the user `name` has the key whose blob is `blob` (`user` filled,
+// its number made ready for the door: accounts.h), 0 when not, -1 on a
+// database error.
 int registry_find_by_key(Registry& r, const std::string& name, const std::string& blob,
                          UserRecord& user);
 

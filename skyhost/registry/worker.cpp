@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "skyhost/core/log.h"
+#include "skyhost/registry/accounts.h"
 
 namespace skyhost {
 
@@ -27,6 +28,7 @@ void worker_main(Worker& w, Hasher* hasher) {
         }
         Registry r;
         std::string err;
+        if (!w.game_dir.empty()) r.users_dir = users_folder(w.game_dir);
         if (!registry_open(r, w.registry_path, err)) log_line("worker: %s", err.c_str());
         r.hasher = hasher;
         job.run(r);

@@ -60,6 +60,7 @@ struct Worker {
     std::vector<std::thread> threads;
     std::vector<Hasher> hashers;  // one per thread
     std::string registry_path;
+    std::string game_dir;  // whose account files the registry looks at; "" : beside the registry
     int event_fd = -1;
     bool quit = false;
 };

@@ -1040,7 +1040,7 @@ TEST(HostileText, DropFileNamesLoseTheirControlBytes) {
     EXPECT_EQ(host.wait_exit(), 0);
     std::vector<std::string> door = fake_door_log(game.path);
     ASSERT_FALSE(door.empty());
-    EXPECT_NE(door[0].find("name=Jane[2JDoe handle=]0;ownedAce lf="), std::string::npos) << door[0];
+    EXPECT_NE(door[0].find("name=JaneDoe handle=Ace lf="), std::string::npos) << door[0];
     std::string log = game.read("host.log");
     EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
     EXPECT_EQ(log.find('\x07'), std::string::npos) << log;

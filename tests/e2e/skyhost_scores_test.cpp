@@ -173,7 +173,7 @@ TEST(SkyhostScores, NoPilotsGiveTheHeadingAlone) {
     TempGameDir dir;
     Bulletins b = run_scores(dir);
     ASSERT_EQ(b.status, 0) << b.err;
-    EXPECT_NE(b.out.find("0 pilots on 1 pages"), std::string::npos) << b.out;
+    EXPECT_NE(b.out.find("0 pilots on 1 page\n"), std::string::npos) << b.out;
     std::string rule = "-" + std::string(76, '=') + "-";
     EXPECT_EQ(b.ascii, rule +
                            "\r\n Pilot Name     Plane                     Armorment              "

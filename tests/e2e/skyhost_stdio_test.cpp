@@ -187,7 +187,13 @@ TEST(SkyhostStdio, TwoHostsShareOneTablesFileAndOneGameDirectory) {
     b.write("quit\r");
     EXPECT_EQ(c.wait_exit(), 0);
     EXPECT_EQ(b.wait_exit(), 0);
-    EXPECT_TRUE(shared.read("skyhost.db").empty()) << "stdio keeps no registry";
+    // The registry beside the shared tables gives the numbers: record 42
+    // is Anna's, and the others named with that record get their own.
+    EXPECT_FALSE(shared.read("skyhost.db").empty());
+    std::vector<std::string> accounts;
+    for (const std::string& l : fake_door_log(game.path))
+        if (l.rfind("start ", 0) == 0) accounts.push_back(l.substr(l.find(" account=") + 9, 3));
+    EXPECT_EQ(accounts, (std::vector<std::string>{"42 ", "1 g", "2 g"}));
 }
 
 TEST(SkyhostStdio, DoorThatIgnoresTheEndOrderIsKilledAndItsNodeFreed) {

@@ -108,6 +108,8 @@ TEST_F(MembersFixture, TagsAndAddressesThatCannotBeStored) {
 // the registry's rules is refused; no password can be set, and no other
 // front door's sign-up can take such a name.
 TEST_F(MembersFixture, CallersAreTaggedAccountsWithoutPasswords) {
+    ASSERT_TRUE(registry_add_member(r, member("XA", {"192.0.2.1"}), "", err)) << err;
+    ASSERT_TRUE(registry_add_member(r, member("XB", {"192.0.2.2"}), "", err)) << err;
     UserRecord first, again, other, u;
     ASSERT_TRUE(registry_member_user(r, "XA", "Goose", first, err)) << err;
     EXPECT_EQ(first.name, "[XA]Goose");
@@ -122,7 +124,7 @@ TEST_F(MembersFixture, CallersAreTaggedAccountsWithoutPasswords) {
     const std::string too_long(28, 'n');  // 27 with "[XA]" is the registry's 31
     for (const std::string& bad : {std::string(), std::string("Go\x1bose"),
                                    std::string("[XB]Goose"), too_long, std::string(" lead")})
-        EXPECT_FALSE(registry_member_user(r, "XA", bad, u, err)) << bad;
+        EXPECT_EQ(registry_member_user(r, "XA", bad, u, err), -1) << bad;
     EXPECT_FALSE(registry_set_password(r, "[XA]Goose", "a-password", err));
     EXPECT_FALSE(registry_check_password(r, "[XA]Goose", "", u));
     EXPECT_FALSE(registry_create(r, "[XA]Goose2", "a-password", u, err));

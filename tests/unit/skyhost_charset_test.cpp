@@ -92,23 +92,28 @@ TEST(SkyhostCharset, NamesOfCharacterSets) {
     EXPECT_FALSE(parse_charset("latin1", c));
 }
 
-// What another reader sees: no C0 byte, no DEL, and in UTF-8 no C1
-// character; code page 437 glyphs stay.
+// What another reader sees: no C0 byte, no DEL, no escape sequence (all
+// of it, not only its ESC), and in UTF-8 no C1 character; code page 437
+// glyphs stay.
 TEST(SkyhostCharset, PrintableTextLosesControls) {
     struct {
         const char* in;
         Charset cs;
         const char* out;
     } cases[] = {
-        {"Jane\x1b[2JDoe", Charset::cp437, "Jane[2JDoe"},
+        {"Jane\x1b[2JDoe", Charset::cp437, "JaneDoe"},
+        {"Eve\x1b[31m Evil", Charset::cp437, "Eve Evil"},
+        {"\x1b[?25l\x1b[1;31;40mRed\x1b[0m", Charset::cp437, "Red"},
         {"\x1b]0;title\x07"
          "Ace",
-         Charset::cp437, "]0;titleAce"},
+         Charset::cp437, "Ace"},
+        {"\x1b]2;t\x1b\\Bo\x1b(Bb", Charset::cp437, "Bob"},  // string ended by ST; charset
+        {"Cut\x1b[3", Charset::cp437, "Cut"},                // a sequence cut off
         {"tab\there\r\nDEL\x7f", Charset::cp437, "tabhereDEL"},
         {"\xC9\xCD\xBB caf\x82", Charset::cp437, "\xC9\xCD\xBB caf\x82"},  // box and é
         {"\xC2\x9B"
          "2J and \xC2\x85",
-         Charset::utf8, "2J and "},  // CSI and NEL
+         Charset::utf8, " and "},  // CSI 2 J and NEL
         {"caf\xC3\xA9 \xE2\x94\x80", Charset::utf8, "caf\xC3\xA9 \xE2\x94\x80"},
         {"\xC2\x9B", Charset::cp437, "\xC2\x9B"},  // two glyphs in code page 437
     };

@@ -192,8 +192,8 @@ TEST(SkyhostDropFile, NodeNumbersThatCannotBeUsed) {
     }
 }
 
-// Names lose their control bytes; with nothing printable left of either
-// name the file is refused in one line.
+// Names lose their control bytes and whole escape sequences; with nothing
+// printable left of either name the file is refused in one line.
 TEST(SkyhostDropFile, NamesAreCleanedOrRefused) {
     struct Case {
         std::string name, alias;
@@ -202,7 +202,8 @@ TEST(SkyhostDropFile, NamesAreCleanedOrRefused) {
     } cases[] = {
         {"Jane\rDoe", "Ace\x07", true, "JaneDoe", "Ace"},
         {"  Jane Doe  ", "", true, "Jane Doe", "Jane Doe"},
-        {"\x1b[2J", "Ace", true, "[2J", "Ace"},
+        {"\x1b[2J", "Ace", true, "Ace", "Ace"},
+        {"Eve\x1b[31m Evil", "Eve", true, "Eve Evil", "Eve"},
         {"\x01\x02\x7f", "Ace", true, "Ace", "Ace"},
         {"\x01\x02", "\x1b", false, "", ""},
         {"", "   ", false, "", ""},

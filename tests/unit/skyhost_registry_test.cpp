@@ -86,26 +86,35 @@ TEST_F(RegistryFixture, RenameKeepsHandleAndAccount) {
     EXPECT_TRUE(registry_rename(r, "David", "DAVID", err));  // a change of case only
 }
 
-TEST_F(RegistryFixture, RemovedAccountNumbersAreNotGivenAgain) {
-    UserRecord a, b;
+// The lowest free number: a removed user's number is free again (its
+// pilot's file is gone here: accounts_test has the numbers with files).
+TEST_F(RegistryFixture, RemovedAccountNumbersAreGivenAgain) {
+    UserRecord a, b, c;
     std::string err;
     ASSERT_TRUE(registry_create(r, "Frank", "", a, err));
+    ASSERT_TRUE(registry_create(r, "Grace", "", b, err));
     ASSERT_TRUE(registry_remove(r, "frank", err));
     EXPECT_FALSE(registry_remove(r, "frank", err));
-    ASSERT_TRUE(registry_create(r, "Frank", "", b, err));
-    EXPECT_GT(b.id, a.id);
+    ASSERT_TRUE(registry_create(r, "Heidi", "", c, err));
+    EXPECT_EQ(c.id, a.id);
 }
 
+// Numbers are pilot numbers, 1 to 32767: with every one held the registry
+// is full, and it is not for ever: a number freed is given again.
 TEST_F(RegistryFixture, AccountNumbersStayWithinPilotNumbers) {
+    ASSERT_EQ(sqlite3_exec(r.db,
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                           " WHERE i < 32767) INSERT INTO users (id, name, handle)"
+                           " SELECT i, 'u' || i, 'u' || i FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
     UserRecord u;
     std::string err;
-    ASSERT_TRUE(registry_create(r, "First", "", u, err));
-    sqlite3_exec(r.db, "UPDATE sqlite_sequence SET seq = 32766 WHERE name = 'users'", nullptr,
-                 nullptr, nullptr);
-    ASSERT_TRUE(registry_create(r, "Last", "", u, err));
-    EXPECT_EQ(u.id, 32767);
     EXPECT_FALSE(registry_create(r, "TooMany", "", u, err));
-    EXPECT_NE(err.find("full"), std::string::npos);
+    EXPECT_NE(err.find("full"), std::string::npos) << err;
+    ASSERT_TRUE(registry_remove(r, "u20000", err)) << err;
+    ASSERT_TRUE(registry_create(r, "NowThere", "", u, err)) << err;
+    EXPECT_EQ(u.id, 20000);
 }
 
 TEST_F(RegistryFixture, CharsetAndListing) {
