@@ -65,7 +65,11 @@ int registry_open(Registry& r, const std::string& path, std::string& err) {
         return 0;
     }
     // Created without read rights for others: the file holds password hashes.
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    // Only a file that is not there yet is opened here: closing a
+    // descriptor of a database that SQLite has open in this process drops
+    // that process's locks on it, and another process would then write
+    // over a transaction in progress.
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
     if (fd >= 0) close(fd);
     r.path = path;
     if (sqlite3_open_v2(path.c_str(), &r.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=

@@ -7,9 +7,10 @@
 // (junk, a flood of HTTP connections, headers that never end or never
 // stop, a WebSocket frame too long, a WebSocket that never reads, the
 // wrong Origin), with the limits of the telnet path holding for WebSocket
-// callers; and the RLOGIN port (--rlogin, one member BBS HB on
-// 127.60.0.0/16) against headers that never end, garbage, absurd window
-// sizes, crowds from addresses that are no member's and from the member's.
+// callers; and the RLOGIN port (--rlogin, member BBSes HB on 127.60.0.0/16
+// and HC on 127.63.0.0/16) against headers that never end, garbage, absurd
+// window sizes, crowds from addresses that are no member's and from the
+// member's, and a member's address that brings fresh names without end.
 // Every caller comes from a loopback address of its own (127.x.y.z), so
 // that limits per address can be shown.
 //
@@ -34,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "skyhost/registry/bbs_members.h"
 #include "tests/skyhost_support/rlogin_caller.h"
 #include "tests/skyhost_support/ssh_caller.h"
 #include "tests/skyhost_support/testing.h"
@@ -160,9 +162,12 @@ struct Hostile {
     int fresh = 0;
 
     void start(std::vector<std::string> extra = {}) {
-        Child member;
-        member.start(skyhost_program(), {"bbs", game.path, "add", "HB", "--from", "127.60.0.0/16"});
-        ASSERT_EQ(member.wait_exit(), 0) << member.error_output();
+        for (auto [tag, from] : {std::pair<const char*, const char*>{"HB", "127.60.0.0/16"},
+                                 {"HC", "127.63.0.0/16"}}) {
+            Child member;
+            member.start(skyhost_program(), {"bbs", game.path, "add", tag, "--from", from});
+            ASSERT_EQ(member.wait_exit(), 0) << member.error_output();
+        }
         std::vector<std::string> args = {"--door", fake_door_program(), "--web", "127.0.0.1:0"};
         args.insert(args.end(), extra.begin(), extra.end());
         ChildOptions o;
@@ -662,6 +667,88 @@ void rlogin_member_crowd(Hostile& h) {
               "Too many connections from your address; please call again later.\r\n");
 }
 
+// What a connection gets until one of `texts` comes, it closes, or `ms`
+// pass.
+std::string read_until(int fd, const std::vector<std::string>& texts, int ms) {
+    std::string got;
+    auto start = Clock::now();
+    while (ms_since(start) < ms) {
+        for (const std::string& t : texts)
+            if (got.find(t) != std::string::npos) return got;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        char buf[4096];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+std::string rlogin_header(const std::string& server_user) {
+    return std::string("\0x\0", 3) + server_user + std::string("\0ansi/38400\0", 12);
+}
+
+// One address of a member sends fresh names, eight arrivals at a time, as
+// fast as the member's node quota lets them in: the member gets no more
+// than its new accounts of an hour, every further fresh name is refused
+// with its line and only counted; a caller it has, another member's new
+// caller and a sign-up get in; `users prune --unplayed 0` gives the
+// accounts that never enlisted back, and fresh names get in again.
+void rlogin_fresh_names(Hostile& h) {
+    const std::string kRefused = "no more new pilots here for now";
+    int admitted = 0, refused = 0, tried = 0;
+    std::string first_in;
+    size_t log_before = h.server.log().size();
+    for (int wave = 0; wave < 30; wave++) {
+        std::vector<std::unique_ptr<Raw>> arrivals;
+        std::vector<std::string> names;
+        for (int i = 0; i < 8; i++) {
+            names.push_back("[HB]Zk" + std::to_string(tried++));
+            arrivals.push_back(std::make_unique<Raw>(source(60, 6, 1), h.server.rlogin_port));
+            arrivals.back()->send_all(rlogin_header(names.back()));
+        }
+        for (size_t i = 0; i < arrivals.size(); i++) {
+            std::string got = read_until(arrivals[i]->fd, {"FAKE DOOR", kRefused, "busy"}, 5000);
+            if (got.find("FAKE DOOR") != std::string::npos) {
+                admitted++;
+                if (first_in.empty()) first_in = names[i];
+            }
+            refused += got.find(kRefused) != std::string::npos;
+        }
+    }
+    EXPECT_LE(admitted, skyhost::kDefaultMemberAccountsPerHour) << "of " << tried;
+    EXPECT_GT(refused, 0) << admitted << " fresh names of " << tried << " got in";
+    Child list;
+    list.start(skyhost_program(), {"users", h.game.path, "list"});
+    EXPECT_EQ(list.wait_exit(), 0);
+    size_t accounts = 0;
+    for (size_t at = 0; (at = list.output().find("[HB]Zk", at)) != std::string::npos; at++)
+        accounts++;
+    EXPECT_LE(accounts, static_cast<size_t>(skyhost::kDefaultMemberAccountsPerHour));
+    EXPECT_LT(h.server.log().size() - log_before, admitted * 600 + kLogSlack)
+        << "refusals are counted, not logged one by one";
+    ASSERT_FALSE(first_in.empty());
+    for (auto [from, name] : {std::pair<std::string, std::string>{source(60, 6, 1), first_in},
+                              {source(63, 0, 1), "[HC]Newcomer"}}) {
+        Raw again(from, h.server.rlogin_port);
+        again.send_all(rlogin_header(name));
+        EXPECT_NE(read_until(again.fd, {"FAKE DOOR"}, 5000).find("FAKE DOOR"), std::string::npos)
+            << name;
+    }
+    TelnetCaller c(h.server.port, "xterm", source(250, 9, 1));
+    sign_up(c, "Honest", "honest-password");
+    EXPECT_NE(c.wait_for("FAKE DOOR", 5000), "");
+    Child prune;
+    prune.start(skyhost_program(), {"users", h.game.path, "prune", "--unplayed", "0"});
+    EXPECT_EQ(prune.wait_exit(), 0) << prune.error_output();
+    EXPECT_NE(prune.output().find("never enlisted a pilot"), std::string::npos) << prune.output();
+    Raw fresh(source(60, 6, 1), h.server.rlogin_port);
+    fresh.send_all(rlogin_header("[HB]AfterPrune"));
+    EXPECT_NE(read_until(fresh.fd, {"FAKE DOOR"}, 5000).find("FAKE DOOR"), std::string::npos);
+    h.log_start = h.server.log().size();  // the callers who got in are logged
+}
+
 const Row kRows[] = {
     {"ConnectAndCloseBeforeTheGreeting", kProbeOptions,
      [](Hostile& h) { connect_and_close(h, false); }},
@@ -708,6 +795,7 @@ const Row kRows[] = {
     {"RloginAbsurdWindowSize", {"--nodes", "2"}, rlogin_absurd_window},
     {"RloginFromAddressesOfNoMember", {}, rlogin_strangers},
     {"RloginCrowdFromTheMember", {}, rlogin_member_crowd},
+    {"RloginFreshNamesFromAMember", {}, rlogin_fresh_names},
 };
 
 void PrintTo(const Row& row, std::ostream* os) {

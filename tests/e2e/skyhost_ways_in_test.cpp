@@ -16,82 +16,11 @@
 #include "data/pilot_record.h"
 #include "tests/scripted_host.h"
 #include "tests/skyhost_support/testing.h"
+#include "tests/skyhost_support/ways_in.h"
 
 using namespace skyhost::testing;
 
 namespace {
-
-std::string lines(const std::vector<std::string>& l) {
-    std::string text;
-    for (const std::string& line : l)
-        text += line + "\r\n";
-    return text;
-}
-
-// The drop files, local callers on standard input and output.
-std::string door32_sys(int record, const std::string& alias) {
-    return lines({"0", "0", "38400", "Test BBS", std::to_string(record), "Real " + alias, alias,
-                  "50", "45", "1", ""});
-}
-std::string door_sys(int record, const std::string& name, const std::string& alias, size_t count) {
-    std::vector<std::string> l(count, "");
-    l[0] = "COM0:";
-    l[9] = name;
-    l[18] = "45";
-    l[19] = "GR";
-    l[25] = std::to_string(record);
-    if (count > 35) l[35] = alias;
-    return lines(l);
-}
-std::string chain_txt(int record, const std::string& alias) {
-    std::vector<std::string> l(24, "");
-    l[0] = std::to_string(record);
-    l[1] = alias;
-    l[2] = "Real " + alias;
-    l[13] = "1";
-    l[15] = "2700";
-    l[20] = "KB";
-    return lines(l);
-}
-std::string dorinfo(const std::string& first, const std::string& last) {
-    return lines({"Test BBS", "The", "Sysop", "COM0", "0 BAUD,N,8,1", "0", first, last, "Town", "1",
-                  "50", "45"});
-}
-
-void type(Child& c, const std::string& s) {
-    c.write(s + "\r");
-}
-void type(TelnetCaller& c, const std::string& s) {
-    c.line(s);
-}
-
-// Up to the first command prompt of a visit, enlisting `sign` when the game
-// asks for a call sign: the call sign the game welcomed back, "" after an
-// enlistment.
-template <class Caller>
-std::string arrive(Caller& c, const std::string& sign) {
-    std::string seen = c.wait_for("buy your ticket today!");
-    for (int i = 0; i < 300; i++) {
-        if (seen.find("call sign > ") != std::string::npos) {
-            type(c, sign);
-            for (int q = 0; q < 4; q++) {
-                c.wait_for("> ");
-                type(c, "Quip " + std::to_string(q));
-            }
-            c.wait_for("AF - SRC");
-            return "";
-        }
-        size_t at = seen.find("Welcome back ");
-        size_t end = at == std::string::npos ? at : seen.find("...", at);
-        if (end != std::string::npos) {
-            if (seen.find("AF - SRC", end) == std::string::npos) c.wait_for("AF - SRC");
-            return seen.substr(at + 13, end - at - 13);
-        }
-        seen += c.drain(50);
-    }
-    ADD_FAILURE() << "neither an enlistment nor a welcome:\n" << seen;
-    return "?";
-}
 
 // A way into the game directory: one visit through it, which returns what
 // arrive() returns.
@@ -100,25 +29,9 @@ struct Way {
     std::function<std::string(const std::string& sign)> visit;
 };
 
-// A visit through a single-caller mode: skyhost `args` on pipes or a pty.
-std::string single_visit(const std::vector<std::string>& args, const std::string& sign,
-                         ChildIo io = ChildIo::pipes) {
-    Child host;
-    ChildOptions o;
-    o.io = io;
-    host.start(skyhost_program(), args, o);
-    std::string welcomed = arrive(host, sign);
-    type(host, "QUIT");
-    host.wait_for("Returning you to the bbs.");
-    EXPECT_EQ(host.wait_exit(), 0) << host.error_output();
-    return welcomed;
-}
-
 // The handle the pilot under `number` was enlisted by, "" when there is none.
 std::string handle_at(const GameDirFixture& game, int number) {
-    std::string image = game.read(account_name(number));
-    if (image.size() < kPilotRecordSize) return "";
-    return std::string(image.c_str() + 49, strnlen(image.c_str() + 49, kHostHandleWidth));
+    return pilot_handle(game.file("USERS"), number);
 }
 
 struct Directory {
@@ -143,28 +56,7 @@ struct Directory {
     // serve's caller `name`, signed up on the first visit.
     Way telnet(const char* name) {
         return {name, [this, user = std::string(name)](const std::string& sign) {
-                    TelnetCaller c(server.port);
-                    c.wait_for("Enter your name: ");
-                    c.line(user);
-                    std::string asked;
-                    for (int i = 0; i < 200 && asked.find("Password: ") == std::string::npos &&
-                                    asked.find("(Y/N) ") == std::string::npos;
-                         i++)
-                        asked += c.drain(50);
-                    std::string password = user + "-password";
-                    if (asked.find("Create it?") != std::string::npos) {
-                        c.send("y");
-                        c.wait_for("Choose a password: ");
-                        c.line(password);
-                        c.wait_for("Repeat the password: ");
-                    }
-                    c.line(password);
-                    std::string welcomed = arrive(c, sign);
-                    c.line("QUIT");
-                    c.wait_for("Play again? (Y/N) ");
-                    c.send("n");
-                    EXPECT_TRUE(c.closed());
-                    return welcomed;
+                    return telnet_visit(server.port, user, sign);
                 }};
     }
 };
@@ -189,7 +81,7 @@ TEST(SkyhostWaysIn, EveryWayInKeepsItsOwnPilot) {
         int account;
         const char* handle;
     } ways[] = {
-        {d.drop_file("DORINFO1.DEF", "DORINFO1.DEF", dorinfo("Falcon", "Jones")), "Alpha", 1,
+        {d.drop_file("DORINFO1.DEF", "DORINFO1.DEF", dorinfo_def("Falcon", "Jones")), "Alpha", 1,
          "Falcon Jones"},
         {d.drop_file("DOOR32.SYS, record 1", "DOOR32.SYS", door32_sys(1, "Kestrel")), "Bravo", 2,
          "Kestrel"},

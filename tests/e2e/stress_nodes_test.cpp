@@ -10,6 +10,11 @@
 // of the pilots are off line (and can be fought) at any moment. Visits per
 // node: 8, times SKYRAID_SOAK.
 //
+// A second storm mixes the ways in (below): 16 nodes of skyhost, each a
+// telnet caller of serve, a local caller of play, stdio or door32 with a
+// drop file of each kind, on one game directory, while a watcher reads
+// every account over and over: no pilot ever changes owner.
+//
 // No read is torn. The doors read other pilots' accounts without the
 // exclusive section, so every read during the storm is checked: 8 more
 // pilots are rewritten all the time by a writer in this process, through
@@ -21,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +35,7 @@
 #include "link/platform_fs.h"
 #include "tests/door_fixture.h"
 #include "tests/e2e/stress_support.h"
+#include "tests/skyhost_support/ways_in.h"
 
 using namespace stress;
 
@@ -359,4 +366,149 @@ TEST(StressNodes, ThirtyTwoNodesKeepTheFilesWhole) {
     }
     EXPECT_TRUE(files_ending(dir, ".lok").empty()) << "a busy lock outlived its pilot's visit";
     EXPECT_EQ(check_accounts(dir, kPilots).size(), static_cast<size_t>(kPilots));
+}
+
+namespace {
+
+constexpr int kWaysNodes = 16;
+constexpr int kVisitsEach = 3;  // an enlistment, then welcomes back; times SKYRAID_SOAK
+
+// A caller of the mixed storm: the handle the door knows them by, their
+// call sign and their visit through their way in.
+struct WayCaller {
+    std::string handle, sign;
+    std::function<std::string()> visit;
+};
+
+// Who enlisted each account, read over and over while the storm runs: a
+// number whose pilot is once one person's and then another's is a pilot
+// that changed owner.
+struct OwnerWatch {
+    std::string users;
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::atomic<int> changes{0};
+    std::map<int, std::string> owners;  // of the watcher's thread until joined
+    std::thread watcher;
+    explicit OwnerWatch(const std::string& users_dir) : users(users_dir) {
+        watcher = std::thread([this] {
+            while (!stop.load()) {
+                for (const auto& e : std::filesystem::directory_iterator(users)) {
+                    std::string name = e.path().filename();
+                    if (!stress::ends_with(name, ".ACC")) continue;
+                    int number = atoi(name.c_str());
+                    std::string handle = skyhost::testing::pilot_handle(users, number);
+                    if (handle.empty()) continue;  // deleted while read
+                    reads++;
+                    auto [it, first] = owners.emplace(number, handle);
+                    if (!first && it->second != handle && changes++ < 5)
+                        ADD_FAILURE() << "account " << number << " was " << it->second
+                                      << "'s pilot, now " << handle << "'s";
+                }
+            }
+        });
+    }
+    void finish() {
+        stop = true;
+        watcher.join();
+    }
+};
+
+}  // namespace
+
+TEST(StressNodes, SixteenNodesOfEveryWayInNeverGiveAPilotToAnother) {
+    using namespace skyhost::testing;
+    GameDirFixture game;
+    ScratchDir nodes;
+    ServerProcess server;
+    server.start(game.path, {"--door", skyraid_program(), "--nodes", "32"});
+    std::vector<WayCaller> callers;
+    auto door32 = [&](const std::string& file, const std::string& bytes,
+                      std::vector<std::string> extra = {}) {
+        std::string dir = nodes.file("node" + std::to_string(callers.size()));
+        std::filesystem::create_directories(dir);
+        nodes.write("node" + std::to_string(callers.size()) + "/" + file, bytes);
+        std::vector<std::string> a = {"door32",          dir,          game.path, "--door",
+                                      skyraid_program(), "--pause-ms", "0"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    auto add = [&](const std::string& handle, std::function<std::string(const std::string&)> v) {
+        std::string sign = "Sign" + std::string(1, static_cast<char>('A' + callers.size() / 26)) +
+                           static_cast<char>('A' + callers.size() % 26);
+        callers.push_back({handle, sign, [v, sign] { return v(sign); }});
+    };
+    // Records 1 to 6 of one BBS through DOOR32.SYS and through DOOR.SYS
+    // under other names, records 1 to 4 of a second BBS through CHAIN.TXT,
+    // callers without a record, stdio's records 3 to 6, sign-ups of serve
+    // and local players: every number is wanted by several of them.
+    for (int n = 1; n <= 6; n++) {
+        std::vector<std::string> a = door32("DOOR32.SYS", door32_sys(n, "Dee" + std::to_string(n)));
+        add("Dee" + std::to_string(n), [a](const std::string& s) { return single_visit(a, s); });
+        std::string ess = "Ess" + std::to_string(n);
+        a = door32("DOOR.SYS", door_sys(n, "Real " + ess, ess));
+        add(ess, [a](const std::string& s) { return single_visit(a, s); });
+    }
+    for (int n = 1; n <= 4; n++) {
+        std::vector<std::string> a =
+            door32("CHAIN.TXT", chain_txt(n, "Cee" + std::to_string(n)), {"--bbs", "XB"});
+        add("Cee" + std::to_string(n), [a](const std::string& s) { return single_visit(a, s); });
+        std::string fox = "Fox " + std::to_string(n);
+        a = door32("DORINFO1.DEF", dorinfo_def("Fox", std::to_string(n)));
+        add(fox, [a](const std::string& s) { return single_visit(a, s); });
+        std::string otto = "Otto" + std::to_string(n + 2);
+        std::vector<std::string> stdio = {
+            "stdio",  game.path,         "--user",     otto, "--account", std::to_string(n + 2),
+            "--door", skyraid_program(), "--pause-ms", "0"};
+        add(otto, [stdio](const std::string& s) { return single_visit(stdio, s); });
+    }
+    for (int n = 1; n <= 6; n++) {
+        std::string user = "usr" + std::to_string(n);
+        int port = server.port;
+        std::string from = "127.70.0." + std::to_string(n);  // an address of their own
+        add(user,
+            [port, user, from](const std::string& s) { return telnet_visit(port, user, s, from); });
+    }
+    for (int n = 1; n <= 2; n++) {
+        std::vector<std::string> play = {"play",       game.path,
+                                         "--user",     "pia" + std::to_string(n),
+                                         "--door",     skyraid_program(),
+                                         "--pause-ms", "0",
+                                         "--charset",  "cp437"};
+        add("pia" + std::to_string(n),
+            [play](const std::string& s) { return single_visit(play, s, ChildIo::pty); });
+    }
+    ASSERT_EQ(callers.size(), 2u * kWaysNodes);
+
+    OwnerWatch watch(game.file("USERS"));
+    std::atomic<int> wrong_welcomes{0};
+    std::vector<std::thread> threads;
+    int visits = kVisitsEach * stress::soak();
+    for (int k = 0; k < kWaysNodes; k++)
+        threads.emplace_back([&, k] {
+            for (int v = 0; v < 2 * visits; v++) {
+                const WayCaller& c = callers[static_cast<size_t>(k + kWaysNodes * (v % 2))];
+                std::string welcomed = c.visit();
+                std::string wanted = v < 2 ? "" : c.sign;
+                if (welcomed != wanted && wrong_welcomes++ < 5)
+                    ADD_FAILURE() << c.handle << ", visit " << v / 2 + 1 << ": welcomed as \""
+                                  << welcomed << "\", not \"" << wanted << "\"";
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    watch.finish();
+    printf("%zu callers, %d visits each, %ld reads of an account's owner\n", callers.size(), visits,
+           watch.reads.load());
+    EXPECT_EQ(watch.changes.load(), 0) << "a pilot changed owner";
+    EXPECT_EQ(wrong_welcomes.load(), 0);
+    EXPECT_GT(watch.reads.load(), 0);
+    // Every caller has one pilot, under a number of its own.
+    std::multiset<std::string> handles, wanted;
+    for (const auto& e : std::filesystem::directory_iterator(game.file("USERS")))
+        if (stress::ends_with(e.path().filename(), ".ACC"))
+            handles.insert(pilot_handle(game.file("USERS"), atoi(e.path().filename().c_str())));
+    for (const WayCaller& c : callers)
+        wanted.insert(c.handle);
+    EXPECT_EQ(handles, wanted);
 }
