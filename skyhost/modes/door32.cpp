@@ -4,6 +4,7 @@
 // line 2), standard input and output (a pipe, a pty, or the local console),
 // or a port of its own that the door connects back to (--connect, for
 // packages that cannot lend a socket).
+#include <dirent.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "skyhost/core/common.h"
 #include "skyhost/core/log.h"
@@ -48,6 +50,34 @@ int is_socket(int fd) {
 // The drop file's comm handle as a descriptor number; -1 when it is none.
 int handle_fd(const DropInfo& d) {
     return d.handle >= 0 && d.handle < 65536 ? static_cast<int>(d.handle) : -1;
+}
+
+// The caller's socket among the descriptors the BBS left open, when the
+// drop file names none (DOOR.SYS, CHAIN.TXT): the one connected TCP socket
+// among them (held by one descriptor or by several); -1 when there is
+// none, or more than one, so that it cannot be told which is the caller's.
+int inherited_caller_socket() {
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) return -1;
+    int found = -1;
+    std::set<ino_t> sockets;
+    while (struct dirent* e = readdir(d)) {
+        long long n = -1;
+        if (!parse_int(e->d_name, n) || n <= 2 || n == dirfd(d)) continue;
+        int fd = static_cast<int>(n), type = 0;
+        struct stat st;
+        socklen_t length = sizeof type;
+        sockaddr_storage peer;
+        socklen_t peer_length = sizeof peer;
+        if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) ||
+            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 ||
+            (peer.ss_family != AF_INET && peer.ss_family != AF_INET6))
+            continue;
+        if (sockets.insert(st.st_ino).second) found = fd;
+    }
+    closedir(d);
+    return sockets.size() == 1 ? found : -1;
 }
 
 // A TCP connection to the first of the addresses that takes one within
@@ -199,10 +229,20 @@ int run_door32(int argc, char** argv) {
     log_drop_file(path, d, h);
     if (!account_of(d, setup, who, err)) return fail(path + ": " + err);
     log_line("%s: account %lld", bbs_caller_name(who).c_str(), d.record);
-    // A package that runs the door on standard input and output may still
-    // name its own socket in line 2: skyhost never reads it, but the
-    // caller's echo goes out through it.
-    if (h.fd < 0 && is_socket(handle_fd(d))) no_delay(handle_fd(d));
+    // A package that runs the door on standard input and output relays it
+    // to the caller's socket, and may name it in line 2: skyhost never
+    // reads it, but the caller's echo goes out through it, and Nagle would
+    // hold each echo back for 40 ms. A file that names none leaves the
+    // socket among the descriptors the package left open.
+    if (h.fd < 0 && is_socket(handle_fd(d))) {
+        no_delay(handle_fd(d));
+    } else if (h.fd < 0) {
+        int fd = inherited_caller_socket();
+        if (fd >= 0) {
+            no_delay(fd);
+            log_line("TCP_NODELAY on descriptor %d, the one connected TCP socket left open", fd);
+        }
+    }
     describe_caller(d, h, c);
     return run_single(setup, c);
 }

@@ -1,6 +1,7 @@
 // skyhost door32 as BBS software starts it: DOOR32.SYS and DOOR.SYS, a
 // socket handed over or standard input and output, telnet on the socket,
 // carrier loss and the caller's time limit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "skyhost/core/common.h"
 #include "tests/skyhost_support/testing.h"
 
 using namespace skyhost::testing;
@@ -261,32 +263,57 @@ TEST(SkyhostDoor32, TypeZeroUsesStandardIoEvenWithASocketInLineTwo) {
         << "the BBS's socket is not passed to the door";
 }
 
-// Packages that run the door on standard input and output but name their
-// own socket in line 2 (with --stdio, or with type 0): the host never reads
-// that socket, but turns Nagle off on it, since it carries every key's echo.
-TEST(SkyhostDoor32, SocketNamedButNotReadGetsNoDelay) {
+// Packages that run the door on standard input and output relay it to the
+// caller's socket: the host never reads that socket, but turns Nagle off
+// on it, since it carries every key's echo. It is the socket that line 2
+// names (with --stdio, or with type 0), or with a drop file that names
+// none (WWIV's CHAIN.TXT) the one connected TCP socket the package left
+// open; of two, neither is known to be the caller's.
+TEST(SkyhostDoor32, CallersSocketNotReadGetsNoDelay) {
     struct Case {
-        const char* comm;
+        const char* why;
+        std::string file, text;
         std::vector<std::string> extra;
-    } cases[] = {{"2", {"--stdio"}}, {"0", {}}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.comm);
+        int sockets;
+        bool no_delay;
+    } cases[] = {
+        {"line 2, --stdio",
+         "DOOR32.SYS",
+         door32("2", std::to_string(kChildSocketFd)),
+         {"--stdio"},
+         1,
+         true},
+        {"line 2, type 0", "DOOR32.SYS", door32("0", std::to_string(kChildSocketFd)), {}, 1, true},
+        {"CHAIN.TXT, left open", "CHAIN.TXT", "", {}, 1, true},
+        {"CHAIN.TXT, two left open", "CHAIN.TXT", "", {}, 2, false},
+    };
+    std::string chain;
+    ASSERT_TRUE(skyhost::read_file((kDropFiles / "wwiv/temp/CHAIN.TXT").string(), chain));
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.file == "CHAIN.TXT") c.text = chain;
         GameDirFixture game;
         ScratchDir node_dir;
-        node_dir.write("DOOR32.SYS", door32(c.comm, std::to_string(kChildSocketFd)));
-        TcpPair socket;
+        node_dir.write(c.file, c.text);
+        TcpPair first, second;
         int delay = -1;
         socklen_t len = sizeof delay;
-        ASSERT_EQ(getsockopt(socket.near, IPPROTO_TCP, TCP_NODELAY, &delay, &len), 0);
+        ASSERT_EQ(getsockopt(first.near, IPPROTO_TCP, TCP_NODELAY, &delay, &len), 0);
         ASSERT_EQ(delay, 0) << "Nagle is on for a fresh socket";
         Child host;
-        start_lending(host, door32_args(node_dir.file("DOOR32.SYS"), game, c.extra), socket);
+        ChildOptions o;
+        o.pass_fds = {{first.near, kChildSocketFd}};
+        // Above the descriptors that the first one's move to 7 could take.
+        int second_fd = fcntl(second.near, F_DUPFD_CLOEXEC, 50);
+        if (c.sockets == 2) o.pass_fds.push_back({second_fd, 60});
+        host.start(skyhost_program(), door32_args(node_dir.file(c.file), game, c.extra), o);
         host.wait_for("> ");
-        ASSERT_EQ(getsockopt(socket.near, IPPROTO_TCP, TCP_NODELAY, &delay, &len), 0);
-        EXPECT_NE(delay, 0);
+        ASSERT_EQ(getsockopt(first.near, IPPROTO_TCP, TCP_NODELAY, &delay, &len), 0);
+        EXPECT_EQ(delay != 0, c.no_delay);
         host.write("quit\r");
         EXPECT_EQ(host.wait_exit(), 0);
-        EXPECT_EQ(socket.drain(), "") << "the socket is not read or written";
+        EXPECT_EQ(first.drain(), "") << "the socket is not read or written";
+        close(second_fd);
     }
 }
 
