@@ -700,7 +700,9 @@ void rlogin_fresh_names(Hostile& h) {
     int admitted = 0, refused = 0, tried = 0;
     std::string first_in;
     size_t log_before = h.server.log().size();
-    for (int wave = 0; wave < 30; wave++) {
+    // Until the bounds have refused two waves' worth (a slow machine lets
+    // fewer in a wave, as the doors before end later), or for good.
+    for (int wave = 0; refused < 16 && wave < 150; wave++) {
         std::vector<std::unique_ptr<Raw>> arrivals;
         std::vector<std::string> names;
         for (int i = 0; i < 8; i++) {
