@@ -85,10 +85,12 @@ int begin(Registry& r, std::string& err) {
     return 0;
 }
 
+// Commits when `ok`, else rolls back; a commit that fails rolls back too,
+// so that nothing is taken for written that is not. 1 when committed.
 int end(Registry& r, int ok) {
-    if (sqlite3_exec(r.db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return 0;
-    return ok;
+    if (ok && sqlite3_exec(r.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return 1;
+    sqlite3_exec(r.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return 0;
 }
 
 bool row_holds(Registry& r, int64_t id) {

@@ -169,7 +169,11 @@ int insert_user(Registry& r, const std::string& name, const std::string& hash, U
     int64_t id = err.empty() ? free_account(r) : 0;
     if (err.empty() && id == 0) err = "The user registry is full.";
     if (err.empty()) ok = add_account(r, id, name, hash, err);
-    sqlite3_exec(r.db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    if (ok && sqlite3_exec(r.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        err = std::string("The account could not be made: ") + sqlite3_errmsg(r.db);
+        ok = 0;
+    }
+    if (!ok) sqlite3_exec(r.db, "ROLLBACK", nullptr, nullptr, nullptr);
     if (ok && registry_find(r, name, user) != 1) {
         err = "The new account cannot be read back.";
         ok = 0;
