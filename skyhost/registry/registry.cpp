@@ -21,6 +21,7 @@ namespace skyhost {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+constexpr int kSetUpRetryMs = 20;
 
 const char* kSchema =
     "CREATE TABLE IF NOT EXISTS users ("
@@ -81,10 +82,20 @@ int registry_open(Registry& r, const std::string& path, std::string& err) {
     }
     sqlite3_busy_timeout(r.db, kBusyTimeoutMs);
     char* msg = nullptr;
-    // Foreign keys on: a removed user's public keys go with the user.
-    int rc = sqlite3_exec(r.db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;", nullptr,
+    // Foreign keys on: a removed user's public keys go with the user. Two
+    // processes that set up a new registry at once (a BBS's door32 beside
+    // serve) can find each other's lock where SQLite does not wait for it:
+    // the set-up is tried again for as long as the busy timeout.
+    int rc = SQLITE_BUSY;
+    for (int64_t waited = 0; (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && waited < kBusyTimeoutMs;
+         waited += kSetUpRetryMs) {
+        if (waited > 0) usleep(kSetUpRetryMs * 1000);
+        sqlite3_free(msg);
+        msg = nullptr;
+        rc = sqlite3_exec(r.db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;", nullptr,
                           nullptr, &msg);
-    if (rc == SQLITE_OK) rc = sqlite3_exec(r.db, kSchema, nullptr, nullptr, &msg);
+        if (rc == SQLITE_OK) rc = sqlite3_exec(r.db, kSchema, nullptr, nullptr, &msg);
+    }
     if (rc != SQLITE_OK) {
         err = "cannot set up the user registry " + path + ": " + (msg ? msg : "error");
         sqlite3_free(msg);

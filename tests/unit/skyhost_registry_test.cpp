@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "skyhost/registry/registry.h"
@@ -115,6 +117,32 @@ TEST_F(RegistryFixture, AccountNumbersStayWithinPilotNumbers) {
     ASSERT_TRUE(registry_remove(r, "u20000", err)) << err;
     ASSERT_TRUE(registry_create(r, "NowThere", "", u, err)) << err;
     EXPECT_EQ(u.id, 20000);
+}
+
+// Callers of several processes that open a registry not made yet, all at
+// once (door32 of two nodes, or beside serve): every one of them sets it up
+// or finds it set up, and gets a number of its own.
+TEST(SkyhostRegistryOpen, ANewRegistryOpenedByManyAtOnce) {
+    for (int round = 0; round < 10; round++) {
+        skyhost::testing::ScratchDir dir;
+        std::vector<std::thread> openers;
+        std::vector<int64_t> ids(8, 0);
+        std::vector<std::string> errors(ids.size());
+        for (size_t i = 0; i < ids.size(); i++)
+            openers.emplace_back([&, i] {
+                Registry r;
+                UserRecord u;
+                if (registry_open(r, dir.file("skyhost.db"), errors[i]) &&
+                    registry_create(r, "user" + std::to_string(i), "", u, errors[i]))
+                    ids[i] = u.id;
+                registry_close(r);
+            });
+        for (std::thread& t : openers)
+            t.join();
+        std::sort(ids.begin(), ids.end());
+        for (size_t i = 0; i < ids.size(); i++)
+            EXPECT_EQ(ids[i], static_cast<int64_t>(i + 1)) << errors[i];
+    }
 }
 
 TEST_F(RegistryFixture, CharsetAndListing) {
