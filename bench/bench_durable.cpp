@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "data/account_file.h"
 #include "data/globals.h"
 #include "link/helpers.h"
 #include "session/session.h"

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "data/account_file.h"
 #include "data/globals.h"
 #include "data/pilot_record.h"
 #include "link/helpers.h"

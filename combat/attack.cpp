@@ -8,7 +8,9 @@
 
 #include "combat/combat.h"
 #include "combat/combat_values.h"
+#include "data/account_file.h"
 #include "data/error_log.h"
+#include "data/game_paths.h"
 #include "data/globals.h"
 #include "link/helpers.h"
 #include "link/terminal.h"

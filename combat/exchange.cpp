@@ -16,6 +16,7 @@
 #include "combat/combat_values.h"
 #include "data/error_log.h"
 #include "data/globals.h"
+#include "data/report_file.h"
 #include "link/helpers.h"
 #include "link/terminal.h"
 

@@ -5,7 +5,9 @@
 // MIG fights, airfield 31) is ATTACK's, in combat/attack.cpp; the hall of
 // fame is WINNERS', in combat/winners.cpp.
 #include "combat/combat.h"
+#include "data/account_file.h"
 #include "data/error_log.h"
+#include "data/game_paths.h"
 #include "data/globals.h"
 #include "link/helpers.h"
 #include "link/platform_fs.h"

@@ -6,6 +6,7 @@
 
 #include "combat/combat.h"
 #include "data/error_log.h"
+#include "data/game_paths.h"
 #include "data/globals.h"
 #include "link/helpers.h"
 #include "link/platform_fs.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "data/game_paths.h"
 #include "data/globals.h"
 #include "link/helpers.h"
 #include "link/platform_fs.h"
@@ -65,7 +66,7 @@ void set_default_config() {
 
 int load_config() {
     char path[kPathSize];
-    snprintf(path, sizeof path, "%sSR.sys", game_dir);
+    game_file_path("SR.sys", path);
     FILE* f = fs_fopen(path, "rb");
     if (f == nullptr) {
         set_default_config();

@@ -1,6 +1,7 @@
 // LIST: the roster of every account file; SPY and FIGHT show it too.
 #include <cstdint>
 
+#include "data/account_scan.h"
 #include "data/globals.h"
 #include "data/roster.h"
 #include "facilities/facilities.h"

@@ -6,8 +6,11 @@
 // other pilots' accounts itself.
 #include <cstdint>
 
+#include "data/account_file.h"
+#include "data/account_scan.h"
 #include "data/catalog.h"
 #include "data/error_log.h"
+#include "data/game_paths.h"
 #include "data/globals.h"
 #include "data/pilot_record.h"
 #include "facilities/facilities.h"

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "data/account_file.h"
 #include "data/catalog.h"
 #include "data/error_log.h"
+#include "data/game_paths.h"
 #include "data/globals.h"
 #include "facilities/facilities.h"
 #include "link/helpers.h"

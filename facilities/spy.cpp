@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "data/account_scan.h"
 #include "data/globals.h"
 #include "facilities/facilities.h"
 #include "link/helpers.h"

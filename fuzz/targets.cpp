@@ -14,6 +14,7 @@
 #include <string>
 
 #include "combat/combat.h"
+#include "data/account_file.h"
 #include "data/game_config.h"
 #include "data/globals.h"
 #include "data/lottery_pot.h"

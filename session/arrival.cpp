@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "data/account_file.h"
+#include "data/busy_lock.h"
 #include "data/error_log.h"
+#include "data/game_paths.h"
 #include "data/globals.h"
 #include "facilities/facilities.h"
 #include "link/helpers.h"

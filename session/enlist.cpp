@@ -3,7 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "data/account_file.h"
 #include "data/error_log.h"
+#include "data/game_paths.h"
 #include "data/globals.h"
 #include "link/helpers.h"
 #include "link/terminal.h"

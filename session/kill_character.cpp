@@ -1,6 +1,8 @@
 // KILL CHARACTER: asked once; on YES the pilot is saved dead, the account
 // deleted, and the caller sent back to start over at the next visit.
+#include "data/account_file.h"
 #include "data/error_log.h"
+#include "data/game_paths.h"
 #include "data/globals.h"
 #include "link/helpers.h"
 #include "link/platform_fs.h"

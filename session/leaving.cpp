@@ -10,6 +10,8 @@
 // pilot, and nothing is written. When the game sends the caller back, it
 // has saved (or on purpose not saved) what that way out needs before it
 // returned.
+#include "data/account_file.h"
+#include "data/busy_lock.h"
 #include "data/error_log.h"
 #include "data/globals.h"
 #include "link/terminal.h"

@@ -1,4 +1,5 @@
 // QUIT: the pilot saved, and back to the BBS.
+#include "data/account_file.h"
 #include "data/error_log.h"
 #include "data/globals.h"
 #include "session/session.h"

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "data/error_log.h"
+#include "data/game_paths.h"
 #include "data/globals.h"
 #include "link/platform_fs.h"
 #include "link/terminal.h"

@@ -5,7 +5,10 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "data/account_file.h"
+#include "data/busy_lock.h"
 #include "data/game_config.h"
+#include "data/game_paths.h"
 #include "data/globals.h"
 #include "link/helpers.h"
 #include "link/terminal.h"

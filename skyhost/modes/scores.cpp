@@ -21,6 +21,7 @@
 #include <cstring>
 #include <vector>
 
+#include "data/account_scan.h"
 #include "data/globals.h"
 #include "data/roster.h"
 #include "link/platform_fs.h"

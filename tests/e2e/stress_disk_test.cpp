@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "data/busy_lock.h"
 #include "data/error_log.h"
 #include "data/pilot_record.h"
+#include "data/report_file.h"
 #include "link/host_link.h"
 #include "tests/e2e/stress_support.h"
 

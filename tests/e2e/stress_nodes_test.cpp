@@ -24,7 +24,9 @@
 #include <mutex>
 #include <thread>
 
+#include "data/account_file.h"
 #include "data/catalog.h"
+#include "data/game_paths.h"
 #include "data/globals.h"
 #include "link/platform_fs.h"
 #include "tests/door_fixture.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "combat/combat.h"
+#include "data/busy_lock.h"
 #include "data/catalog.h"
 #include "data/game_config.h"
 #include "data/globals.h"

@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "combat/combat.h"
+#include "data/account_file.h"
 #include "data/error_log.h"
 #include "data/game_config.h"
+#include "data/game_paths.h"
 #include "data/globals.h"
 #include "data/lottery_pot.h"
 #include "data/pilot_record.h"
+#include "data/report_file.h"
 #include "link/helpers.h"
 #include "pack/pack.h"
 #include "tests/door_fixture.h"
@@ -119,14 +122,14 @@ TEST_F(DurableFixture, StoredStateIsOnTheDiskBeforeItIsSeen) {
              current_pilot = make_pilot();
              hall_of_fame_add();
          }},
-        {"skypack's pot, updated in place", "LOTTERY.DAT", false, false,
+        {"skypack's pot, replaced", "LOTTERY.DAT", true, false,
          [](const TempGameDir& d) {
              d.write("SR.sys", std::string(15, '\n') + "0\nYES\n");
              d.write("LOTTERY.DAT", std::string("\x10\x00", 2));
              d.write("USERS/00000001.ACC", std::string(408, '\0') + "\x05" + std::string(7, '\0'));
          },
          [] { pack_main(); }},
-        {"skypack's pot, created", "LOTTERY.DAT", false, true,
+        {"skypack's pot, created", "LOTTERY.DAT", true, true,
          [](const TempGameDir& d) {
              d.write("SR.sys", std::string(15, '\n') + "0\nYES\n");
              d.write("USERS/00000001.ACC", std::string(408, '\0') + "\x05" + std::string(7, '\0'));

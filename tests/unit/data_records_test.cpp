@@ -10,9 +10,14 @@
 #include <cstring>
 #include <filesystem>
 
+#include "data/account_file.h"
+#include "data/account_scan.h"
+#include "data/busy_lock.h"
 #include "data/error_log.h"
+#include "data/game_paths.h"
 #include "data/globals.h"
 #include "data/pilot_record.h"
+#include "data/report_file.h"
 #include "link/helpers.h"
 #include "tests/door_fixture.h"
 #include "tests/scripted_host.h"
