@@ -7,7 +7,7 @@
 #include "combat/combat.h"
 #include "data/error_log.h"
 #include "data/game_paths.h"
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "link/helpers.h"
 #include "link/platform_fs.h"
 #include "link/terminal.h"
@@ -15,7 +15,7 @@
 namespace {
 // "%sHALLFAME.TXT"; game_dir has at most 81 characters, so it always fits.
 void hall_of_fame_path(char* path) {
-    snprintf(path, kPathSize, "%sHALLFAME.TXT", game_dir);
+    snprintf(path, kPathSize, "%sHALLFAME.TXT", game.game_dir);
 }
 }  // namespace
 
@@ -28,7 +28,7 @@ void hall_of_fame_add() {
     char path[kPathSize];
     hall_of_fame_path(path);
     char call_sign[kCallSignWidth + 1];  // shown to every caller of WINNERS
-    field_for_screen(current_pilot.call_sign, kCallSignWidth, call_sign);
+    field_for_screen(game.current_pilot.call_sign, kCallSignWidth, call_sign);
     char entry[kCallSignWidth + 48];
     int length = snprintf(entry, sizeof entry, "^3%s on %s^0\r", call_sign, date_stamp());
     host_begin_exclusive();

@@ -10,12 +10,12 @@
 #include "data/busy_lock.h"
 #include "data/error_log.h"
 #include "data/game_paths.h"
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "link/helpers.h"
 #include "link/platform_fs.h"
 
 int account_number() {
-    const unsigned char* user = host_user_entry(node_number);
+    const unsigned char* user = host_user_entry(door_link.node_number);
     if (user == nullptr) return 0;
     return account_number_of(user);
 }
@@ -72,28 +72,28 @@ int load_pilot() {
     if (n < 0 || n > 32767) return 0;
     char path[kPathSize];
     if (!account_path(n, path)) return 0;
-    if (!read_pilot_file(path, current_pilot)) return 0;
-    const unsigned char* user = host_user_entry(node_number);
+    if (!read_pilot_file(path, game.current_pilot)) return 0;
+    const unsigned char* user = host_user_entry(door_link.node_number);
     char handle[kUserHandleSize + 1] = "";
     if (user != nullptr)
         field_text(reinterpret_cast<const char*>(user + kUserHandleOffset), kUserHandleSize - 1,
                    handle);
-    if (!same_field(current_pilot.host_handle, kHostHandleWidth, handle)) return 0;
+    if (!same_field(game.current_pilot.host_handle, kHostHandleWidth, handle)) return 0;
     // save_pilot writes to the file of the record's number: a damaged or
     // copied file holding another number would overwrite that pilot's
     // account. The record takes the number of the file it came from.
-    if (current_pilot.pilot_number != n) {
+    if (game.current_pilot.pilot_number != n) {
         log_error("\r^3Error in account %s: pilot number %d, saved as %d.", path,
-                  current_pilot.pilot_number, n);
-        current_pilot.pilot_number = static_cast<int16_t>(n);
+                  game.current_pilot.pilot_number, n);
+        game.current_pilot.pilot_number = static_cast<int16_t>(n);
     }
     return 1;
 }
 
 int save_pilot() {
     char path[kPathSize];
-    if (!account_path(current_pilot.pilot_number, path)) return 0;
-    return write_pilot_file(path, current_pilot);
+    if (!account_path(game.current_pilot.pilot_number, path)) return 0;
+    return write_pilot_file(path, game.current_pilot);
 }
 
 int file_exists(const char* path) {
@@ -106,7 +106,7 @@ int file_exists(const char* path) {
 int pilot_in_game(const PilotRecord& rec, int skip_node) {
     char name[kHostNameWidth + 1];
     field_text(rec.host_name, kHostNameWidth, name);
-    for (int k = 0; k < node_count; k++) {
+    for (int k = 0; k < door_link.node_count; k++) {
         if (k == skip_node) continue;
         const unsigned char* user = host_user_entry(k);
         const unsigned char* node = host_node_entry(k);

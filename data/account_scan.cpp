@@ -11,7 +11,7 @@
 
 #include "data/error_log.h"
 #include "data/game_paths.h"
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "link/host_link.h"
 #include "link/platform_fs.h"
 
@@ -36,13 +36,14 @@ int read_account_at(int users_fd, const char* name, PilotRecord& rec) {
     return 1;
 }
 
-// One account of the scan into other_pilot, tried again as the failure
+// One account of the scan into `account`, tried again as the failure
 // rule says: 1 read (inside the section when the visit runs in one), 0
 // passed over, -1 when the scan ends.
-int scan_read(int users_fd, const char* name, const char* path, const ScanRule& rule) {
+int scan_read(int users_fd, const char* name, const char* path, const ScanRule& rule,
+              PilotRecord& account) {
     for (int tries = 1;; tries++) {
         if (rule.visit_in_section) host_begin_exclusive();
-        if (read_account_at(users_fd, name, other_pilot)) return 1;
+        if (read_account_at(users_fd, name, account)) return 1;
         if (rule.visit_in_section) host_end_exclusive();
         host_idle();
         if (rule.on_failure == ScanFailure::end) {
@@ -55,35 +56,36 @@ int scan_read(int users_fd, const char* name, const char* path, const ScanRule& 
 }
 
 int scan_files(int users_fd, const std::vector<std::string>& names, const ScanRule& rule,
-               const std::function<int(const char* path)>& visit) {
+               const ScanVisit& visit) {
     char path[kPathSize];
-    int prefix = snprintf(path, sizeof path, "%sUSERS/", game_dir);
+    PilotRecord account;
+    int prefix = snprintf(path, sizeof path, "%sUSERS/", game.game_dir);
     for (const std::string& name : names) {
         if (prefix < 0 || static_cast<size_t>(prefix) + name.size() >= sizeof path) {
-            log_error("\r^3Path too long, %sUSERS/%s.", game_dir, name.c_str());
+            log_error("\r^3Path too long, %sUSERS/%s.", game.game_dir, name.c_str());
             continue;
         }
         memcpy(path + prefix, name.c_str(), name.size() + 1);
-        int read = scan_read(users_fd, name.c_str(), path, rule);
+        int read = scan_read(users_fd, name.c_str(), path, rule, account);
         if (read < 0) return 0;
         if (read == 0) continue;
         int number = account_file_number(path);
-        if (number >= 0) other_pilot.pilot_number = static_cast<int16_t>(number);
+        if (number >= 0) account.pilot_number = static_cast<int16_t>(number);
         if (rule.visit_in_section) {
-            int go_on = visit(path);
+            int go_on = visit(path, account);
             host_end_exclusive();
             if (rule.idle_after_read) host_idle();
             if (!go_on) return 1;
             continue;
         }
         if (rule.idle_after_read) host_idle();
-        if (!visit(path)) return 1;
+        if (!visit(path, account)) return 1;
     }
     return 1;
 }
 }  // namespace
 
-int account_scan(const ScanRule& rule, const std::function<int(const char* path)>& visit) {
+int account_scan(const ScanRule& rule, const ScanVisit& visit) {
     char pattern[kPathSize];
     accounts_pattern(pattern);
     std::vector<std::string> names;

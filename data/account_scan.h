@@ -12,7 +12,8 @@
 int account_files_exist();
 
 // The account scan: visits every "USERS/*.ACC" of game_dir in directory
-// order, each read into other_pilot. The reads take no exclusive section:
+// order, each read into a record of the scan's own that the visit gets.
+// The reads take no exclusive section:
 // every account is replaced whole by a rename, so a read sees the old
 // record or the new one. A visit that writes the account back (the
 // robbery) asks for visit_in_section, and then the read, the checks and
@@ -29,9 +30,14 @@ struct ScanRule {
     const char* fail_name;     // for ScanFailure::end: the typed call sign
     int visit_in_section = 0;  // the read and the visit run inside one exclusive section
 };
-// `visit` gets the path of the file just read into other_pilot and returns
-// 1 to go on or 0 to stop. A record read from a file named for a pilot
-// number carries that number, whatever the record itself says. Returns 0
-// when no account file matched (logged) or the scan ended on a failure; 1
-// when it ran through or was stopped.
-int account_scan(const ScanRule& rule, const std::function<int(const char* path)>& visit);
+// `visit` gets the path of the file just read and the account read from it
+// (an empty record filled with what the file holds, so a short file never
+// carries the previous account's bytes; valid during the visit only, which
+// may change it and write it back), and returns 1 to go on or 0 to stop. A
+// record read from a file named for a pilot number carries that number,
+// whatever the record itself says.
+using ScanVisit = std::function<int(const char* path, PilotRecord& account)>;
+// Returns 0 when no account file matched (logged) or the scan ended on a
+// failure; 1 when it ran through or was stopped. May take exclusive
+// sections (visit_in_section) and give up the time slice; a visit may print.
+int account_scan(const ScanRule& rule, const ScanVisit& visit);

@@ -10,12 +10,11 @@
 
 #include "data/error_log.h"
 #include "data/game_paths.h"
+#include "data/game_state.h"
 #include "link/host_link.h"
 #include "link/platform_fs.h"
 
 namespace {
-HeldLock held;
-
 // An open-file-description lock on the whole file, without waiting: 1 when
 // taken, 0 (errno EAGAIN or EACCES) when another door holds it.
 int take_file_lock(int fd) {
@@ -37,7 +36,7 @@ int names_file(const std::string& path, int fd) {
 int lock_pilot(int16_t number) {
     char path[kPathSize];
     host_begin_exclusive();
-    if (held.fd >= 0 || !lock_path(number, path)) {
+    if (game.held_lock.fd >= 0 || !lock_path(number, path)) {
         host_end_exclusive();
         host_idle();
         return 0;
@@ -53,7 +52,7 @@ int lock_pilot(int16_t number) {
         created = write(fd, "1111111", 7) == 7 &&
                   (take_file_lock(fd) || errno == EINVAL || errno == ENOLCK);
         if (created) {
-            held = HeldLock{number, fd, fs_resolve(path)};
+            game.held_lock = HeldLock{number, fd, fs_resolve(path)};
         } else {
             close(fd);
             fs_unlink(path);
@@ -68,21 +67,23 @@ int lock_pilot(int16_t number) {
 }
 
 int holds_lock(int16_t number) {
-    return held.fd >= 0 && held.number == number && names_file(held.path, held.fd);
+    return game.held_lock.fd >= 0 && game.held_lock.number == number &&
+           names_file(game.held_lock.path, game.held_lock.fd);
 }
 
 int unlock_pilot(int16_t number) {
-    if (held.fd < 0 || held.number != number) return 0;
+    if (game.held_lock.fd < 0 || game.held_lock.number != number) return 0;
     // Removed while still held, so that no other door can take it for a
     // left-over in between.
-    int removed = names_file(held.path, held.fd) && unlink(held.path.c_str()) == 0;
-    close(held.fd);
-    held = HeldLock{};
+    int removed = names_file(game.held_lock.path, game.held_lock.fd) &&
+                  unlink(game.held_lock.path.c_str()) == 0;
+    close(game.held_lock.fd);
+    game.held_lock = HeldLock{};
     return removed;
 }
 
 void release_held_lock() {
-    if (held.fd >= 0) unlock_pilot(held.number);
+    if (game.held_lock.fd >= 0) unlock_pilot(game.held_lock.number);
 }
 
 int pilot_held_in_duel(int16_t number) {

@@ -7,16 +7,16 @@
 #include <cstring>
 
 #include "data/error_log.h"
-#include "data/globals.h"
+#include "data/game_state.h"
 
 namespace {
 constexpr const char* kAccountFormat = "%sUSERS/%.08d.ACC";
 
 int format_path(char* out, const char* format, int number) {
-    int n = snprintf(out, kPathSize, format, game_dir, number);
+    int n = snprintf(out, kPathSize, format, game.game_dir, number);
     if (n < 0 || n >= static_cast<int>(kPathSize)) {
         out[0] = '\0';
-        log_error("\r^3Path too long for account %d in %s.", number, game_dir);
+        log_error("\r^3Path too long for account %d in %s.", number, game.game_dir);
         return 0;
     }
     return 1;
@@ -37,20 +37,20 @@ int report_path(int number, char* out) {
 
 const char* account_file(int number) {
     static char path[kPathSize];
-    int n = snprintf(path, sizeof path, kAccountFormat, game_dir, number);
+    int n = snprintf(path, sizeof path, kAccountFormat, game.game_dir, number);
     if (n < 0 || n >= static_cast<int>(sizeof path)) path[0] = '\0';
     return path;
 }
 
 int game_file_path(const char* name, char* out) {
-    int n = snprintf(out, kPathSize, "%s%s", game_dir, name);
+    int n = snprintf(out, kPathSize, "%s%s", game.game_dir, name);
     if (n >= 0 && n < static_cast<int>(kPathSize)) return 1;
     out[0] = '\0';
     return 0;
 }
 
 void accounts_pattern(char* out) {
-    snprintf(out, kPathSize, "%sUSERS/*.ACC", game_dir);
+    snprintf(out, kPathSize, "%sUSERS/*.ACC", game.game_dir);
 }
 
 int account_file_number(const char* path) {

@@ -3,7 +3,7 @@
 #include "data/lottery_pot.h"
 
 #include "data/game_paths.h"
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "link/platform_fs.h"
 
 int read_pot_file(const char* path, uint16_t& pot) {
@@ -22,13 +22,13 @@ int write_pot_file(const char* path, uint16_t pot) {
 int load_lottery_pot() {
     char path[kPathSize];
     game_file_path("LOTTERY.DAT", path);
-    if (read_pot_file(path, lottery_pot)) return 1;
+    if (read_pot_file(path, game.lottery_pot)) return 1;
     // Created under the section; another node may have created it since
     // the first look, and its pot is kept.
     int written = 1;
     host_begin_exclusive();
-    if (!read_pot_file(path, lottery_pot)) {
-        lottery_pot = static_cast<uint16_t>(config.pot_refill_amount);
+    if (!read_pot_file(path, game.lottery_pot)) {
+        game.lottery_pot = static_cast<uint16_t>(game.config.pot_refill_amount);
         written = save_lottery_pot();
     }
     host_end_exclusive();
@@ -37,13 +37,14 @@ int load_lottery_pot() {
 }
 
 int save_lottery_pot() {
-    uint16_t threshold = static_cast<uint16_t>(config.pot_refill_threshold);
-    if (lottery_pot < threshold) {
+    uint16_t threshold = static_cast<uint16_t>(game.config.pot_refill_threshold);
+    if (game.lottery_pot < threshold) {
         uint32_t refilled =
-            lottery_pot + static_cast<uint32_t>(static_cast<uint16_t>(config.pot_refill_amount));
-        lottery_pot = static_cast<uint16_t>(refilled > 65535 ? 65535 : refilled);
+            game.lottery_pot +
+            static_cast<uint32_t>(static_cast<uint16_t>(game.config.pot_refill_amount));
+        game.lottery_pot = static_cast<uint16_t>(refilled > 65535 ? 65535 : refilled);
     }
     char path[kPathSize];
     game_file_path("LOTTERY.DAT", path);
-    return write_pot_file(path, lottery_pot);
+    return write_pot_file(path, game.lottery_pot);
 }

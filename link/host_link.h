@@ -13,7 +13,7 @@
 
 #include "link/link_format.h"
 
-// One host message, as the door keeps it in `host_msg`: the message image
+// One host message, as the door keeps it (door_link.input, door_link.output): the message image
 // (link/link_format.h) decoded field by field by host_receive and encoded
 // again by host_send.
 struct HostMessage {

@@ -13,14 +13,14 @@
 #include "data/account_file.h"
 #include "data/busy_lock.h"
 #include "data/error_log.h"
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "link/terminal.h"
 #include "session/session.h"
 
 namespace {
 // The save a way out the caller asked for makes; 1 when it was written.
 int save_on_leaving() {
-    return enlisting || save_pilot();
+    return game.enlisting || save_pilot();
 }
 
 // The last step of every way out: the busy lock this door holds goes
@@ -39,7 +39,7 @@ void farewell() {
 }  // namespace
 
 void leave_game() {
-    switch (leave_request) {
+    switch (door_link.leave_request) {
         case LeaveRequest::logoff:
             save_on_leaving();
             hand_back(kMsgLogoff);

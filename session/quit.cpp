@@ -1,7 +1,7 @@
 // QUIT: the pilot saved, and back to the BBS.
 #include "data/account_file.h"
 #include "data/error_log.h"
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "session/session.h"
 
 int cmd_quit() {

@@ -9,7 +9,7 @@
 #include "data/busy_lock.h"
 #include "data/game_config.h"
 #include "data/game_paths.h"
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "link/helpers.h"
 #include "link/terminal.h"
 #include "session/session.h"
@@ -75,10 +75,9 @@ void DoorFixture::SetUp() {
     attach(HostOptions{});
     set_default_config();
     build_catalog();
-    current_pilot = make_pilot();
-    other_pilot = PilotRecord{};
-    lottery_pot = 0;
-    input_line[0] = '\0';
+    game.current_pilot = make_pilot();
+    game.lottery_pot = 0;
+    door_link.input_line[0] = '\0';
     script().clear();
     unscripted_draws() = 0;
     on_draw() = nullptr;

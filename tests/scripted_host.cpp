@@ -17,7 +17,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "link/helpers.h"
 #include "link/host_link.h"
 
@@ -233,17 +233,18 @@ void ScriptedHost::attach_in_process() {
     host_fd_ = fds[0];
     ASSERT_EQ(host_link_attach(fds[1], tables_->path().c_str()), 1);
     door_here_ = true;
-    snprintf(::game_dir, sizeof ::game_dir, "%s", game_dir_.c_str());
-    node_number = static_cast<int16_t>(options_.node);
-    door_channel = kTestDoorChannel;
-    host_channel = kTestHostChannel;
-    user_table = tables_->user_table();
-    node_table = tables_->node_table();
-    node_count = static_cast<int16_t>(tables_->nodes());
-    ansi = options_.graphics;
-    auto_linefeed = options_.linefeed;
-    direct_serial = duel_in_progress = damage_warned = new_pilot = enlisting = 0;
-    leave_request = LeaveRequest::none;
+    snprintf(game.game_dir, sizeof game.game_dir, "%s", game_dir_.c_str());
+    door_link.node_number = static_cast<int16_t>(options_.node);
+    door_link.door_channel = kTestDoorChannel;
+    door_link.host_channel = kTestHostChannel;
+    door_link.user_table = tables_->user_table();
+    door_link.node_table = tables_->node_table();
+    door_link.node_count = static_cast<int16_t>(tables_->nodes());
+    door_link.ansi = options_.graphics;
+    door_link.auto_linefeed = options_.linefeed;
+    door_link.direct_serial = game.duel_in_progress = game.damage_warned = game.new_pilot =
+        game.enlisting = 0;
+    door_link.leave_request = LeaveRequest::none;
 }
 
 void ScriptedHost::send(int channel, int16_t type, const std::string& payload) {

@@ -21,7 +21,7 @@
 #include "data/error_log.h"
 #include "data/game_config.h"
 #include "data/game_paths.h"
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "data/lottery_pot.h"
 #include "data/pilot_record.h"
 #include "data/report_file.h"
@@ -95,7 +95,7 @@ TEST_F(DurableFixture, StoredStateIsOnTheDiskBeforeItIsSeen) {
     const Case cases[] = {
         {"the caller's account", "USERS/00000042.ACC", true, true, nullptr,
          [] {
-             current_pilot = make_pilot();
+             game.current_pilot = make_pilot();
              save_pilot();
          }},
         {"another pilot's account written back", "USERS/00000007.ACC", true, true,
@@ -109,7 +109,7 @@ TEST_F(DurableFixture, StoredStateIsOnTheDiskBeforeItIsSeen) {
          }},
         {"the lottery pot", "LOTTERY.DAT", true, true, nullptr,
          [] {
-             lottery_pot = 1234;
+             game.lottery_pot = 1234;
              save_lottery_pot();
          }},
         {"a first notice creates the report file", "USERS/00000012.RPT", false, true, nullptr,
@@ -119,7 +119,7 @@ TEST_F(DurableFixture, StoredStateIsOnTheDiskBeforeItIsSeen) {
          [] { notify_pilot(12, "^3second"); }},
         {"the hall of fame", "HALLFAME.TXT", false, true, nullptr,
          [] {
-             current_pilot = make_pilot();
+             game.current_pilot = make_pilot();
              hall_of_fame_add();
          }},
         {"skypack's pot, replaced", "LOTTERY.DAT", true, false,

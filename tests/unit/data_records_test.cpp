@@ -15,7 +15,7 @@
 #include "data/busy_lock.h"
 #include "data/error_log.h"
 #include "data/game_paths.h"
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "data/pilot_record.h"
 #include "data/report_file.h"
 #include "link/helpers.h"
@@ -164,9 +164,9 @@ TEST_F(DataFixture, LoadMatchesTheHandleWithoutRegardToCase) {
     } cases[] = {{"RED BARON", 1}, {"red baron", 1}, {"Red Baron ", 0}, {"Red", 0}};
     for (const Case& c : cases) {
         host->tables().set_user(1, "User", c.handle, "42", 'N');
-        snprintf(input_line, sizeof input_line, "typed");
+        snprintf(door_link.input_line, sizeof door_link.input_line, "typed");
         EXPECT_EQ(load_pilot(), c.loads) << c.handle;
-        EXPECT_STREQ(input_line, "typed") << "the line typed is the caller's";
+        EXPECT_STREQ(door_link.input_line, "typed") << "the line typed is the caller's";
         EXPECT_EQ(std::string(account_file(42)), dir.path() + "USERS/00000042.ACC");
     }
     set_account_text("43");
@@ -174,7 +174,7 @@ TEST_F(DataFixture, LoadMatchesTheHandleWithoutRegardToCase) {
 }
 
 TEST_F(DataFixture, SaveReplacesTheFileWhole) {
-    current_pilot = pilot(42, "Maverick");
+    game.current_pilot = pilot(42, "Maverick");
     ASSERT_EQ(save_pilot(), 1);
     EXPECT_EQ(dir.read("USERS/00000042.ACC").size(), 416u);
     std::filesystem::remove_all(dir.path() + "USERS");
@@ -189,13 +189,13 @@ TEST_F(DataFixture, SaveIsNeverTornByAKill) {
     unsigned char image_a[416], image_b[416];
     encode_pilot(a, image_a);
     encode_pilot(b, image_b);
-    current_pilot = a;
+    game.current_pilot = a;
     ASSERT_EQ(save_pilot(), 1);  // the file exists before the first kill
     for (int round = 0; round < 20; round++) {
         pid_t pid = fork();
         if (pid == 0) {
             for (int i = 0;; i++) {
-                current_pilot = (i % 2) ? a : b;
+                game.current_pilot = (i % 2) ? a : b;
                 save_pilot();
             }
         }
@@ -311,15 +311,15 @@ TEST_F(DataFixture, ScanVisitsEveryAccountAndStopsWhenAsked) {
     std::vector<int> seen;
     ScanRule rule{ScanFailure::skip, 1, nullptr};
     EXPECT_EQ(account_scan(rule,
-                           [&](const char*) {
-                               seen.push_back(other_pilot.pilot_number);
+                           [&](const char*, PilotRecord& account) {
+                               seen.push_back(account.pilot_number);
                                return 1;
                            }),
               1);
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
     int visits = 0;
-    EXPECT_EQ(account_scan(rule, [&](const char*) { return ++visits < 2; }), 1);
+    EXPECT_EQ(account_scan(rule, [&](const char*, PilotRecord&) { return ++visits < 2; }), 1);
     EXPECT_EQ(visits, 2);
 }
 
@@ -334,8 +334,8 @@ TEST_F(DataFixture, ScanPassesOverFifosWithoutBlocking) {
     int writer = -1;
     std::vector<int> seen;
     ScanRule rule{ScanFailure::skip, 0, nullptr};
-    int result = account_scan(rule, [&](const char* path) {
-        seen.push_back(other_pilot.pilot_number);
+    int result = account_scan(rule, [&](const char* path, PilotRecord& account) {
+        seen.push_back(account.pilot_number);
         for (int n : {1, 2, 3}) {
             char p[kPathSize];
             account_path(n, p);
@@ -376,8 +376,8 @@ TEST_F(DataFixture, ScannedRecordsCarryTheirFileNumber) {
                   std::string(reinterpret_cast<char*>(image), sizeof image));
         std::vector<int> seen;
         ScanRule rule{ScanFailure::skip, 0, nullptr};
-        account_scan(rule, [&](const char*) {
-            seen.push_back(other_pilot.pilot_number);
+        account_scan(rule, [&](const char*, PilotRecord& account) {
+            seen.push_back(account.pilot_number);
             return 1;
         });
         EXPECT_EQ(seen, std::vector<int>{c.seen});
@@ -402,7 +402,7 @@ TEST_F(DataFixture, ScanFailureRules) {
         std::filesystem::remove(dir.path() + "SKYRAID.ERR");
         std::string first;
         ScanRule rule{c.rule, 0, "Goose"};
-        int result = account_scan(rule, [&](const char* path) {
+        int result = account_scan(rule, [&](const char* path, PilotRecord&) {
             first = path;
             for (int n : {1, 2, 3}) {
                 char p[kPathSize];
@@ -427,7 +427,7 @@ TEST_F(DataFixture, ScanFailureRules) {
 
 TEST_F(DataFixture, ScanWithoutAccountsLogsThePattern) {
     ScanRule rule{ScanFailure::skip, 0, nullptr};
-    EXPECT_EQ(account_scan(rule, [](const char*) { return 1; }), 0);
+    EXPECT_EQ(account_scan(rule, [](const char*, PilotRecord&) { return 1; }), 0);
     EXPECT_EQ(dir.read("SKYRAID.ERR"),
               "\r^3Error locating account files, " + dir.path() + "USERS/*.ACC.\n");
 }

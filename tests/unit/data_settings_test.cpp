@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "data/catalog.h"
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "data/lottery_pot.h"
 #include "facilities/facilities.h"
 #include "session/session.h"
@@ -28,55 +28,56 @@ TEST_F(SettingsFixture, FullFileByPosition) {
               "My BBS\r\nMe\r\n7\r\n8\r\n3\r\n60\r\n9\r\n4\r\n11\r\n70\r\n600\r\n200\r\n50\r\n"
               "20\r\nNO\r\n45\r\nyes\r\n12\r\n30\r\n3\r\nABCDEF\r\n999\r\n");
     load_config();
-    EXPECT_STREQ(config.bbs_name, "My BBS\r\n");
-    EXPECT_STREQ(config.sysop_name, "Me\r\n");
-    EXPECT_EQ(config.entrances_per_day, 7);
-    EXPECT_EQ(config.user_fights_per_day, 8);
-    EXPECT_EQ(config.mig_fights_per_day, 10);  // line 5 says 3
-    EXPECT_EQ(config.starting_cash, 60);
-    EXPECT_EQ(config.gambles_per_day, 9);
-    EXPECT_EQ(config.mig_hit_points, 4);
-    EXPECT_EQ(config.config_value_10, 11);
-    EXPECT_EQ(config.mig_bounty, 70);
-    EXPECT_EQ(config.pot_refill_amount, 600);
-    EXPECT_EQ(config.max_lottery_prize, 200);
-    EXPECT_EQ(config.pot_refill_threshold, 50);
-    EXPECT_EQ(config.ticket_price, 20);
-    EXPECT_STREQ(config.pack_flag, "NO\r\n");
-    EXPECT_EQ(config.pack_days, 45);
-    EXPECT_STREQ(config.keep_gold, "yes\r\n");
-    EXPECT_EQ(config.starting_migs, 12);
-    EXPECT_EQ(config.prize_per_match, 30);
-    EXPECT_EQ(config.tickets_per_day, 3);
-    EXPECT_STREQ(config.config_code, "ABC");
+    EXPECT_STREQ(game.config.bbs_name, "My BBS\r\n");
+    EXPECT_STREQ(game.config.sysop_name, "Me\r\n");
+    EXPECT_EQ(game.config.entrances_per_day, 7);
+    EXPECT_EQ(game.config.user_fights_per_day, 8);
+    EXPECT_EQ(game.config.mig_fights_per_day, 10);  // line 5 says 3
+    EXPECT_EQ(game.config.starting_cash, 60);
+    EXPECT_EQ(game.config.gambles_per_day, 9);
+    EXPECT_EQ(game.config.mig_hit_points, 4);
+    EXPECT_EQ(game.config.config_value_10, 11);
+    EXPECT_EQ(game.config.mig_bounty, 70);
+    EXPECT_EQ(game.config.pot_refill_amount, 600);
+    EXPECT_EQ(game.config.max_lottery_prize, 200);
+    EXPECT_EQ(game.config.pot_refill_threshold, 50);
+    EXPECT_EQ(game.config.ticket_price, 20);
+    EXPECT_STREQ(game.config.pack_flag, "NO\r\n");
+    EXPECT_EQ(game.config.pack_days, 45);
+    EXPECT_STREQ(game.config.keep_gold, "yes\r\n");
+    EXPECT_EQ(game.config.starting_migs, 12);
+    EXPECT_EQ(game.config.prize_per_match, 30);
+    EXPECT_EQ(game.config.tickets_per_day, 3);
+    EXPECT_STREQ(game.config.config_code, "ABC");
     EXPECT_EQ(host->drain(50), "");
 }
 
 TEST_F(SettingsFixture, ShortFilesRepeatTheirLastLine) {
     dir.write("SR.sys", "name\nsysop\n7\n");
     load_config();
-    for (int16_t v : {config.entrances_per_day, config.user_fights_per_day, config.starting_cash,
-                      config.gambles_per_day, config.mig_bounty, config.ticket_price,
-                      config.pack_days, config.starting_migs, config.tickets_per_day})
+    for (int16_t v :
+         {game.config.entrances_per_day, game.config.user_fights_per_day, game.config.starting_cash,
+          game.config.gambles_per_day, game.config.mig_bounty, game.config.ticket_price,
+          game.config.pack_days, game.config.starting_migs, game.config.tickets_per_day})
         EXPECT_EQ(v, 7);
-    EXPECT_EQ(config.mig_fights_per_day, 10);
-    EXPECT_STREQ(config.pack_flag, "7\n");
-    EXPECT_STREQ(config.keep_gold, "7\n");
-    EXPECT_STREQ(config.config_code, "7\n");
+    EXPECT_EQ(game.config.mig_fights_per_day, 10);
+    EXPECT_STREQ(game.config.pack_flag, "7\n");
+    EXPECT_STREQ(game.config.keep_gold, "7\n");
+    EXPECT_STREQ(game.config.config_code, "7\n");
 
     dir.write("SR.sys", "a\nb\n" + lines(3, 10));
     load_config();
-    EXPECT_EQ(config.mig_bounty, 100);
-    EXPECT_EQ(config.pot_refill_amount, 100);  // line 10 again
-    EXPECT_EQ(config.tickets_per_day, 100);
-    EXPECT_STREQ(config.config_code, "100");
+    EXPECT_EQ(game.config.mig_bounty, 100);
+    EXPECT_EQ(game.config.pot_refill_amount, 100);  // line 10 again
+    EXPECT_EQ(game.config.tickets_per_day, 100);
+    EXPECT_STREQ(game.config.config_code, "100");
 
     dir.write("SR.sys", "");
     load_config();
-    EXPECT_EQ(config.entrances_per_day, 0);
-    EXPECT_EQ(config.ticket_price, 0);
-    EXPECT_STREQ(config.bbs_name, "");
-    EXPECT_STREQ(config.config_code, "");
+    EXPECT_EQ(game.config.entrances_per_day, 0);
+    EXPECT_EQ(game.config.ticket_price, 0);
+    EXPECT_STREQ(game.config.bbs_name, "");
+    EXPECT_STREQ(game.config.config_code, "");
 }
 
 TEST_F(SettingsFixture, NumberLines) {
@@ -88,7 +89,7 @@ TEST_F(SettingsFixture, NumberLines) {
     for (const Case& c : cases) {
         dir.write("SR.sys", std::string("a\nb\n") + c.line + "1\n");
         load_config();
-        EXPECT_EQ(config.entrances_per_day, c.value) << c.line;
+        EXPECT_EQ(game.config.entrances_per_day, c.value) << c.line;
     }
 }
 
@@ -96,10 +97,10 @@ TEST_F(SettingsFixture, LongLineTakesTwoReads) {
     dir.write("SR.sys", "a\nb\n7" + std::string(99, 'x') + "\n" + lines(4, 21));
     load_config();
     // "7" and 78 x, then the other 21 x as line 4: the later fields shift.
-    EXPECT_EQ(config.entrances_per_day, 7);
-    EXPECT_EQ(config.user_fights_per_day, 0);
-    EXPECT_EQ(config.starting_cash, 50);  // the file's line 5 lands on line 6's field
-    EXPECT_EQ(config.tickets_per_day, 190);
+    EXPECT_EQ(game.config.entrances_per_day, 7);
+    EXPECT_EQ(game.config.user_fights_per_day, 0);
+    EXPECT_EQ(game.config.starting_cash, 50);  // the file's line 5 lands on line 6's field
+    EXPECT_EQ(game.config.tickets_per_day, 190);
 }
 
 TEST_F(SettingsFixture, MissingFileGivesDefaults) {
@@ -107,11 +108,11 @@ TEST_F(SettingsFixture, MissingFileGivesDefaults) {
     EXPECT_EQ(host->drain(50), "") << "the caller says it";
     load_settings();
     EXPECT_EQ(host->drain(50), "\rError reading config file, environment set to default.");
-    EXPECT_EQ(config.ticket_price, 15);
-    EXPECT_EQ(config.tickets_per_day, 2);
-    EXPECT_EQ(config.starting_cash, 50);
-    EXPECT_EQ(config.pot_refill_amount, 500);
-    EXPECT_STREQ(config.config_code, "X_Q");
+    EXPECT_EQ(game.config.ticket_price, 15);
+    EXPECT_EQ(game.config.tickets_per_day, 2);
+    EXPECT_EQ(game.config.starting_cash, 50);
+    EXPECT_EQ(game.config.pot_refill_amount, 500);
+    EXPECT_STREQ(game.config.config_code, "X_Q");
 }
 
 TEST_F(SettingsFixture, PackReading) {
@@ -156,23 +157,23 @@ TEST_F(SettingsFixture, PackReading) {
 
 TEST_F(SettingsFixture, PriceListRows) {
     build_catalog();
-    show_price_list(jet_catalog);
+    show_price_list(game.jet_catalog);
     std::string plain = host->drain();
     EXPECT_EQ(plain.find("\r\r" + std::string(78, '-') + "\r"), 0u);
     EXPECT_NE(plain.find(" 15       20          60000          F-15c Eagle" + std::string(21, ' ') +
                          "\r"),
               std::string::npos);
     host->tables().set_graphics(1, 1);
-    ansi = 1;
-    show_price_list(weapon_catalog);
+    door_link.ansi = 1;
+    show_price_list(game.weapon_catalog);
     std::string box = host->drain();
     std::string rule = "\xC4" + std::string(76, '\xCD') + "\xC4";
     EXPECT_NE(box.find("\033[0;1;40;34m" + rule + "\r"), std::string::npos);
     EXPECT_NE(box.find("Sidewinder Model \"A\""), std::string::npos);
-    EXPECT_EQ(weapon_catalog[5].strength, 7);
-    EXPECT_EQ(jet_catalog[5].strength, 6);
-    EXPECT_EQ(weapon_catalog[11].strength, 14);
-    EXPECT_EQ(jet_catalog[11].strength, 15);
+    EXPECT_EQ(game.weapon_catalog[5].strength, 7);
+    EXPECT_EQ(game.jet_catalog[5].strength, 6);
+    EXPECT_EQ(game.weapon_catalog[11].strength, 14);
+    EXPECT_EQ(game.jet_catalog[11].strength, 15);
 }
 
 TEST_F(SettingsFixture, PotRefillRule) {
@@ -182,12 +183,12 @@ TEST_F(SettingsFixture, PotRefillRule) {
         uint16_t saved;
     } cases[] = {{75, 75}, {50, 550}, {70, 70}, {69, 569}, {0, 500}, {65535, 65535}};
     for (const Case& c : cases) {
-        lottery_pot = c.pot;
+        game.lottery_pot = c.pot;
         save_lottery_pot();
         EXPECT_EQ(read_pot(dir), c.saved) << c.pot;
     }
-    config.pot_refill_threshold = -1;  // 65535 unsigned: every save refills
-    lottery_pot = 65300;
+    game.config.pot_refill_threshold = -1;  // 65535 unsigned: every save refills
+    game.lottery_pot = 65300;
     save_lottery_pot();
     EXPECT_EQ(read_pot(dir), 65535);  // held, never wrapped
 }
@@ -195,13 +196,13 @@ TEST_F(SettingsFixture, PotRefillRule) {
 TEST_F(SettingsFixture, PotFileIsCreatedWhenMissing) {
     set_default_config();
     load_lottery_pot();
-    EXPECT_EQ(lottery_pot, 500);
+    EXPECT_EQ(game.lottery_pot, 500);
     EXPECT_EQ(read_pot(dir), 500);
     dir.write("LOTTERY.DAT", "\x3c");  // one byte: the missing byte counts as 0
     load_lottery_pot();
-    EXPECT_EQ(lottery_pot, 60);
+    EXPECT_EQ(game.lottery_pot, 60);
     std::filesystem::remove_all(dir.path());
-    lottery_pot = 60;
+    game.lottery_pot = 60;
     EXPECT_EQ(save_lottery_pot(), 0);
     EXPECT_EQ(host->drain(50), "") << "the caller says it";
     save_pot_or_warn();

@@ -12,7 +12,7 @@
 
 #include "data/catalog.h"
 #include "data/game_config.h"
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "data/pilot_record.h"
 #include "facilities/facilities.h"
 #include "link/helpers.h"
@@ -29,7 +29,7 @@ std::string money(unsigned long long amount) {
 struct ClubFixture : DoorFixture {
     void SetUp() override {
         DoorFixture::SetUp();
-        current_pilot.migs_left = 0;  // robbery odds N = 2: a value of 16384 succeeds
+        game.current_pilot.migs_left = 0;  // robbery odds N = 2: a value of 16384 succeeds
     }
 };
 
@@ -151,12 +151,12 @@ TEST_F(ClubFixture, Bets) {
     };
     for (const BetCase& c : cases) {
         SCOPED_TRACE(c.name);
-        current_pilot.cash = c.cash;
-        current_pilot.gambles_left = 10;
+        game.current_pilot.cash = c.cash;
+        game.current_pilot.gambles_left = 10;
         script().assign(c.randoms.begin(), c.randoms.end());
         EXPECT_EQ(run(officers_club, c.lines), plain(welcome() + c.shown));
-        EXPECT_EQ(current_pilot.cash, c.cash_after);
-        EXPECT_EQ(current_pilot.gambles_left, c.gambles_after);
+        EXPECT_EQ(game.current_pilot.cash, c.cash_after);
+        EXPECT_EQ(game.current_pilot.gambles_left, c.gambles_after);
     }
 }
 
@@ -178,8 +178,8 @@ TEST_F(ClubFixture, DailyCounter) {
     };
     for (const CounterCase& c : cases) {
         SCOPED_TRACE(c.gambles_left);
-        current_pilot.gambles_left = c.gambles_left;
-        current_pilot.cash = c.cash;
+        game.current_pilot.gambles_left = c.gambles_left;
+        game.current_pilot.cash = c.cash;
         std::vector<std::string> lines;
         std::string shown = welcome();
         script().clear();
@@ -191,7 +191,7 @@ TEST_F(ClubFixture, DailyCounter) {
         }
         shown += c.ending;
         EXPECT_EQ(run(officers_club, lines), plain(shown));
-        EXPECT_EQ(current_pilot.gambles_left, c.gambles_after);
+        EXPECT_EQ(game.current_pilot.gambles_left, c.gambles_after);
     }
 }
 
@@ -233,35 +233,35 @@ TEST_F(ClubFixture, RobberyOdds) {
     };
     for (const OddsCase& c : cases) {
         SCOPED_TRACE(c.name);
-        current_pilot = make_pilot();
-        current_pilot.migs_left = c.migs_left;
-        current_pilot.jet = c.jet;
-        write_account(dir, current_pilot);
+        game.current_pilot = make_pilot();
+        game.current_pilot.migs_left = c.migs_left;
+        game.current_pilot.jet = c.jet;
+        write_account(dir, game.current_pilot);
         script() = {c.value};
         std::string shown = run(rob_hangar, {});
         EXPECT_EQ(shown, plain(c.success ? robbed(0) : kCaught));
         int migs_after = c.success ? c.migs_left : std::min(32767, c.migs_left + 5);
-        EXPECT_EQ(current_pilot.migs_left, migs_after);
+        EXPECT_EQ(game.current_pilot.migs_left, migs_after);
     }
 }
 
 TEST_F(ClubFixture, FailedRobberyAddsAirfieldTimesFiveMigs) {
-    current_pilot.airfield = 7;
-    current_pilot.migs_left = 70;
-    current_pilot.bank = 300;
-    write_account(dir, current_pilot);
+    game.current_pilot.airfield = 7;
+    game.current_pilot.migs_left = 70;
+    game.current_pilot.bank = 300;
+    write_account(dir, game.current_pilot);
     script() = {0};
     EXPECT_EQ(run(rob_hangar, {}), plain(kCaught));
-    EXPECT_EQ(current_pilot.migs_left, 105);
-    EXPECT_EQ(current_pilot.bank, 300u);
-    EXPECT_EQ(current_pilot.cash, 50u);
+    EXPECT_EQ(game.current_pilot.migs_left, 105);
+    EXPECT_EQ(game.current_pilot.bank, 300u);
+    EXPECT_EQ(game.current_pilot.cash, 50u);
 }
 
 TEST_F(ClubFixture, NoAccountFilesMeansNoRollAndNoMigs) {
     script() = {16384};
     EXPECT_EQ(run(rob_hangar, {}), "");
     EXPECT_EQ(script().size(), 1u) << "rolled without accounts";
-    EXPECT_EQ(current_pilot.migs_left, 0);
+    EXPECT_EQ(game.current_pilot.migs_left, 0);
     EXPECT_EQ(dir.read("SKYRAID.ERR"),
               "\r^3Error locating account files, " + dir.path() + "USERS/*.ACC.\n");
 }
@@ -297,14 +297,14 @@ TEST_F(ClubFixture, SuccessEmptiesTheBanksItMayTouch) {
     for (const Account& a : accounts)
         write_account(dir, a.record);
     dir.write("USERS/00000011.lok", "1111111");
-    current_pilot.bank = 300;
-    write_account(dir, current_pilot);
-    current_pilot.bank = 450;  // 150 deposited since the last save
+    game.current_pilot.bank = 300;
+    write_account(dir, game.current_pilot);
+    game.current_pilot.bank = 450;  // 150 deposited since the last save
     script() = {16384};
 
     EXPECT_EQ(run(rob_hangar, {}), plain(robbed(450 + 1000 + 400)));
-    EXPECT_EQ(current_pilot.cash, 50u + 450u + 1000u + 400u);
-    EXPECT_EQ(current_pilot.bank, 0u);
+    EXPECT_EQ(game.current_pilot.cash, 50u + 450u + 1000u + 400u);
+    EXPECT_EQ(game.current_pilot.bank, 0u);
     for (const Account& a : accounts) {
         SCOPED_TRACE(a.record.pilot_number);
         PilotRecord expected = a.record;
@@ -319,24 +319,24 @@ TEST_F(ClubFixture, SuccessEmptiesTheBanksItMayTouch) {
 
 TEST_F(ClubFixture, SuccessWithEveryOtherBankEmptyTakesTheRobbersOwn) {
     write_account(dir, other(7, "Viper", "Viper User", 0));
-    current_pilot.bank = 300;
-    write_account(dir, current_pilot);
+    game.current_pilot.bank = 300;
+    write_account(dir, game.current_pilot);
     script() = {16384};
     EXPECT_EQ(run(rob_hangar, {}), plain(robbed(300)));
-    EXPECT_EQ(current_pilot.cash, 350u);
-    EXPECT_EQ(current_pilot.bank, 0u);
+    EXPECT_EQ(game.current_pilot.cash, 350u);
+    EXPECT_EQ(game.current_pilot.bank, 0u);
 }
 
 // Cash stops at 4294967295; what does not fit stays in the banks.
 TEST_F(ClubFixture, SuccessNeverCarriesCashPastItsLimit) {
     write_account(dir, other(7, "Viper", "Viper User", 1000));
-    current_pilot.cash = 4294967295u - 100u;
-    current_pilot.bank = 30;
-    write_account(dir, current_pilot);
+    game.current_pilot.cash = 4294967295u - 100u;
+    game.current_pilot.bank = 30;
+    write_account(dir, game.current_pilot);
     script() = {16384};
     EXPECT_EQ(run(rob_hangar, {}), plain(robbed(100)));
-    EXPECT_EQ(current_pilot.cash, 4294967295u);
-    EXPECT_EQ(current_pilot.bank, 0u);
+    EXPECT_EQ(game.current_pilot.cash, 4294967295u);
+    EXPECT_EQ(game.current_pilot.bank, 0u);
     EXPECT_EQ(read_account(dir, 7).bank, 930u);
 }
 
@@ -345,7 +345,7 @@ TEST_F(ClubFixture, ShortAccountFileIsPassedOver) {
     write_account(dir, other(7, "Viper", "Viper User", 1000));
     write_account(dir, other(8, "Goose", "Goose User", 400));
     dir.write("USERS/00000008.ACC", dir.read("USERS/00000008.ACC").substr(0, 100));
-    write_account(dir, current_pilot);
+    write_account(dir, game.current_pilot);
     script() = {16384};
     EXPECT_EQ(run(rob_hangar, {}), plain(robbed(1000)));
     EXPECT_EQ(dir.read("USERS/00000008.ACC").size(), 100u);

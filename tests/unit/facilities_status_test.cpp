@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "facilities/facilities.h"
 #include "link/helpers.h"
 #include "link/terminal.h"
@@ -179,7 +179,6 @@ TEST_F(StatusFixture, RosterOfTheOnlyPilot) {
     put_account(own);
     EXPECT_EQ(run([] { list_pilots(0); }),
               roster_head(0) + roster_row("Maverick", "Hell-Cat", "22mm six shooter", 1, "Alive"));
-    EXPECT_EQ(other_pilot.pilot_number, 42);  // the last account read
 }
 
 TEST_F(StatusFixture, RosterOfDeadPilotsOnlyStillShowsTheHead) {
@@ -207,15 +206,15 @@ TEST_F(StatusFixture, SpyCostIsAirfieldTimesTen) {
     put_account(pilot(5, "Goose", 1));
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "airfield " << c.airfield << " cash " << c.cash);
-        current_pilot = pilot(42, "Maverick", c.airfield);
-        current_pilot.cash = c.cash;
+        game.current_pilot = pilot(42, "Maverick", c.airfield);
+        game.current_pilot.cash = c.cash;
         std::string shown = run(spy_on_pilot, c.allowed ? std::vector<std::string>{"Goose"}
                                                         : std::vector<std::string>{});
         if (c.allowed)
             EXPECT_NE(shown.find("\rPilot              : Goose \r"), std::string::npos) << shown;
         else
             EXPECT_EQ(shown, colour(kNoCash, 0));
-        EXPECT_EQ(current_pilot.cash, c.cash);  // SPY takes nothing
+        EXPECT_EQ(game.current_pilot.cash, c.cash);  // SPY takes nothing
     }
 }
 
@@ -224,8 +223,8 @@ TEST_F(StatusFixture, SpyShowsRosterPromptAndStatusByteForByte) {
     goose.cash = 1234;
     put_account(goose);
     const std::string before = dir.read("USERS/00000005.ACC");
-    current_pilot = pilot(42, "Maverick", 2);
-    current_pilot.cash = 20;
+    game.current_pilot = pilot(42, "Maverick", 2);
+    game.current_pilot.cash = 20;
     const std::string status =
         "\r\r" + colour(std::string("^3Pilot #            ^2: ^35 "
                                     "\r^3Pilot              ^2: ^3Goose "
@@ -249,15 +248,15 @@ TEST_F(StatusFixture, SpyShowsRosterPromptAndStatusByteForByte) {
                   roster_row("Goose", "Hell-Cat", "22mm six shooter", 3, "Alive") +
                   colour(kSpyPrompt, 0) + status);
     EXPECT_EQ(dir.read("USERS/00000005.ACC"), before);
-    EXPECT_EQ(current_pilot.cash, 20u);
+    EXPECT_EQ(game.current_pilot.cash, 20u);
 }
 
 TEST_F(StatusFixture, SpyMatchesWholeCallSignsOnly) {
     PilotRecord ace = full_fields_pilot();  // host_name "HostName" follows the call sign
     for (const PilotRecord& r : {pilot(42, "Maverick", 1), pilot(5, "Goose", 1), ace})
         put_account(r);
-    current_pilot = pilot(42, "Maverick", 1);
-    current_pilot.cash = 10;
+    game.current_pilot = pilot(42, "Maverick", 1);
+    game.current_pilot.cash = 10;
     struct Case {
         const char* typed;
         const char* found;  // nullptr: not found
@@ -293,8 +292,8 @@ TEST_F(StatusFixture, SpyMatchesWholeCallSignsOnly) {
 }
 
 TEST_F(StatusFixture, SpyWithoutAccountsLogsAndSaysNothingMore) {
-    current_pilot = pilot(42, "Maverick", 1);
-    current_pilot.cash = 10;
+    game.current_pilot = pilot(42, "Maverick", 1);
+    game.current_pilot.cash = 10;
     EXPECT_EQ(run(spy_on_pilot, {"Goose"}), "\r\r" + colour(kSpyPrompt, 0));
     const std::string line = "\r^3Error locating account files, " + dir.path() + "USERS/*.ACC.\n";
     EXPECT_EQ(dir.read("SKYRAID.ERR"), line + line);  // the roster's search and the spy's

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "link/host_link.h"
 #include "link/terminal.h"
 #include "tests/door_fixture.h"
@@ -156,7 +156,7 @@ TEST_F(HostFixture, TextThatWouldNotFitStartsTheNextMessage) {
 
 TEST_F(HostFixture, SerialPathAddsLineFeedOnlyWhenAsked) {
     for (char flag : {'y', 'Y', 'N', '\0'}) {
-        auto_linefeed = flag;
+        door_link.auto_linefeed = flag;
         serial_take();
         door_print("\rA");
         serial_release();
@@ -187,13 +187,13 @@ TEST_F(HostFixture, SerialKeysAreReadOneByOne) {
 TEST_F(HostFixture, ReceiveCopiesAtMostTheCapacity) {
     host->type("HELLO");
     usleep(10000);
-    ASSERT_GT(host_message_waiting(door_channel), 0);
+    ASSERT_GT(host_message_waiting(door_link.door_channel), 0);
     HostMessage msg{};
-    EXPECT_EQ(host_receive(door_channel, msg, 2), 0);
+    EXPECT_EQ(host_receive(door_link.door_channel, msg, 2), 0);
     EXPECT_EQ(msg.type, 1);
     EXPECT_EQ(msg.node, 0);
     EXPECT_EQ(msg.payload[0], '\0');
-    EXPECT_EQ(host_message_waiting(door_channel), 0);
+    EXPECT_EQ(host_message_waiting(door_link.door_channel), 0);
 }
 
 TEST_F(HostFixture, OtherChannelsAreDropped) {
@@ -201,14 +201,14 @@ TEST_F(HostFixture, OtherChannelsAreDropped) {
     host->type("for us");
     usleep(10000);
     EXPECT_EQ(host_message_waiting(9), 0);
-    EXPECT_EQ(host_message_waiting(door_channel), 1);
+    EXPECT_EQ(host_message_waiting(door_link.door_channel), 1);
 }
 
 TEST_F(HostFixture, ClosedLinkIsTheEndOrder) {
     host->hang_up();
-    EXPECT_EQ(host_message_waiting(door_channel), 1);
+    EXPECT_EQ(host_message_waiting(door_link.door_channel), 1);
     HostMessage msg{};
-    host_receive(door_channel, msg, 1024);
+    host_receive(door_link.door_channel, msg, 1024);
     EXPECT_EQ(msg.type, 8);
     EXPECT_EQ(host_link_alive(), 0);
     door_print("nobody listens");  // must not fail or raise SIGPIPE
