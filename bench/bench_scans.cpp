@@ -173,7 +173,7 @@ void list(World&) {
 void spy_last(World& w) {
     become(42, "Maverick");
     w.door->type(w.last_call_sign);
-    if (!spy_on_pilot()) abort();
+    if (!cmd_spy()) abort();
 }
 
 void fight_search_last(World& w) {

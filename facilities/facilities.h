@@ -12,15 +12,15 @@
 #include "data/catalog.h"
 #include "data/pilot_record.h"
 
-[[nodiscard]] int hangar_repairs();
-[[nodiscard]] int officers_club();
+[[nodiscard]] int cmd_hanger();
+[[nodiscard]] int cmd_gamble();
 [[nodiscard]] int cmd_lottery();
 [[nodiscard]] int cmd_rob_bank();
-[[nodiscard]] int spy_on_pilot();
+[[nodiscard]] int cmd_spy();
 int cmd_list();    // always 1
 int cmd_status();  // always 1
-[[nodiscard]] int jet_shop();
-[[nodiscard]] int arms_shop();
+[[nodiscard]] int cmd_jet_shop();
+[[nodiscard]] int cmd_arms_shop();
 
 // The lottery ticket once its price is accepted (lottery.cpp).
 [[nodiscard]] int play_lottery();

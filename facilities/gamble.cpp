@@ -32,7 +32,7 @@ void gamble_lost(uint32_t stake) {
 }
 }  // namespace
 
-int officers_club() {
+int cmd_gamble() {
     char call_sign[kCallSignWidth + 1];
     field_text(game.current_pilot.call_sign, kCallSignWidth, call_sign);
     door_print("\r\r^3Welcome to the Sky-Raid club %s.\r", call_sign);

@@ -45,7 +45,7 @@ void show_cash(const char* question) {
 }
 }  // namespace
 
-int hangar_repairs() {
+int cmd_hanger() {
     const int damage = game.current_pilot.airfield * 10 - game.current_pilot.hit_points;
     const int per_hit = game.current_pilot.airfield * 4;
     if (damage < 1) {

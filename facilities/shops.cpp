@@ -182,10 +182,10 @@ void show_price_list(const CatalogEntry* catalog) {
                    static_cast<unsigned>(catalog[i].price), catalog[i].name);
 }
 
-int jet_shop() {
+int cmd_jet_shop() {
     return run_shop(kJetShop);
 }
 
-int arms_shop() {
+int cmd_arms_shop() {
     return run_shop(kArmsShop);
 }

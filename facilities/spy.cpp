@@ -12,7 +12,7 @@
 // SPY costs nothing but needs airfield x 10 in cash. The first account in
 // directory order whose call sign equals the typed line (letter case
 // ignored) is shown.
-int spy_on_pilot() {
+int cmd_spy() {
     if (static_cast<int64_t>(game.current_pilot.cash) < game.current_pilot.airfield * 10) {
         door_print("\r^3You dont have enough cash to look at any pilots...");
         return 1;

@@ -86,7 +86,7 @@ int fuzz_settings(const uint8_t* data, size_t size) {
     fuzz::end_order();
     fuzz::run_door([]() -> int {
         load_lottery_pot();
-        return play_lottery() && officers_club();  // one stake, then the end order
+        return play_lottery() && cmd_gamble();  // one stake, then the end order
     });
     fuzz::check_nothing_outside();
     return 0;
@@ -113,7 +113,7 @@ int fuzz_account(const uint8_t* data, size_t size) {
     fuzz::type("Maverick");
     fuzz::end_order();
     fuzz::run_door([] {
-        if (!spy_on_pilot()) return 0;
+        if (!cmd_spy()) return 0;
         set_random_source(robbery_succeeds);
         rob_hangar();
         set_random_source(nullptr);

@@ -20,26 +20,26 @@ struct Command {
 // In the order they are compared; the first match is carried out.
 const Command kCommands[] = {
     {"QUIT", 0, cmd_quit},
-    {"HANGER", 0, hangar_repairs},
+    {"HANGER", 0, cmd_hanger},
     {"INSTRUCTIONS", 0, cmd_instructions},
     {"MENU", 0, cmd_help},
     {"HELP", 0, cmd_help},
     {"?", 0, cmd_help},
     {"WITHDRAWAL", 0, cmd_withdrawal},
-    {"GAMBLE", 0, officers_club},
+    {"GAMBLE", 0, cmd_gamble},
     {"KILL CHARACTER", 0, cmd_kill_character},
     {"Lottery", 0, cmd_lottery},
     {"ROB BANK", 0, cmd_rob_bank},
     // the hit-point gate
     {"ATTACK", 1, cmd_attack},
     {"FIGHT", 1, cmd_fight},
-    {"SPY", 1, spy_on_pilot},
+    {"SPY", 1, cmd_spy},
     {"DEPOSIT", 1, cmd_deposit},
     {"WINNERS", 1, cmd_winners},
-    {"JET SHOP", 1, jet_shop},
+    {"JET SHOP", 1, cmd_jet_shop},
     {"LIST", 1, cmd_list},
     {"STATUS", 1, cmd_status},
-    {"ARMS SHOP", 1, arms_shop},
+    {"ARMS SHOP", 1, cmd_arms_shop},
 };
 
 // 1 while the caller stays, 0 when the command ends the visit.

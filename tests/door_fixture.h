@@ -4,7 +4,7 @@
 //
 //     TEST_F(DoorFixture, ...) {
 //         script() = {value_for_roll(1, 20)};
-//         std::string seen = run(officers_club, {"10"});
+//         std::string seen = run(cmd_gamble, {"10"});
 //         EXPECT_EQ(seen, plain(...));
 //     }
 #pragma once

@@ -180,7 +180,8 @@ std::string bad_row(const std::string& row) {
         return false;
     };
     int airfield = atoi(row.substr(66, 2).c_str());
-    if (!named(game.jet_catalog, 15) || !named(game.weapon_catalog, 40) || airfield < 1 || airfield > 31)
+    if (!named(game.jet_catalog, 15) || !named(game.weapon_catalog, 40) || airfield < 1 ||
+        airfield > 31)
         return "no jet, weapon or airfield of a record";
     return "";
 }

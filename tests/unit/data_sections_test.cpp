@@ -76,7 +76,7 @@ TEST_F(SectionFixture, ReadsOfOtherAccountsTakeNoSection) {
     std::string roster = run([] { list_pilots(0); });
     EXPECT_NE(roster.find("\rGoose "), std::string::npos) << roster;
     EXPECT_NE(roster.find("\rIceman "), std::string::npos) << roster;
-    std::string spied = run(spy_on_pilot, {"goose"});
+    std::string spied = run(cmd_spy, {"goose"});
     EXPECT_NE(spied.find(plain("\r^3Money Banked       ^2: ^3100")), std::string::npos) << spied;
     std::string fought = run(pilot_duel, {"iceman"});
     const std::string refusal = plain("\r^3That player is already dead!");

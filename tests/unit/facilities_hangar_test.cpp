@@ -44,7 +44,7 @@ struct HangarFixture : DoorFixture {
     }
     // Runs the hangar on the scripted lines and returns what the caller saw.
     std::string run(const std::vector<std::string>& lines) {
-        return DoorFixture::run(hangar_repairs, lines);
+        return DoorFixture::run(cmd_hanger, lines);
     }
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data/catalog.h"
 #include "data/game_state.h"
 #include "facilities/facilities.h"
 #include "link/helpers.h"
@@ -25,7 +26,7 @@ struct ShopCase {
 
 const ShopCase kShops[] = {
     {"jet shop",
-     jet_shop,
+     cmd_jet_shop,
      &PilotRecord::jet,
      game.jet_catalog,
      {nullptr, "\r\r^2(^3JS - SRC^2)^4: ^2", "\n^3Commands^4:^3 Quit, Buy, Sell, List.",
@@ -38,7 +39,7 @@ const ShopCase kShops[] = {
       "\rIs this acceptable? ^2", "\r^3You collect ^5$%u^3 for your jet.",
       "\r^3Error on account update, %s."}},
     {"arms shop",
-     arms_shop,
+     cmd_arms_shop,
      &PilotRecord::weapon,
      game.weapon_catalog,
      {nullptr, "\r\r^2(^3AS - SRC^2)^4: ^2", "\r^3Commands^2: ^3Quit, Buy, Sell, List.",
@@ -301,4 +302,25 @@ TEST_F(ShopsFixture, FailedSavesAreLogged) {
                   fmt(shop.t[15], path.c_str()) + "\n" + fmt(shop.t[11], path.c_str()) + "\n");
         std::filesystem::create_directory(dir.file("USERS"));
     }
+}
+
+TEST_F(ShopsFixture, PriceListRows) {
+    build_catalog();
+    show_price_list(game.jet_catalog);
+    std::string plain = host->drain();
+    EXPECT_EQ(plain.find("\r\r" + std::string(78, '-') + "\r"), 0u);
+    EXPECT_NE(plain.find(" 15       20          60000          F-15c Eagle" + std::string(21, ' ') +
+                         "\r"),
+              std::string::npos);
+    host->tables().set_graphics(1, 1);
+    door_link.ansi = 1;
+    show_price_list(game.weapon_catalog);
+    std::string box = host->drain();
+    std::string rule = "\xC4" + std::string(76, '\xCD') + "\xC4";
+    EXPECT_NE(box.find("\033[0;1;40;34m" + rule + "\r"), std::string::npos);
+    EXPECT_NE(box.find("Sidewinder Model \"A\""), std::string::npos);
+    EXPECT_EQ(game.weapon_catalog[5].strength, 7);
+    EXPECT_EQ(game.jet_catalog[5].strength, 6);
+    EXPECT_EQ(game.weapon_catalog[11].strength, 14);
+    EXPECT_EQ(game.jet_catalog[11].strength, 15);
 }

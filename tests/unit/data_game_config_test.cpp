@@ -1,13 +1,11 @@
-// SR.sys with its quirks, the pack utility's reading of it, the catalogue
-// and price list, and the lottery pot file.
+// SR.sys with its quirks, and the pack utility's reading of it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
-#include "data/catalog.h"
+#include "data/game_config.h"
 #include "data/game_state.h"
-#include "data/lottery_pot.h"
-#include "facilities/facilities.h"
 #include "session/session.h"
 #include "tests/door_fixture.h"
 #include "tests/scripted_host.h"
@@ -153,58 +151,4 @@ TEST_F(SettingsFixture, PackReading) {
     int keep;
     EXPECT_EQ(load_pack_config(days, keep), 0);
     std::filesystem::current_path(cwd);
-}
-
-TEST_F(SettingsFixture, PriceListRows) {
-    build_catalog();
-    show_price_list(game.jet_catalog);
-    std::string plain = host->drain();
-    EXPECT_EQ(plain.find("\r\r" + std::string(78, '-') + "\r"), 0u);
-    EXPECT_NE(plain.find(" 15       20          60000          F-15c Eagle" + std::string(21, ' ') +
-                         "\r"),
-              std::string::npos);
-    host->tables().set_graphics(1, 1);
-    door_link.ansi = 1;
-    show_price_list(game.weapon_catalog);
-    std::string box = host->drain();
-    std::string rule = "\xC4" + std::string(76, '\xCD') + "\xC4";
-    EXPECT_NE(box.find("\033[0;1;40;34m" + rule + "\r"), std::string::npos);
-    EXPECT_NE(box.find("Sidewinder Model \"A\""), std::string::npos);
-    EXPECT_EQ(game.weapon_catalog[5].strength, 7);
-    EXPECT_EQ(game.jet_catalog[5].strength, 6);
-    EXPECT_EQ(game.weapon_catalog[11].strength, 14);
-    EXPECT_EQ(game.jet_catalog[11].strength, 15);
-}
-
-TEST_F(SettingsFixture, PotRefillRule) {
-    set_default_config();
-    struct Case {
-        uint16_t pot;
-        uint16_t saved;
-    } cases[] = {{75, 75}, {50, 550}, {70, 70}, {69, 569}, {0, 500}, {65535, 65535}};
-    for (const Case& c : cases) {
-        game.lottery_pot = c.pot;
-        save_lottery_pot();
-        EXPECT_EQ(read_pot(dir), c.saved) << c.pot;
-    }
-    game.config.pot_refill_threshold = -1;  // 65535 unsigned: every save refills
-    game.lottery_pot = 65300;
-    save_lottery_pot();
-    EXPECT_EQ(read_pot(dir), 65535);  // held, never wrapped
-}
-
-TEST_F(SettingsFixture, PotFileIsCreatedWhenMissing) {
-    set_default_config();
-    load_lottery_pot();
-    EXPECT_EQ(game.lottery_pot, 500);
-    EXPECT_EQ(read_pot(dir), 500);
-    dir.write("LOTTERY.DAT", "\x3c");  // one byte: the missing byte counts as 0
-    load_lottery_pot();
-    EXPECT_EQ(game.lottery_pot, 60);
-    std::filesystem::remove_all(dir.path());
-    game.lottery_pot = 60;
-    EXPECT_EQ(save_lottery_pot(), 0);
-    EXPECT_EQ(host->drain(50), "") << "the caller says it";
-    save_pot_or_warn();
-    EXPECT_EQ(host->drain(50), "\rError creating lottery file....\r");
 }

@@ -1,6 +1,6 @@
-// MIG patrols: the empty airfield, the stray MIG, the question how many,
-// the group's name and strength, the bounty, clearing an airfield, and a
-// pilot shot down for good.
+// ATTACK at airfields 1 to 30, the MIG patrols: the empty airfield, the stray MIG, the question how
+// many, the group's name and strength, the bounty, clearing an airfield, and a pilot shot down for
+// good.
 #include <cstdlib>
 #include <filesystem>
 
