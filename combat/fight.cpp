@@ -5,6 +5,7 @@
 // reaches the opponent's report file. The opponent's account is read at
 // the scan and again once its busy lock is held, and written back once,
 // with the outcome, while the lock is still held.
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -272,8 +273,20 @@ void victor_airfield(PilotRecord& opponent) {
 // The outcomes of a duel (combat.h). Every outcome writes the opponent back
 // while it still holds the busy lock, and only then removes it.
 
+namespace {
+// What every outcome needs: the duel under way, and this door the one that
+// took the opponent's lock (the file may have been removed since).
+void assert_duel_under_way(const PilotRecord& opponent) {
+    assert(game.duel_in_progress && "a duel's outcome without a duel");
+    assert(game.held_lock.fd >= 0 && game.held_lock.number == opponent.pilot_number &&
+           "a duel's outcome without the opponent's busy lock");
+    (void)opponent;
+}
+}  // namespace
+
 // Outcome 0: the player got away; both keep the hit points the fight left.
 void duel_escaped(const char* path, PilotRecord& opponent) {
+    assert_duel_under_way(opponent);
     door_print("\r^3You've escaped with your life...");
     CallSigns signs = call_signs(opponent);
     notify_pilot(opponent.pilot_number, "^3You let %s get away with his life.", signs.player);
@@ -286,6 +299,7 @@ void duel_escaped(const char* path, PilotRecord& opponent) {
 
 // Outcome 1: the opponent was shot down.
 void duel_won(const char* path, PilotRecord& opponent) {
+    assert_duel_under_way(opponent);
     game.duel_in_progress = 0;
     door_print("\r^5%s", kVictoryMessages[next_random() % 5]);
     winner_takes_money(opponent);
@@ -303,6 +317,7 @@ void duel_won(const char* path, PilotRecord& opponent) {
 // cash while the player's own record keeps it (the resurrection is paid
 // from it). The caller then leaves the game.
 void duel_lost(const char* path, PilotRecord& opponent) {
+    assert_duel_under_way(opponent);
     game.duel_in_progress = 0;
     door_print("\r^5%s", death_message());
     game.current_pilot.dead = 1;

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -91,6 +92,7 @@ int load_pilot() {
 }
 
 int save_pilot() {
+    assert(game.current_pilot.pilot_number >= 0 && "a pilot number no account file can have");
     char path[kPathSize];
     if (!account_path(game.current_pilot.pilot_number, path)) return 0;
     return write_pilot_file(path, game.current_pilot);

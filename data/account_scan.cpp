@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -86,6 +87,7 @@ int scan_files(int users_fd, const std::vector<std::string>& names, const ScanRu
 }  // namespace
 
 int account_scan(const ScanRule& rule, const ScanVisit& visit) {
+    assert(visit && (rule.on_failure != ScanFailure::end || rule.fail_name != nullptr));
     char pattern[kPathSize];
     accounts_pattern(pattern);
     std::vector<std::string> names;

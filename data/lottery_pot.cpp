@@ -2,6 +2,8 @@
 // the refill rule; the pot never wraps past 65535.
 #include "data/lottery_pot.h"
 
+#include <cassert>
+
 #include "data/game_paths.h"
 #include "data/game_state.h"
 #include "link/platform_fs.h"
@@ -14,6 +16,7 @@ int read_pot_file(const char* path, uint16_t& pot) {
 }
 
 int write_pot_file(const char* path, uint16_t pot) {
+    assert(host_in_exclusive() && "LOTTERY.DAT written outside the section");
     unsigned char bytes[2];
     put_u16(bytes, pot);
     return fs_replace_file(path, bytes, sizeof bytes);

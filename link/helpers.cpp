@@ -1,5 +1,6 @@
 #include "link/helpers.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "link/door_link.h"
@@ -25,6 +26,7 @@ int next_random() {
 }
 
 int roll(int n) {
+    assert(n >= 0 && n <= 65535 && "roll(N) multiplies in 32 bits");
     int32_t r = next_random();
     return static_cast<int32_t>(r * n) / 32767;
 }

@@ -43,6 +43,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -387,9 +388,14 @@ void host_begin_exclusive() {
 
 void host_end_exclusive() {
     door_link.waiting_for_input = 0;
+    assert(door_link.exclusive_depth > 0 && "a section ended that was never begun");
     if (door_link.exclusive_depth == 0) return;
     if (--door_link.exclusive_depth > 0 || door_link.tables_fd < 0) return;
     flock(door_link.tables_fd, LOCK_UN);
+}
+
+int host_in_exclusive() {
+    return door_link.exclusive_depth > 0;
 }
 
 unsigned char* host_user_entry(int entry) {
@@ -445,11 +451,13 @@ void host_send_bare(int16_t type) {
 }
 
 void serial_take() {
+    assert(!door_link.direct_serial && "the serial line is taken twice");
     host_send_bare(kMsgEnd);
     door_link.direct_serial = 1;
 }
 
 void serial_release() {
+    assert(door_link.direct_serial && "the serial line is given back but was never taken");
     host_send_bare(kMsgStart);
     door_link.direct_serial = 0;
 }

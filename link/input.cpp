@@ -1,5 +1,6 @@
 // Line input with the words that leave the game from any prompt, and the
 // key wait of the serial line.
+#include <cassert>
 #include <cstring>
 
 #include "link/door_link.h"
@@ -28,6 +29,7 @@ LeaveRequest leave_asked() {
 }  // namespace
 
 int door_input() {
+    assert(door_link.door_channel >= 0 && "a line asked for before the session start");
     wait_for_line();
     door_link.leave_request = leave_asked();
     if (door_link.leave_request != LeaveRequest::none) return 0;
@@ -38,6 +40,7 @@ int door_input() {
 }
 
 int wait_for_key() {
+    assert(door_link.direct_serial && "a key asked for while the host holds the serial line");
     door_link.leave_request = LeaveRequest::none;
     while (!serial_char_ready()) {
         if (host_message_waiting(door_link.door_channel) > 0) {

@@ -3,6 +3,7 @@
 // line while the door holds it).
 #include "link/terminal.h"
 
+#include <cassert>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@ int append(char* out, int out_size, int at, const char* text, int len) {
 }  // namespace
 
 int translate_colour(const char* text, char* out, int out_size, int colour) {
+    assert(out_size >= 1);
     int at = 0;
     const char* p = text;
     while (*p != '\0') {

@@ -110,7 +110,9 @@ TEST_F(DurableFixture, StoredStateIsOnTheDiskBeforeItIsSeen) {
         {"the lottery pot", "LOTTERY.DAT", true, true, nullptr,
          [] {
              game.lottery_pot = 1234;
+             host_begin_exclusive();
              save_lottery_pot();
+             host_end_exclusive();
          }},
         {"a first notice creates the report file", "USERS/00000012.RPT", false, true, nullptr,
          [] { notify_pilot(12, "^3first"); }},
