@@ -69,8 +69,8 @@ void group_shot_down(int16_t group_size, uint32_t bounty) {
     game.current_pilot.migs_left = clamp_to_i16(game.current_pilot.migs_left - group_size);
     if (game.current_pilot.migs_left < 1) clear_airfield();
     if (!save_pilot())
-        log_error("\r^3Error on account update, %s.",
-                  account_file(game.current_pilot.pilot_number));
+        report_failure("\r^3Error on account update, %s.",
+                       account_file(game.current_pilot.pilot_number));
 }
 
 // The pilot is saved dead and the caller leaves: returns 0.
@@ -78,8 +78,8 @@ int player_shot_down() {
     door_print("\r^5%s", death_message());
     game.current_pilot.dead = 1;
     if (!save_pilot())
-        log_error("\r^3Error on account delete, %s.",
-                  account_file(game.current_pilot.pilot_number));
+        report_failure("\r^3Error on account delete, %s.",
+                       account_file(game.current_pilot.pilot_number));
     door_print("\r^3Returning you to where you came from.....");
     return 0;
 }

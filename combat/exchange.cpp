@@ -184,7 +184,7 @@ void player_shot(int quality, const char* call_sign, PilotRecord& opponent) {
 int return_fire(const char* call_sign, const PilotRecord& opponent) {
     int a = roll(6);
     int b = roll(6);
-    log_error("\r^2WTH: %d L1: %d WTH-1: %d", a, b, b - a);
+    log_trace("\r^2WTH: %d L1: %d WTH-1: %d", a, b, b - a);
     int quality = return_quality(b - a);
     if (quality == kMiss) {
         door_print("\r\r^3Their shots miss your plane.\r^0");
@@ -257,7 +257,7 @@ int firing_exchange(PilotRecord& opponent) {
     door_print("\r\r");
     int counter = 0;
     int quality = play_count(order, target_index, counter);
-    log_error("\r\rWTHL: %d DTE: %d", counter - target_index, quality);
+    log_trace("\r\rWTHL: %d DTE: %d", counter - target_index, quality);
     serial_release();
 
     char call_sign[kCallSignWidth + 1];  // for the opponent's report file

@@ -143,15 +143,15 @@ int opponent_accepted(Duel& duel) {
 void write_back_opponent(const char* path, const PilotRecord& opponent, int with_period) {
     if (write_back_held(path, opponent.pilot_number, opponent)) return;
     CallSigns signs = call_signs(opponent);
-    log_error(with_period ? "\r^3Error updating %s's account, %s."
-                          : "\r^3Error updating %s's account, %s",
-              signs.opponent, path);
+    report_failure(with_period ? "\r^3Error updating %s's account, %s."
+                               : "\r^3Error updating %s's account, %s",
+                   signs.opponent, path);
 }
 
 void save_player() {
     if (!save_pilot())
-        log_error("\r^3Error on account update, %s.",
-                  account_file(game.current_pilot.pilot_number));
+        report_failure("\r^3Error on account update, %s.",
+                       account_file(game.current_pilot.pilot_number));
 }
 
 // Moves what the receiver's cash can hold, so that no money is lost at the

@@ -40,7 +40,7 @@ void sent_back_to_airfield_30() {
     door_print("\r30 you loser!^0");
     game.current_pilot.airfield = kRepeatAirfield;
     game.current_pilot.migs_left = kRepeatMigs;
-    if (!save_pilot()) log_error("\r^3Error on account update...^0");
+    if (!save_pilot()) report_failure("\r^3Error on account update...^0");
 }
 
 }  // namespace

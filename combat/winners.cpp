@@ -35,7 +35,7 @@ void hall_of_fame_add() {
     int written = fs_append_file(path, entry, static_cast<size_t>(length));
     host_end_exclusive();
     // A full disk must not pass for a recorded victory.
-    if (!written) log_error("\r^3Error updating winners list, please notify sysop.");
+    if (!written) report_failure("\r^3Error updating winners list, please notify sysop.");
     host_idle();
 }
 

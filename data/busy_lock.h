@@ -8,14 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-
-// The busy lock this door holds: fd -1 when none.
-struct HeldLock {
-    int16_t number = 0;
-    int fd = -1;
-    std::string path;  // the lock file's real name
-};
 
 // Creates and holds the busy lock of `number` inside an exclusive section
 // of its own (the caller may hold one already), then gives up the time

@@ -12,14 +12,21 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-#include "data/busy_lock.h"
 #include "data/catalog.h"
 #include "data/game_config.h"
 #include "data/pilot_record.h"
 #include "link/door_link.h"
 
 constexpr int kGameDirSize = 82;  // at most 81 characters, separator included
+
+// The busy lock a door holds (data/busy_lock.h): fd -1 when none.
+struct HeldLock {
+    int16_t number = 0;
+    int fd = -1;
+    std::string path;  // the lock file's real name
+};
 
 struct GameState {
     // --- set once at start-up, read-only after.
@@ -43,6 +50,12 @@ struct GameState {
     // The busy lock this door holds, a duel's opponent's: lock_pilot and
     // unlock_pilot (data/busy_lock.cpp); fd -1 when none.
     HeldLock held_lock;
+
+    // --- the host's log.
+    // Where log_error copies its lines (data/error_log.cpp): the door's
+    // standard error, which skyhost keeps in its log; -1 for none.
+    int log_fd = 2;
+    int host_log_lines = 0;  // lines copied there this run: log_error
 
     // --- the session flags, all 0 at start.
     int duel_in_progress = 0;  // a duel between pilots is being fought: pilot_duel, its outcomes

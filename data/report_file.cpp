@@ -19,5 +19,5 @@ void notify_pilot(int16_t number, const char* format, ...) {
     char line[sizeof text + 2];
     int length = snprintf(line, sizeof line, "\r%s\n", text);
     if (!fs_append_file(path, line, static_cast<size_t>(length)))
-        log_error("\r^3Error writing report file. %s.", path);
+        report_failure("\r^3Error writing report file. %s.", path);
 }

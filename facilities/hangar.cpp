@@ -74,6 +74,6 @@ int cmd_hanger() {
         if (repair(strtol(door_link.input_line, nullptr, 10), per_hit, kHealedSome)) break;
         door_print(kNoCash);
     }
-    if (!save_pilot()) log_error(kSaveFailed, account_file(game.current_pilot.pilot_number));
+    if (!save_pilot()) report_failure(kSaveFailed, account_file(game.current_pilot.pilot_number));
     return 1;
 }

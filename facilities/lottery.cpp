@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "data/error_log.h"
+#include "data/game_paths.h"
 #include "data/game_state.h"
 #include "data/lottery_pot.h"
 #include "facilities/facilities.h"
@@ -88,12 +90,23 @@ void pay_from_pot(uint16_t prize) {
 }
 }  // namespace
 
+namespace {
+// The caller's text for a pot file that cannot be written, and the log's
+// line with its path.
+void pot_file_failed() {
+    door_print(kPotFileFailed);
+    char path[kPathSize];
+    game_file_path("LOTTERY.DAT", path);
+    log_error("\r^3Error creating lottery file, %s.", path);
+}
+}  // namespace
+
 void load_pot_or_warn() {
-    if (!load_lottery_pot()) door_print(kPotFileFailed);
+    if (!load_lottery_pot()) pot_file_failed();
 }
 
 void save_pot_or_warn() {
-    if (!save_lottery_pot()) door_print(kPotFileFailed);
+    if (!save_lottery_pot()) pot_file_failed();
 }
 
 int cmd_lottery() {

@@ -5,6 +5,8 @@
 // (the next save writes cash, bank and counter); the robbery rewrites the
 // other pilots' accounts itself.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "data/account_file.h"
 #include "data/account_scan.h"
@@ -50,8 +52,11 @@ uint32_t takeable(uint32_t bank) {
 // pilots playing on another node, whose visit would write its own copy
 // back; and pilots held in a duel on another node, whose attacker writes
 // their record back at the end. An account is credited only once its emptied
-// bank is on disk, so no money exists twice.
-int rob_account(const char* path, PilotRecord& victim, uint32_t& total) {
+// bank is on disk, so no money exists twice; one that cannot be written is
+// kept in `unwritten`, to be told once the scan is done (outside the
+// section).
+int rob_account(const char* path, PilotRecord& victim, uint32_t& total,
+                std::vector<std::string>& unwritten) {
     if (!whole_record(path)) return 1;
     if (victim.pilot_number == game.current_pilot.pilot_number) return 1;
     if (pilot_in_game(victim, door_link.node_number)) return 1;
@@ -61,7 +66,7 @@ int rob_account(const char* path, PilotRecord& victim, uint32_t& total) {
     if (amount == 0) return 1;
     victim.bank -= amount;
     if (!write_back_pilot(path, victim)) {
-        log_error("\r^3Error on account update, %s", path);
+        unwritten.push_back(path);
     } else {
         game.current_pilot.cash += amount;
         total += amount;
@@ -74,9 +79,12 @@ void robbery_succeeded() {
     game.current_pilot.bank -= total;
     game.current_pilot.cash += total;
     ScanRule rule{ScanFailure::skip, 1, nullptr, 1};
-    account_scan(rule, [&total](const char* path, PilotRecord& victim) {
-        return rob_account(path, victim, total);
+    std::vector<std::string> unwritten;
+    account_scan(rule, [&](const char* path, PilotRecord& victim) {
+        return rob_account(path, victim, total, unwritten);
     });
+    for (const std::string& path : unwritten)
+        report_failure("\r^3Error on account update, %s", path.c_str());
     door_print("\r^3You was successfull, you robbed the hanger for ^5$%lu ^3dollars.^0",
                static_cast<unsigned long>(total));
 }

@@ -126,7 +126,7 @@ Next shop_buy(const Shop& shop) {
     else
         door_print(shop.bought, entry.name);
     if (!save_pilot())
-        log_error(shop.buy_save_failed, account_file(game.current_pilot.pilot_number));
+        report_failure(shop.buy_save_failed, account_file(game.current_pilot.pilot_number));
     return Next::out_of_shop;
 }
 
@@ -141,7 +141,7 @@ Next shop_sell(const Shop& shop) {
     game.current_pilot.cash = add_capped(game.current_pilot.cash, sale_price);
     game.current_pilot.*shop.item = 0;
     if (!save_pilot())
-        log_error(shop.sell_save_failed, account_file(game.current_pilot.pilot_number));
+        report_failure(shop.sell_save_failed, account_file(game.current_pilot.pilot_number));
     return Next::must_buy;
 }
 

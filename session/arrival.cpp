@@ -124,8 +124,8 @@ void daily_turnover() {
     game.current_pilot.gambles_left = game.config.gambles_per_day;
     set_field(game.current_pilot.last_played, kLastPlayedWidth, date_stamp());
     if (!save_pilot())
-        log_error("\r^3Error on account update, %s.",
-                  account_file(game.current_pilot.pilot_number));
+        report_failure("\r^3Error on account update, %s.",
+                       account_file(game.current_pilot.pilot_number));
     else
         door_print("\r^3Account update complete...^0");
 }

@@ -110,6 +110,7 @@ int enlist_pilot() {
     int saved = save_pilot();
     game.enlisting = 0;
     if (!saved)
-        log_error("\r^3Error on account save.\r%s", account_file(game.current_pilot.pilot_number));
+        report_failure("\r^3Error on account save.\r%s",
+                       account_file(game.current_pilot.pilot_number));
     return 1;
 }

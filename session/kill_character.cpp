@@ -18,8 +18,8 @@ int cmd_kill_character() {
     }
     game.current_pilot.dead = 1;
     if (!save_pilot())
-        log_error("\r^3Error on account update, %s.",
-                  account_file(game.current_pilot.pilot_number));
+        report_failure("\r^3Error on account update, %s.",
+                       account_file(game.current_pilot.pilot_number));
     char path[kPathSize];
     if (account_path(game.current_pilot.pilot_number, path) && !fs_unlink(path))
         log_error("\r^3Error Killing character, %s.", path);

@@ -13,6 +13,7 @@
 #include "data/account_file.h"
 #include "data/busy_lock.h"
 #include "data/error_log.h"
+#include "data/game_paths.h"
 #include "data/game_state.h"
 #include "link/terminal.h"
 #include "session/session.h"
@@ -21,6 +22,14 @@ namespace {
 // The save a way out the caller asked for makes; 1 when it was written.
 int save_on_leaving() {
     return game.enlisting || save_pilot();
+}
+
+// A save on the way out that has no text for the caller (LOGOFF, and the
+// end order of a caller who is gone) still reaches the log.
+void save_on_leaving_or_log() {
+    if (!save_on_leaving())
+        log_error("\r^3Error on account update, %s.",
+                  account_file(game.current_pilot.pilot_number));
 }
 
 // The last step of every way out: the busy lock this door holds goes
@@ -41,14 +50,14 @@ void farewell() {
 void leave_game() {
     switch (door_link.leave_request) {
         case LeaveRequest::logoff:
-            save_on_leaving();
+            save_on_leaving_or_log();
             hand_back(kMsgLogoff);
             return;
         case LeaveRequest::goodbye:
-            if (!save_on_leaving()) log_error("^3\rError on account update...");
+            if (!save_on_leaving()) report_failure("^3\rError on account update...");
             break;
         case LeaveRequest::end_order:
-            save_on_leaving();
+            save_on_leaving_or_log();
             break;
         case LeaveRequest::none:
             break;

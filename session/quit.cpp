@@ -5,6 +5,6 @@
 #include "session/session.h"
 
 int cmd_quit() {
-    if (!save_pilot()) log_error("\r^3Error on account update, input_string");
+    if (!save_pilot()) report_failure("\r^3Error on account update, input_string");
     return 0;
 }

@@ -78,6 +78,9 @@ void DoorFixture::SetUp() {
     game.current_pilot = make_pilot();
     game.lottery_pot = 0;
     door_link.input_line[0] = '\0';
+    host_log_ = tmpfile();
+    game.log_fd = host_log_ != nullptr ? fileno(host_log_) : -1;
+    game.host_log_lines = 0;
     script().clear();
     unscripted_draws() = 0;
     on_draw() = nullptr;
@@ -89,6 +92,9 @@ void DoorFixture::TearDown() {
     set_random_source(nullptr);
     on_draw() = nullptr;
     release_held_lock();
+    game.log_fd = 2;
+    if (host_log_ != nullptr) fclose(host_log_);
+    host_log_ = nullptr;
     std::filesystem::current_path(old_cwd_);
     host_link_close();
 }
@@ -133,6 +139,16 @@ void DoorFixture::put_account(const PilotRecord& r) {
     char path[kPathSize];
     ASSERT_TRUE(account_path(r.pilot_number, path));
     ASSERT_TRUE(write_pilot_file(path, r));
+}
+
+std::string DoorFixture::host_log() const {
+    std::string text;
+    if (host_log_ == nullptr) return text;
+    char buf[4096];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(fileno(host_log_), buf, sizeof buf, at)) > 0; at += n)
+        text.append(buf, static_cast<size_t>(n));
+    return text;
 }
 
 bool DoorFixture::saved(int number) const {

@@ -192,14 +192,19 @@ pid_t spawn_door(const std::vector<std::string>& args, const HostTables& tables,
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    int err_fd = -1;
+    if (!options.stderr_path.empty())
+        err_fd = open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     pid_t pid = fork();
     if (pid == 0) {
         fcntl(fds[1], F_SETFD, 0);
+        if (err_fd >= 0 && dup2(err_fd, 2) < 0) _exit(127);
         if (chdir(cwd.c_str()) != 0) _exit(127);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(fds[1]);
+    if (err_fd >= 0) close(err_fd);
     if (pid < 0) {
         close(fds[0]);
         return -1;

@@ -284,13 +284,20 @@ TEST_F(PatrolFixture, GroupStrengthAndBountyStayInRange) {
     }
 }
 
-TEST_F(PatrolFixture, FailedSaveAfterAVictoryIsLogged) {
+// A save that fails is logged, in SKYRAID.ERR and the host's log, and the
+// caller is told.
+TEST_F(PatrolFixture, FailedSaveAfterAVictoryIsLoggedAndShown) {
     std::filesystem::remove_all(dir.file("USERS"));
     game.current_pilot.weapon = 14;
     rolls(no_stray().roll(50, 50));
     std::string seen = attack({"1", "Summon"});
-    EXPECT_TRUE(seen.ends_with(plain(fmt(kWreckage, 60ul, "s")))) << seen;
-    EXPECT_EQ(error_log(), "\r^3Error on account update, " + dir.path() + "USERS/00000042.ACC.\n");
+    const std::string failed = "\r^3Error on account update, " + dir.path() + "USERS/00000042.ACC.";
+    EXPECT_TRUE(seen.ends_with(plain(fmt(kWreckage, 60ul, "s") + failed))) << seen;
+    EXPECT_EQ(error_log(), failed + "\n");
+    EXPECT_NE(
+        host_log().find("\\x0d^3Error on account update, " + dir.path() + "USERS/00000042.ACC.\n"),
+        std::string::npos)
+        << host_log();
 }
 
 // Shot down by the MIGs: one of the five messages, the pilot saved dead, and

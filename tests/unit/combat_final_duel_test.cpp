@@ -124,11 +124,11 @@ TEST_F(FinalDuelFixture, ShotDownIsADefeatNotADeath) {
     EXPECT_EQ(on_disk.dead, 0);
 }
 
-TEST_F(FinalDuelFixture, FailedSaveAfterADefeatIsLogged) {
+TEST_F(FinalDuelFixture, FailedSaveAfterADefeatIsLoggedAndShown) {
     std::filesystem::remove_all(dir.file("USERS"));
     rolls(Rolls().roll(0, 100));
     host->type("RUN");
-    EXPECT_TRUE(play(final_duel).ends_with(kDisgrace));
+    EXPECT_TRUE(play(final_duel).ends_with(kDisgrace + plain("\r^3Error on account update...^0")));
     EXPECT_EQ(error_log(), "\r^3Error on account update...^0\n");
     EXPECT_EQ(game.current_pilot.airfield, 30);
 }
