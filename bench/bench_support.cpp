@@ -397,6 +397,13 @@ uint64_t cpu_ns(pid_t pid) {
     return ns;
 }
 
+uint64_t run_count(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    uint64_t ns = 0, waited = 0, runs = 0;
+    in >> ns >> waited >> runs;
+    return runs;
+}
+
 uint64_t process_cpu_ns(pid_t pid) {
     uint64_t ns = 0;
     std::error_code ec;

@@ -328,7 +328,7 @@ void duel_lost(const char* path, PilotRecord& opponent) {
     write_back_opponent(path, opponent, 1);
     if (!unlock_pilot(opponent.pilot_number))
         log_error("\r^3Error inlocking user %d", opponent.pilot_number);
-    host_idle();
+    host_idle(kYieldOnly);
     set_field(game.current_pilot.last_downed_by, kDownedByWidth, call_signs(opponent).opponent);
     save_player();
 }

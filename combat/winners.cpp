@@ -36,7 +36,7 @@ void hall_of_fame_add() {
     host_end_exclusive();
     // A full disk must not pass for a recorded victory.
     if (!written) report_failure("\r^3Error updating winners list, please notify sysop.");
-    host_idle();
+    host_idle(kYieldOnly);
 }
 
 // The list is shown in chunks of at most 79 characters, the way the file is

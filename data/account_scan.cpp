@@ -46,7 +46,7 @@ int scan_read(int users_fd, const char* name, const char* path, const ScanRule& 
         if (rule.visit_in_section) host_begin_exclusive();
         if (read_account_at(users_fd, name, account)) return 1;
         if (rule.visit_in_section) host_end_exclusive();
-        host_idle();
+        host_idle(kYieldOnly);
         if (rule.on_failure == ScanFailure::end) {
             log_error("\r^3Unable to read %s's account.", rule.fail_name);
             return -1;
@@ -75,11 +75,11 @@ int scan_files(int users_fd, const std::vector<std::string>& names, const ScanRu
         if (rule.visit_in_section) {
             int go_on = visit(path, account);
             host_end_exclusive();
-            if (rule.idle_after_read) host_idle();
+            if (rule.idle_after_read) host_idle(kYieldOnly);
             if (!go_on) return 1;
             continue;
         }
-        if (rule.idle_after_read) host_idle();
+        if (rule.idle_after_read) host_idle(kYieldOnly);
         if (!visit(path, account)) return 1;
     }
     return 1;

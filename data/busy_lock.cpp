@@ -38,7 +38,7 @@ int lock_pilot(int16_t number) {
     host_begin_exclusive();
     if (game.held_lock.fd >= 0 || !lock_path(number, path)) {
         host_end_exclusive();
-        host_idle();
+        host_idle(kYieldOnly);
         return 0;
     }
     // The existence test and the creation are one step even for a process
@@ -62,7 +62,7 @@ int lock_pilot(int16_t number) {
         log_error("\r^3Error creating lock %s.", path);
     }
     host_end_exclusive();
-    host_idle();
+    host_idle(kYieldOnly);
     return created;
 }
 

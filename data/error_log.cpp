@@ -27,7 +27,7 @@ void append_to_log_file(const char* text) {
         fclose(f);
     }
     host_end_exclusive();
-    host_idle();
+    host_idle(kYieldOnly);
 }
 
 // "YYYY-MM-DD HH:MM:SS PROGRAM[PID]: node N: TEXT\n", as skyhost writes its

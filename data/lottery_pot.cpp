@@ -35,7 +35,7 @@ int load_lottery_pot() {
         written = save_lottery_pot();
     }
     host_end_exclusive();
-    host_idle();
+    host_idle(kYieldOnly);
     return written;
 }
 

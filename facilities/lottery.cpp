@@ -73,7 +73,7 @@ void add_to_pot(uint16_t amount) {
     game.lottery_pot = static_cast<uint16_t>(pot > 65535 ? 65535 : pot);
     save_pot_or_warn();
     host_end_exclusive();
-    host_idle();
+    host_idle(kYieldOnly);
 }
 
 // The prize is paid in full; a pot smaller than the prize is held at 0
@@ -86,7 +86,7 @@ void pay_from_pot(uint16_t prize) {
     game.current_pilot.cash = add_capped(game.current_pilot.cash, prize);
     save_pot_or_warn();
     host_end_exclusive();
-    host_idle();
+    host_idle(kYieldOnly);
 }
 }  // namespace
 

@@ -27,7 +27,7 @@ int cmd_spy() {
     int ran = account_scan(rule, [&](const char*, PilotRecord& pilot) {
         if (!same_field(pilot.call_sign, kCallSignWidth, wanted.c_str())) return 1;
         show_status(pilot);
-        host_idle();
+        host_idle(kYieldOnly);
         found = 1;
         return 0;
     });

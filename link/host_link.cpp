@@ -28,10 +28,14 @@
 //
 // host_idle has two users with opposite needs. A wait loop (a prompt, the
 // key wait of the firing exchange) calls it after asking for a message and
-// finding none: there it blocks in poll(2) until a packet arrives, so a
-// waiting door uses no processor time. A file operation (the account scans
-// give up the time slice after every file) calls it with nothing asked
-// before: there it only yields, so a scan of many files is not slowed.
+// finding none: there it blocks in poll(2) until a packet arrives or the
+// link ends, with no timeout of its own unless the loop has a deadline (the
+// session start's ten seconds), so a door waiting at a prompt neither uses
+// processor time nor wakes up: the caller's line, the host's end order and
+// the host's close (a hang-up, the host's idle limit) each come as an event
+// on the link. A file operation (the account scans give up the time slice
+// after every file) calls it with nothing asked before: there it only
+// yields, so a scan of many files is not slowed.
 #include "link/host_link.h"
 
 #include <fcntl.h>
@@ -55,7 +59,7 @@
 
 namespace {
 
-constexpr int kIdleWaitMs = 250;      // longest a waiting door sleeps between looks
+constexpr int kGoneWaitMs = 250;      // a wait on a link that has ended: nothing can come
 constexpr size_t kMaxQueued = 256;    // messages held for the door
 constexpr size_t kMaxSerial = 4096;   // serial bytes held for the door
 constexpr int64_t kHoldNs = 5000000;  // text held on through yields of a scan, at most
@@ -248,6 +252,7 @@ int host_link_attach(int fd, const char* tables_path) {
     door_link.link_eof = 0;
     door_link.link_broken = 0;
     door_link.end_pending = 0;
+    door_link.waiting_for_input = 0;
     if (!map_tables(tables_path)) {
         host_link_close();
         return 0;
@@ -299,17 +304,23 @@ int host_ending() {
     return 0;
 }
 
-void host_idle() {
+void host_idle(int longest_ms) {
+    if (longest_ms == kYieldOnly) door_link.waiting_for_input = 0;
     // A wait sends what is held first; a yield only when it has been held
     // for a while, so that the rows of a scan go out together.
     if (door_link.waiting_for_input ||
         (door_link.held_size != 0 && now_coarse_ns() - door_link.held_since >= kHoldNs))
         flush_text();
     if (door_link.waiting_for_input && !link_gone()) {
+        // POLLHUP and POLLERR come without being asked for: a host that
+        // closes the link wakes the door as a packet does.
         struct pollfd pfd = {door_link.link_fd, POLLIN, 0};
-        poll(&pfd, 1, kIdleWaitMs);
+        poll(&pfd, 1, longest_ms < 0 ? -1 : longest_ms);
     } else if (link_gone() && door_link.waiting_for_input) {
-        struct timespec ts = {0, kIdleWaitMs * 1000000L};
+        // A loop that still waits after the end order was taken: nothing
+        // more can come, so it sleeps a while between its looks.
+        int ms = longest_ms < 0 || longest_ms > kGoneWaitMs ? kGoneWaitMs : longest_ms;
+        struct timespec ts = {0, ms * 1000000L};
         nanosleep(&ts, nullptr);
     } else {
         sched_yield();

@@ -32,12 +32,18 @@ struct HostMessage {
 
 // --- waiting and sleeping --------------------------------------------------
 
-// Gives up the time slice. After a look for input that found nothing
-// (host_message_waiting or serial_char_ready returned 0) it may sleep until
-// a packet comes, the link ends, or at most its look-again time passes;
-// otherwise (between the files of a scan) it only yields. Sends the text
-// held first when it waits, or when the text has been held a while.
-void host_idle();
+// Gives up the time slice. In a wait loop, right after a look for input
+// that found nothing (host_message_waiting or serial_char_ready returned
+// 0), it sleeps until a packet comes or the link ends (the host's close,
+// its end order and every line and key are events on the link), or
+// `longest_ms` has passed when it is not kWaitForever: a door waiting at a
+// prompt does not wake up until something happens. With kYieldOnly (the
+// file operations: between the files of a scan, after a log line), or
+// when the last look found something, it only yields. Sends the text held
+// first when it waits, or when the text has been held a while.
+constexpr int kWaitForever = -1;
+constexpr int kYieldOnly = 0;
+void host_idle(int longest_ms = kWaitForever);
 // Sleeps n units of the tables file's pause setting (may sleep): n <= 0 or a
 // unit of 0 returns at once, and so does a link that has ended (the caller
 // is gone); the sleep ends early when the link ends during it. Sends the

@@ -43,7 +43,7 @@ int await_session_start() {
         } else if (!host_link_alive() || time(nullptr) - started > kHandshakeSeconds) {
             return 0;
         } else {
-            host_idle();
+            host_idle(1000);  // the time limit is looked at once a second
         }
     }
     return 1;
