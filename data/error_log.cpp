@@ -81,8 +81,12 @@ void copy_to_host_log(const char* text) {
     write_host_log(host_log_line(text));
 }
 
-void vformat(char* text, const char* format, va_list args) {
+// Formats the line into `text` (kTextSize bytes) and appends it to
+// SKYRAID.ERR, and to the host's log when `to_host_log`.
+void record(char* text, int to_host_log, const char* format, va_list args) {
     vsnprintf(text, kTextSize, format, args);
+    append_to_log_file(text);
+    if (to_host_log) copy_to_host_log(text);
 }
 }  // namespace
 
@@ -90,19 +94,16 @@ void log_error(const char* format, ...) {
     char text[kTextSize];
     va_list args;
     va_start(args, format);
-    vformat(text, format, args);
+    record(text, 1, format, args);
     va_end(args);
-    append_to_log_file(text);
-    copy_to_host_log(text);
 }
 
 void log_trace(const char* format, ...) {
     char text[kTextSize];
     va_list args;
     va_start(args, format);
-    vformat(text, format, args);
+    record(text, 0, format, args);
     va_end(args);
-    append_to_log_file(text);
 }
 
 void report_failure(const char* format, ...) {
@@ -110,9 +111,7 @@ void report_failure(const char* format, ...) {
     char text[kTextSize];
     va_list args;
     va_start(args, format);
-    vformat(text, format, args);
+    record(text, 1, format, args);
     va_end(args);
-    append_to_log_file(text);
-    copy_to_host_log(text);
     door_print("%s", text);
 }
