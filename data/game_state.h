@@ -58,11 +58,12 @@ struct GameState {
     int host_log_lines = 0;  // lines copied there this run: log_error
 
     // --- the session flags, all 0 at start.
-    int duel_in_progress = 0;  // a duel between pilots is being fought: pilot_duel, its outcomes
+    int duel_in_progress = 0;  // a duel between pilots is fought: pilot_duel, its outcomes
     int damage_warned = 0;     // the damage warning was shown this visit: command_loop
-    int new_pilot =
-        0;  // enlistment ran this visit (no greeting, no overnight report): enlist_pilot
-    int enlisting = 0;  // enlistment before its final save, leaving writes nothing: enlist_pilot
+    // Enlistment ran this visit (no greeting, no overnight report): enlist_pilot.
+    int new_pilot = 0;
+    // Enlistment before its final save (a way out writes nothing): enlist_pilot.
+    int enlisting = 0;
 };
 
 extern GameState game;
