@@ -109,24 +109,26 @@ void flush_text();
 // queues, without blocking. Until the session start has named the door's
 // channel every channel is kept, so that a line sent right behind the
 // start is not lost; from then on packets for other channels are dropped.
-void pump() {
+// Returns how many packets (or ends of the link) it took in: a look that
+// took in something another look is waiting for (a key taken in while
+// looking for a line) must not let the wait that follows sleep on the
+// socket, whose data is already read.
+int pump() {
     flush_text();
     if (door_link.door_channel >= 0)
         std::erase_if(door_link.queue, [](const LinkPacket& p) { return !wanted(p.channel); });
     queue_pending_end();
-    if (link_gone()) return;
+    if (link_gone()) return 0;
     unsigned char buf[kPacketSize];
+    int taken = 0;
     for (;;) {
         ssize_t n = recv(door_link.link_fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-            lose_link(1);
-            return;
-        }
-        if (n == 0) {  // the host closed or shut down its end
-            lose_link(0);
-            return;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return taken;
+        taken++;
+        if (n <= 0) {  // failed, or the host closed or shut down its end
+            lose_link(n < 0);
+            return taken;
         }
         if (n < static_cast<ssize_t>(kChannelSize)) continue;
         int channel = get_i16(buf);
@@ -295,7 +297,7 @@ int host_link_alive() {
 }
 
 int host_ending() {
-    pump();
+    (void)pump();
     if (link_gone()) return 1;
     for (const LinkPacket& p : door_link.queue)
         if (p.channel == door_link.door_channel && p.bytes.size() >= 2 &&
@@ -336,11 +338,11 @@ void host_pause(int n) {
 }
 
 int host_message_waiting(int channel) {
-    pump();
+    int taken = pump();
     int count = 0;
     for (const LinkPacket& p : door_link.queue)
         if (p.channel == channel) count++;
-    door_link.waiting_for_input = (count == 0);
+    door_link.waiting_for_input = count == 0 && taken == 0;
     return count;
 }
 
@@ -440,8 +442,8 @@ void serial_send_char(char c) {
 }
 
 int serial_char_ready() {
-    pump();
-    door_link.waiting_for_input = door_link.serial_in.empty();
+    int taken = pump();
+    door_link.waiting_for_input = door_link.serial_in.empty() && taken == 0;
     return door_link.serial_in.empty() ? 0 : 1;
 }
 

@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/game_state.h"
@@ -231,4 +234,44 @@ TEST_F(HostFixture, ExclusiveSectionsNestAndExcludeOtherProcesses) {
     EXPECT_FALSE(other_process_gets_lock());
     host_end_exclusive();
     EXPECT_TRUE(other_process_gets_lock());
+}
+
+// A wait sleeps on the link only when nothing it may be waiting for is
+// taken in yet: the key wait looks at the serial line, then at the door's
+// channel, and a key that comes between the two looks is taken in by the
+// second. The wait that follows must return and let the loop find the key,
+// not sleep on a socket whose data is already read. A look that took in
+// nothing lets the wait sleep until the next packet.
+TEST_F(HostFixture, AWaitNeverSleepsOnWhatALookTookIn) {
+    EXPECT_EQ(serial_char_ready(), 0);
+    host->key(" ");
+    usleep(10000);
+    EXPECT_EQ(host_message_waiting(door_link.door_channel), 0);  // takes in the key
+    auto started = std::chrono::steady_clock::now();
+    std::atomic<bool> returned{false};
+    std::thread wake_up([&] {  // ends a wait that should not have begun
+        for (int i = 0; i < 500 && !returned; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!returned) host->type("wake up");
+    });
+    host_idle();
+    returned = true;
+    double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    wake_up.join();
+    EXPECT_LT(waited, 4.0) << "the wait slept on a key already taken in";
+    EXPECT_EQ(serial_char_ready(), 1);
+    EXPECT_EQ(serial_read_char(), ' ');
+
+    EXPECT_EQ(host_message_waiting(door_link.door_channel), 0);  // nothing taken in
+    started = std::chrono::steady_clock::now();
+    std::thread typist([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        host->type("LIST");
+    });
+    host_idle();
+    waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    typist.join();
+    EXPECT_GE(waited, 0.25) << "the wait did not sleep until the line came";
+    EXPECT_EQ(host_message_waiting(door_link.door_channel), 1);
 }
