@@ -29,7 +29,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "data/globals.h"
+#include "data/account_file.h"
+#include "data/game_state.h"
 #include "link/helpers.h"
 #include "session/session.h"
 
@@ -69,7 +70,7 @@ double ms_since(Clock::time_point t0) {
 double save_round(int count) {
     auto t0 = Clock::now();
     for (int i = 0; i < count; i++) {
-        current_pilot.cash = static_cast<uint32_t>(i);
+        game.current_pilot.cash = static_cast<uint32_t>(i);
         if (!save_pilot()) abort();
     }
     return ms_since(t0) / count;
@@ -168,7 +169,7 @@ int main(int argc, char** argv) {
     TempGameDir dir;
     ScriptedHost host(dir.path());
     host.attach_in_process();
-    current_pilot = bench::pilot_for(HostOptions{}, "Maverick");
+    game.current_pilot = bench::pilot_for(HostOptions{}, "Maverick");
     std::vector<double> with, without;
     for (int i = 0; i < rounds; i++) {
         flushes->flush = 1;

@@ -1,9 +1,13 @@
-// A door waiting at the command prompt: processor time over a stretch of
-// wall time, from /proc/PID/schedstat. The baseline, measured over the same
-// stretch, is a bare process that waits the way a waiting door must: in
-// poll(2) on a socket with the door's 250 ms look-again time.
+// A door waiting at the command prompt: how often it wakes up and how much
+// processor time it takes over a stretch of wall time, from
+// /proc/PID/schedstat (the times it ran, the time it ran). The baseline,
+// measured over the same stretch, is a bare process that waits the way a
+// waiting door must: in poll(2) on a socket, with no timeout.
 //
 //     bench_idle [SECONDS]     (default 10)
+//
+// The door is the build's (or SKYRAID_BUILD_DIR's, to measure another
+// build's door beside the same baseline).
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -25,11 +29,20 @@ pid_t start_bare_waiter() {
         close(fds[0]);
         for (;;) {
             struct pollfd pfd = {fds[1], POLLIN, 0};
-            poll(&pfd, 1, 250);
+            poll(&pfd, 1, -1);
         }
     }
     close(fds[1]);
     return pid;
+}
+
+struct Sample {
+    uint64_t cpu_ns;
+    uint64_t runs;
+};
+
+Sample sample(pid_t pid) {
+    return {bench::cpu_ns(pid), bench::run_count(pid)};
 }
 }  // namespace
 
@@ -48,26 +61,39 @@ int main(int argc, char** argv) {
     pid_t bare = start_bare_waiter();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both settled
 
-    uint64_t door_before = bench::cpu_ns(door.pid());
-    uint64_t bare_before = bench::cpu_ns(bare);
+    Sample door_before = sample(door.pid());
+    Sample bare_before = sample(bare);
     auto started = bench::Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    double wall_ns =
-        std::chrono::duration<double, std::nano>(bench::Clock::now() - started).count();
-    uint64_t door_ns = bench::cpu_ns(door.pid()) - door_before;
-    uint64_t bare_ns = bench::cpu_ns(bare) - bare_before;
+    double wall_s = std::chrono::duration<double>(bench::Clock::now() - started).count();
+    Sample door_after = sample(door.pid());
+    Sample bare_after = sample(bare);
 
     kill(bare, SIGKILL);
     waitpid(bare, nullptr, 0);
     door.type("QUIT");
     door.wait_exit();
 
-    double door_pct = 100.0 * static_cast<double>(door_ns) / wall_ns;
-    double bare_pct = 100.0 * static_cast<double>(bare_ns) / wall_ns;
-    char figure[96], baseline[96];
-    snprintf(figure, sizeof figure, "%.4f %% of a core (%.2f ms)", door_pct, door_ns / 1e6);
-    snprintf(baseline, sizeof baseline, "%.4f %% (%.2f ms)", bare_pct, bare_ns / 1e6);
-    bench::report("idle door at the prompt", figure, baseline,
+    auto rate = [wall_s](uint64_t before, uint64_t after) {
+        return static_cast<double>(after - before) / wall_s;
+    };
+    auto share = [wall_s](uint64_t before, uint64_t after) {
+        return 100.0 * static_cast<double>(after - before) / (wall_s * 1e9);
+    };
+    double door_wakes = rate(door_before.runs, door_after.runs);
+    double bare_wakes = rate(bare_before.runs, bare_after.runs);
+    char figure[128], baseline[128];
+    snprintf(figure, sizeof figure, "%.2f wake-ups a second", door_wakes);
+    snprintf(baseline, sizeof baseline, "%.2f wake-ups a second", bare_wakes);
+    bench::report("idle door at the prompt: wake-ups", figure, baseline,
+                  door_wakes <= 1.0 ? "target <= 1 a second: met" : "target <= 1 a second: MISSED");
+    double door_pct = share(door_before.cpu_ns, door_after.cpu_ns);
+    double bare_pct = share(bare_before.cpu_ns, bare_after.cpu_ns);
+    snprintf(figure, sizeof figure, "%.4f %% of a core (%.2f ms)", door_pct,
+             static_cast<double>(door_after.cpu_ns - door_before.cpu_ns) / 1e6);
+    snprintf(baseline, sizeof baseline, "%.4f %% (%.2f ms)", bare_pct,
+             static_cast<double>(bare_after.cpu_ns - bare_before.cpu_ns) / 1e6);
+    bench::report("idle door at the prompt: processor time", figure, baseline,
                   door_pct < 0.1 ? "target < 0.1 %: met" : "target < 0.1 %: MISSED");
     return 0;
 }

@@ -36,7 +36,7 @@
 
 #include "bench/bench_support.h"
 #include "combat/combat.h"
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "facilities/facilities.h"
 #include "link/helpers.h"
 #include "link/terminal.h"
@@ -161,7 +161,7 @@ size_t bare_robbery(World& w) {
 // --- the game's commands -----------------------------------------------------------
 
 void become(int16_t number, const std::string& call_sign) {
-    current_pilot = make_pilot(number, call_sign.c_str(), "Tester");
+    game.current_pilot = make_pilot(number, call_sign.c_str(), "Tester");
 }
 
 void list(World&) {
@@ -173,7 +173,7 @@ void list(World&) {
 void spy_last(World& w) {
     become(42, "Maverick");
     w.door->type(w.last_call_sign);
-    if (!spy_on_pilot()) abort();
+    if (!cmd_spy()) abort();
 }
 
 void fight_search_last(World& w) {
@@ -190,12 +190,12 @@ int robbery_succeeds() {
 // not take every bank.
 int robbery(World&) {
     become(32000, "Maverick");  // no account of that number is on file
-    current_pilot.migs_left = 0;
-    const uint32_t cash = current_pilot.cash;
+    game.current_pilot.migs_left = 0;
+    const uint32_t cash = game.current_pilot.cash;
     set_random_source(robbery_succeeds);
     rob_hangar();
     set_random_source(nullptr);
-    return current_pilot.cash == cash + static_cast<uint32_t>(account_count());
+    return game.current_pilot.cash == cash + static_cast<uint32_t>(account_count());
 }
 
 template <typename Bare, typename Subject>

@@ -20,7 +20,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "link/helpers.h"
 #include "link/host_link.h"
 #include "link/platform_fs.h"
@@ -355,16 +355,17 @@ InProcessDoor::InProcessDoor(const TempGameDir& dir) : tables_(std::make_shared<
     door_fd_ = fds[1];
     tables_->set_user(1, "Test User", "Tester", "42", 'N');
     if (host_link_attach(fds[1], tables_->path().c_str()) != 1) abort();
-    snprintf(::game_dir, sizeof ::game_dir, "%s", dir.path().c_str());
-    node_number = 1;
-    door_channel = kTestDoorChannel;
-    host_channel = kTestHostChannel;
-    user_table = tables_->user_table();
-    node_table = tables_->node_table();
-    node_count = static_cast<int16_t>(tables_->nodes());
-    ansi = 0;
-    auto_linefeed = 'N';
-    direct_serial = duel_in_progress = damage_warned = new_pilot = enlisting = 0;
+    snprintf(game.game_dir, sizeof game.game_dir, "%s", dir.path().c_str());
+    door_link.node_number = 1;
+    door_link.door_channel = kTestDoorChannel;
+    door_link.host_channel = kTestHostChannel;
+    door_link.user_table = tables_->user_table();
+    door_link.node_table = tables_->node_table();
+    door_link.node_count = static_cast<int16_t>(tables_->nodes());
+    door_link.ansi = 0;
+    door_link.auto_linefeed = 'N';
+    door_link.direct_serial = game.duel_in_progress = game.damage_warned = game.new_pilot =
+        game.enlisting = 0;
     drain_ = std::thread([this] {
         unsigned char buf[2048];
         while (!stop_.load()) {
@@ -394,6 +395,13 @@ uint64_t cpu_ns(pid_t pid) {
     uint64_t ns = 0;
     in >> ns;
     return ns;
+}
+
+uint64_t run_count(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    uint64_t ns = 0, waited = 0, runs = 0;
+    in >> ns >> waited >> runs;
+    return runs;
 }
 
 uint64_t process_cpu_ns(pid_t pid) {

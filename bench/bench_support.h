@@ -327,6 +327,9 @@ const std::vector<std::string>& visit_script();
 
 // Nanoseconds the process has run on a processor (schedstat, first field).
 uint64_t cpu_ns(pid_t pid);
+// The times the scheduler ran the process's main thread (the third field of
+// /proc/PID/schedstat): a sleeping process that wakes adds one.
+uint64_t run_count(pid_t pid);
 // The same summed over all of the process's threads.
 uint64_t process_cpu_ns(pid_t pid);
 // Pins the calling process to the processors of `list` ("0,1", "2-14");

@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "data/globals.h"
+#include "data/account_file.h"
+#include "data/game_state.h"
 #include "data/pilot_record.h"
 #include "link/helpers.h"
 #include "link/host_link.h"
@@ -81,9 +82,9 @@ void BM_PilotInGame(benchmark::State& state) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) abort();
     if (host_link_attach(fds[1], crowd.file->path().c_str()) != 1) abort();
-    node_count = static_cast<int16_t>(state.range(0));
-    user_table = crowd.file->user_table();
-    node_table = crowd.file->node_table();
+    door_link.node_count = static_cast<int16_t>(state.range(0));
+    door_link.user_table = crowd.file->user_table();
+    door_link.node_table = crowd.file->node_table();
     PilotRecord other = make_pilot(7, "Goose", "Nobody on line");
     set_field(other.host_name, kHostNameWidth, "Nobody on line");
     for (auto _ : state)

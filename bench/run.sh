@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Runs every benchmark of bench/ once and prints each figure beside its
 # baseline. Usage: bench/run.sh [BUILD_DIR]   (default build-bench)
-# The build should be RelWithDebInfo or Release; the figures are those of
-# docs/performance.md.
+# The build should be RelWithDebInfo or Release, without the asserts (the
+# code a sysop runs); the figures are those of docs/performance.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 if [ ! -x "$build/bench/bench_idle" ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYRAID_TESTS=ON -DSKYRAID_BENCH=ON \
-        >/dev/null
+        -DSKYRAID_ASSERTS=OFF >/dev/null
     cmake --build "$build" -j"$(nproc)" >/dev/null
 fi
 export SKYRAID_BUILD_DIR="$PWD/$build"

@@ -1,15 +1,17 @@
 // ATTACK: the day's MIG fights, then at airfields 1 to 30 a MIG patrol (at
 // airfield 31 the final duel, combat/final_duel.cpp). A group of the
-// airfield's MIG-25s is fought as one opponent in other_pilot, the bounty is
-// paid for a group shot down, and clearing the last MIGs moves the pilot on
+// airfield's MIG-25s is fought as one opponent, the bounty is paid for a
+// group shot down, and clearing the last MIGs moves the pilot on
 // to the next airfield. Being shot down here kills the pilot.
 #include <cstdint>
 #include <cstdio>
 
 #include "combat/combat.h"
 #include "combat/combat_values.h"
+#include "data/account_file.h"
 #include "data/error_log.h"
-#include "data/globals.h"
+#include "data/game_paths.h"
+#include "data/game_state.h"
 #include "link/helpers.h"
 #include "link/terminal.h"
 
@@ -23,13 +25,13 @@ int ask_group_size(int16_t& size, char* typed, size_t typed_size) {
     for (;;) {
         door_print("\r^3Fight how many MIGS? ^2");
         if (!door_input()) return 0;
-        size = static_cast<int16_t>(parse_number(input_line));
-        if (same_word(input_line, "QUIT") || size == 0) {
+        size = static_cast<int16_t>(parse_number(door_link.input_line));
+        if (same_word(door_link.input_line, "QUIT") || size == 0) {
             size = 0;
             return 1;
         }
-        if (size >= 1 && size <= current_pilot.migs_left) {
-            snprintf(typed, typed_size, "%s", input_line);
+        if (size >= 1 && size <= game.current_pilot.migs_left) {
+            snprintf(typed, typed_size, "%s", door_link.input_line);
             return 1;
         }
     }
@@ -40,42 +42,44 @@ int ask_group_size(int16_t& size, char* typed, size_t typed_size) {
 // to 0 .. 4294967295 instead of wrapping.
 uint32_t group_bounty(int16_t group_size) {
     long long bounty =
-        static_cast<long long>(group_size) * config.mig_bounty * current_pilot.airfield;
+        static_cast<long long>(group_size) * game.config.mig_bounty * game.current_pilot.airfield;
     if (bounty < 0) return 0;
     if (bounty > UINT32_MAX) return UINT32_MAX;
     return static_cast<uint32_t>(bounty);
 }
 
 void clear_airfield() {
-    current_pilot.airfield++;
+    game.current_pilot.airfield++;
     door_print("\r^3All MIG-25's have been shot down, you will now advance air field %d",
-               current_pilot.airfield);
-    current_pilot.hit_points = clamp_to_i16(current_pilot.airfield * 10);
-    current_pilot.migs_left = current_pilot.hit_points;
-    current_pilot.mayday_calls++;
-    current_pilot.help_calls++;
+               game.current_pilot.airfield);
+    game.current_pilot.hit_points = clamp_to_i16(game.current_pilot.airfield * 10);
+    game.current_pilot.migs_left = game.current_pilot.hit_points;
+    game.current_pilot.mayday_calls++;
+    game.current_pilot.help_calls++;
 }
 
 void group_shot_down(int16_t group_size, uint32_t bounty) {
     char call_sign[kCallSignWidth + 1];
-    field_text(current_pilot.call_sign, kCallSignWidth, call_sign);
+    field_text(game.current_pilot.call_sign, kCallSignWidth, call_sign);
     door_print("\r^3Congratulations %s, you have killed %d MIG%s.", call_sign, group_size,
                group_size > 1 ? "S" : "");
     door_print("\rAs you investigate the wreckage you find ^5$%lu ^3dollar%s.",
                static_cast<unsigned long>(bounty), bounty > 1 ? "s" : "");
-    current_pilot.cash = add_capped(current_pilot.cash, bounty);
-    current_pilot.migs_left = clamp_to_i16(current_pilot.migs_left - group_size);
-    if (current_pilot.migs_left < 1) clear_airfield();
+    game.current_pilot.cash = add_capped(game.current_pilot.cash, bounty);
+    game.current_pilot.migs_left = clamp_to_i16(game.current_pilot.migs_left - group_size);
+    if (game.current_pilot.migs_left < 1) clear_airfield();
     if (!save_pilot())
-        log_error("\r^3Error on account update, %s.", account_file(current_pilot.pilot_number));
+        report_failure("\r^3Error on account update, %s.",
+                       account_file(game.current_pilot.pilot_number));
 }
 
 // The pilot is saved dead and the caller leaves: returns 0.
 int player_shot_down() {
     door_print("\r^5%s", death_message());
-    current_pilot.dead = 1;
+    game.current_pilot.dead = 1;
     if (!save_pilot())
-        log_error("\r^3Error on account delete, %s.", account_file(current_pilot.pilot_number));
+        report_failure("\r^3Error on account delete, %s.",
+                       account_file(game.current_pilot.pilot_number));
     door_print("\r^3Returning you to where you came from.....");
     return 0;
 }
@@ -83,23 +87,31 @@ int player_shot_down() {
 }  // namespace
 
 int cmd_attack() {
-    if (current_pilot.mig_fights_left <= 0) {
+    if (game.current_pilot.mig_fights_left <= 0) {
         door_print("\r^3You cannot fight anymore migs today...^0");
         return 1;
     }
-    if (current_pilot.airfield > 30) return final_duel();
+    if (game.current_pilot.airfield > 30) return final_duel();
     return attack_migs();
 }
 
-int attack_migs() {
+PilotRecord mig_group(int16_t group_size, const char* typed) {
+    PilotRecord migs{};
     // The MIGs fly the entry of airfield - 1, the nearest one for an
     // airfield beyond the catalogue (or below airfield 1 in a damaged record).
-    int16_t level = static_cast<int16_t>(catalog_index(current_pilot.airfield - 1));
-    other_pilot.jet = level;
-    other_pilot.weapon = level;
+    int16_t level = static_cast<int16_t>(catalog_index(game.current_pilot.airfield - 1));
+    migs.jet = level;
+    migs.weapon = level;
+    migs.hit_points = clamp_to_i16(static_cast<long long>(group_size) * game.config.mig_hit_points);
+    char name[kInputLineSize + 16];
+    snprintf(name, sizeof name, "%s MIG 25%s", typed, group_size > 1 ? "s" : "");
+    set_field(migs.call_sign, kCallSignWidth, name);
+    return migs;
+}
 
-    door_print("\r^3There are ^5%d^3 MIGS in the area.", current_pilot.migs_left);
-    if (current_pilot.migs_left <= 0) {
+int attack_migs() {
+    door_print("\r^3There are ^5%d^3 MIGS in the area.", game.current_pilot.migs_left);
+    if (game.current_pilot.migs_left <= 0) {
         door_print("\r^3Looks like another sunday cruise....");
         return 1;
     }
@@ -115,15 +127,10 @@ int attack_migs() {
         if (group_size == 0) return 1;
     }
 
-    current_pilot.mig_fights_left--;
-    other_pilot.hit_points =
-        clamp_to_i16(static_cast<long long>(group_size) * config.mig_hit_points);
+    game.current_pilot.mig_fights_left--;
+    PilotRecord migs = mig_group(group_size, typed);
     uint32_t bounty = group_bounty(group_size);
-    char name[kInputLineSize + 16];
-    snprintf(name, sizeof name, "%s MIG 25%s", typed, group_size > 1 ? "s" : "");
-    set_field(other_pilot.call_sign, kCallSignWidth, name);
-
-    switch (run_engagement()) {
+    switch (run_engagement(migs)) {
         case kGotAway:
             door_print("\r^3You have escaped with your life...");
             return 1;

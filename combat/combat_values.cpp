@@ -1,6 +1,6 @@
 #include "combat/combat_values.h"
 
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "link/helpers.h"
 
 void lower_hit_points(int16_t& hit_points, int damage) {

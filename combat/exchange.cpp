@@ -15,7 +15,8 @@
 #include "combat/combat.h"
 #include "combat/combat_values.h"
 #include "data/error_log.h"
-#include "data/globals.h"
+#include "data/game_state.h"
+#include "data/report_file.h"
 #include "link/helpers.h"
 #include "link/terminal.h"
 
@@ -149,7 +150,7 @@ int return_quality(int difference) {
     }
 }
 
-void player_shot(int quality, const char* call_sign) {
+void player_shot(int quality, const char* call_sign, PilotRecord& opponent) {
     if (quality == kNoShot) {
         door_print("\r\r^3You have to fire to hit your opponent.\r^0");
         return;
@@ -158,82 +159,82 @@ void player_shot(int quality, const char* call_sign) {
         door_print("\r\r^3Your shots miss your opponent.\r^0");
         return;
     }
-    int gap = jet_strength(other_pilot.jet) - weapon_strength(current_pilot.weapon);
+    int gap = jet_strength(opponent.jet) - weapon_strength(game.current_pilot.weapon);
     if (gap > 3) {
         door_print("\r\r^3Your bullets just dent your opponents plane.\r^0");
-        if (duel_in_progress) {
-            radio_voice(other_pilot.quip_miss);
-            notify_pilot(other_pilot.pilot_number, "^3%s hits you, they just dent your plane!",
+        if (game.duel_in_progress) {
+            radio_voice(opponent.quip_miss);
+            notify_pilot(opponent.pilot_number, "^3%s hits you, they just dent your plane!",
                          call_sign);
         }
         return;
     }
     int damage = bullet_damage(quality, gap);
     door_print("\r\r^3You hit your opponent, it does ^5%d^3 damage.^0", damage);
-    lower_hit_points(other_pilot.hit_points, damage);
-    if (duel_in_progress) {
-        radio_voice(other_pilot.quip_hit);
-        notify_pilot(other_pilot.pilot_number, "^3%s hits you, they do ^5%d^3 damage!", call_sign,
+    lower_hit_points(opponent.hit_points, damage);
+    if (game.duel_in_progress) {
+        radio_voice(opponent.quip_hit);
+        notify_pilot(opponent.pilot_number, "^3%s hits you, they do ^5%d^3 damage!", call_sign,
                      damage);
     }
 }
 
 // The opponent's guns. Returns 1 when the missile check follows: always
 // against MIGs, in a duel only after a miss.
-int return_fire(const char* call_sign) {
+int return_fire(const char* call_sign, const PilotRecord& opponent) {
     int a = roll(6);
     int b = roll(6);
-    log_error("\r^2WTH: %d L1: %d WTH-1: %d", a, b, b - a);
+    log_trace("\r^2WTH: %d L1: %d WTH-1: %d", a, b, b - a);
     int quality = return_quality(b - a);
     if (quality == kMiss) {
         door_print("\r\r^3Their shots miss your plane.\r^0");
-        if (duel_in_progress) {
-            scream(current_pilot.quip_miss);
-            notify_pilot(other_pilot.pilot_number, "^3You fire at %s, and MISS!", call_sign);
+        if (game.duel_in_progress) {
+            scream(game.current_pilot.quip_miss);
+            notify_pilot(opponent.pilot_number, "^3You fire at %s, and MISS!", call_sign);
         }
         return 1;
     }
-    int gap = jet_strength(current_pilot.jet) - weapon_strength(other_pilot.weapon);
+    int gap = jet_strength(game.current_pilot.jet) - weapon_strength(opponent.weapon);
     if (gap > 3) {
         door_print("\r\r^3Their bullets just dent your plane.\r^0");
-        if (!duel_in_progress) return 1;
-        scream(current_pilot.quip_miss);
-        notify_pilot(other_pilot.pilot_number, "^3You fire at %s, and dent his plane!", call_sign);
+        if (!game.duel_in_progress) return 1;
+        scream(game.current_pilot.quip_miss);
+        notify_pilot(opponent.pilot_number, "^3You fire at %s, and dent his plane!", call_sign);
         return 0;
     }
     int damage = bullet_damage(quality, gap);
     door_print("\r\r^3You have been hit, it does ^5%d^3 damage.^0", damage);
-    lower_hit_points(current_pilot.hit_points, damage);
-    if (!duel_in_progress) return 1;
-    scream(current_pilot.quip_hit);
-    notify_pilot(other_pilot.pilot_number, "^3You fire at %s, and do ^5%d^3 damage!.", call_sign,
+    lower_hit_points(game.current_pilot.hit_points, damage);
+    if (!game.duel_in_progress) return 1;
+    scream(game.current_pilot.quip_hit);
+    notify_pilot(opponent.pilot_number, "^3You fire at %s, and do ^5%d^3 damage!.", call_sign,
                  damage);
     return 0;
 }
 
-void missile_check(int missile_number, const char* call_sign) {
-    if (current_pilot.hit_points < 1) return;
+void missile_check(int missile_number, const char* call_sign, const PilotRecord& opponent) {
+    if (game.current_pilot.hit_points < 1) return;
     if (roll(20) != missile_number) return;
     door_print("\r^3Radar detects missle launch...");
     if (roll(4) != 2) {
         door_print("\r^3Their missle missed your plane...");
-        if (duel_in_progress) {
-            scream(current_pilot.quip_miss);
-            notify_pilot(other_pilot.pilot_number, "^3You launch one of your missles and miss %s.",
+        if (game.duel_in_progress) {
+            scream(game.current_pilot.quip_miss);
+            notify_pilot(opponent.pilot_number, "^3You launch one of your missles and miss %s.",
                          call_sign);
         }
         return;
     }
-    int gap = jet_strength(current_pilot.jet) - weapon_strength(other_pilot.weapon);
+    int gap = jet_strength(game.current_pilot.jet) - weapon_strength(opponent.weapon);
     int damage = missile_damage(gap);
     door_print("\r\r^3Their missle hits you, it does ^5%d^3 damage to your jet.", damage);
-    if (duel_in_progress) {
-        scream(current_pilot.quip_hit);
-        notify_pilot(other_pilot.pilot_number,
+    if (game.duel_in_progress) {
+        scream(game.current_pilot.quip_hit);
+        notify_pilot(opponent.pilot_number,
                      "^3You launch one of your missles and did ^5%d^3 damage to %s's plane.",
                      damage, call_sign);
     }
-    lower_hit_points(current_pilot.hit_points, damage);
+    lower_hit_points(game.current_pilot.hit_points, damage);
 }
 
 }  // namespace
@@ -241,7 +242,7 @@ void missile_check(int missile_number, const char* call_sign) {
 // The key that starts the count is waited for with the host's end order (a
 // hang-up too) taken as the caller leaving: nothing of this exchange has
 // been applied yet, so the way out saves the pilot as it was before it.
-int firing_exchange() {
+int firing_exchange(PilotRecord& opponent) {
     int missile_number = roll(500) / 10;
     CountOrder order = next_random() < 16384 ? kAscending : kDescending;  // half the range each
     int target_index = roll(6);
@@ -256,20 +257,20 @@ int firing_exchange() {
     door_print("\r\r");
     int counter = 0;
     int quality = play_count(order, target_index, counter);
-    log_error("\r\rWTHL: %d DTE: %d", counter - target_index, quality);
+    log_trace("\r\rWTHL: %d DTE: %d", counter - target_index, quality);
     serial_release();
 
     char call_sign[kCallSignWidth + 1];  // for the opponent's report file
-    field_for_screen(current_pilot.call_sign, kCallSignWidth, call_sign);
-    player_shot(quality, call_sign);
-    if (other_pilot.hit_points < 1) {
-        if (duel_in_progress) {
+    field_for_screen(game.current_pilot.call_sign, kCallSignWidth, call_sign);
+    player_shot(quality, call_sign, opponent);
+    if (opponent.hit_points < 1) {
+        if (game.duel_in_progress) {
             char quip[kQuipWidth + 1];
-            field_for_screen(other_pilot.quip_killed, kQuipWidth, quip);
+            field_for_screen(opponent.quip_killed, kQuipWidth, quip);
             door_print("\r^3A voice comes accros the radio as their plane vanishes.\r\"%s\"", quip);
         }
         return 1;
     }
-    if (return_fire(call_sign)) missile_check(missile_number, call_sign);
+    if (return_fire(call_sign, opponent)) missile_check(missile_number, call_sign, opponent);
     return 1;
 }

@@ -5,8 +5,10 @@
 // MIG fights, airfield 31) is ATTACK's, in combat/attack.cpp; the hall of
 // fame is WINNERS', in combat/winners.cpp.
 #include "combat/combat.h"
+#include "data/account_file.h"
 #include "data/error_log.h"
-#include "data/globals.h"
+#include "data/game_paths.h"
+#include "data/game_state.h"
 #include "link/helpers.h"
 #include "link/platform_fs.h"
 #include "link/terminal.h"
@@ -28,7 +30,7 @@ int mig29_shot_down() {
     door_print("\rYou must start a new game now...");
     // Only the account goes: the report file and any busy lock stay.
     char path[kPathSize];
-    if (!account_path(current_pilot.pilot_number, path) || !fs_unlink(path))
+    if (!account_path(game.current_pilot.pilot_number, path) || !fs_unlink(path))
         log_error("^3\rError on account delete.");
     return 0;
 }
@@ -36,16 +38,25 @@ int mig29_shot_down() {
 void sent_back_to_airfield_30() {
     door_print("\r^3You're a discrace to the whole Sky-Raid club, go back and repeate air field");
     door_print("\r30 you loser!^0");
-    current_pilot.airfield = kRepeatAirfield;
-    current_pilot.migs_left = kRepeatMigs;
-    if (!save_pilot()) log_error("\r^3Error on account update...^0");
+    game.current_pilot.airfield = kRepeatAirfield;
+    game.current_pilot.migs_left = kRepeatMigs;
+    if (!save_pilot()) report_failure("\r^3Error on account update...^0");
 }
 
 }  // namespace
 
+PilotRecord mig29_against(const PilotRecord& pilot) {
+    PilotRecord mig29{};
+    set_field(mig29.call_sign, kCallSignWidth, "MIG-29");
+    mig29.hit_points = kMig29HitPoints;
+    mig29.jet = pilot.jet;
+    mig29.weapon = pilot.weapon;
+    return mig29;
+}
+
 int final_duel() {
     char call_sign[kCallSignWidth + 1];
-    field_text(current_pilot.call_sign, kCallSignWidth, call_sign);
+    field_text(game.current_pilot.call_sign, kCallSignWidth, call_sign);
     clear_screen();
     door_print("^3Congratulations %s!", call_sign);
     door_print("\rYou have made it to air field 31, your jet is fully functionall.");
@@ -55,15 +66,14 @@ int final_duel() {
     door_print("\rYou've also recieved 2 extra calls for help...\r\r^0");
     host_pause(2);
 
-    other_pilot.hit_points = kMig29HitPoints;
-    current_pilot.hit_points = kPilotStartHitPoints;
-    current_pilot.mayday_calls = static_cast<int16_t>(current_pilot.mayday_calls + kExtraCalls);
-    current_pilot.help_calls = static_cast<int16_t>(current_pilot.help_calls + kExtraCalls);
-    set_field(other_pilot.call_sign, kCallSignWidth, "MIG-29");
-    other_pilot.jet = current_pilot.jet;
-    other_pilot.weapon = current_pilot.weapon;
+    game.current_pilot.hit_points = kPilotStartHitPoints;
+    game.current_pilot.mayday_calls =
+        static_cast<int16_t>(game.current_pilot.mayday_calls + kExtraCalls);
+    game.current_pilot.help_calls =
+        static_cast<int16_t>(game.current_pilot.help_calls + kExtraCalls);
 
-    int result = run_engagement();
+    PilotRecord mig29 = mig29_against(game.current_pilot);
+    int result = run_engagement(mig29);
     if (result == kCallerLeft) return 0;
     if (result == kOpponentDown) return mig29_shot_down();
     sent_back_to_airfield_30();

@@ -6,7 +6,8 @@
 
 #include "combat/combat.h"
 #include "data/error_log.h"
-#include "data/globals.h"
+#include "data/game_paths.h"
+#include "data/game_state.h"
 #include "link/helpers.h"
 #include "link/platform_fs.h"
 #include "link/terminal.h"
@@ -14,7 +15,7 @@
 namespace {
 // "%sHALLFAME.TXT"; game_dir has at most 81 characters, so it always fits.
 void hall_of_fame_path(char* path) {
-    snprintf(path, kPathSize, "%sHALLFAME.TXT", game_dir);
+    snprintf(path, kPathSize, "%sHALLFAME.TXT", game.game_dir);
 }
 }  // namespace
 
@@ -27,15 +28,15 @@ void hall_of_fame_add() {
     char path[kPathSize];
     hall_of_fame_path(path);
     char call_sign[kCallSignWidth + 1];  // shown to every caller of WINNERS
-    field_for_screen(current_pilot.call_sign, kCallSignWidth, call_sign);
+    field_for_screen(game.current_pilot.call_sign, kCallSignWidth, call_sign);
     char entry[kCallSignWidth + 48];
     int length = snprintf(entry, sizeof entry, "^3%s on %s^0\r", call_sign, date_stamp());
     host_begin_exclusive();
     int written = fs_append_file(path, entry, static_cast<size_t>(length));
     host_end_exclusive();
     // A full disk must not pass for a recorded victory.
-    if (!written) log_error("\r^3Error updating winners list, please notify sysop.");
-    host_idle();
+    if (!written) report_failure("\r^3Error updating winners list, please notify sysop.");
+    host_idle(kYieldOnly);
 }
 
 // The list is shown in chunks of at most 79 characters, the way the file is

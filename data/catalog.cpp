@@ -1,7 +1,7 @@
 // The fixed jet and weapon tables.
 #include "data/catalog.h"
 
-#include "data/globals.h"
+#include "data/game_state.h"
 
 namespace {
 // clang-format off
@@ -54,16 +54,16 @@ const CatalogEntry& catalog_entry(const CatalogEntry* catalog, int index) {
 }
 
 int jet_strength(int index) {
-    return catalog_entry(jet_catalog, index).strength;
+    return catalog_entry(game.jet_catalog, index).strength;
 }
 
 int weapon_strength(int index) {
-    return catalog_entry(weapon_catalog, index).strength;
+    return catalog_entry(game.weapon_catalog, index).strength;
 }
 
 void build_catalog() {
     for (int i = 0; i < kCatalogSize; i++) {
-        jet_catalog[i] = kJets[i];
-        weapon_catalog[i] = kWeapons[i];
+        game.jet_catalog[i] = kJets[i];
+        game.weapon_catalog[i] = kWeapons[i];
     }
 }

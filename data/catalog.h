@@ -1,4 +1,5 @@
-// The 15 jets and 15 weapon systems.
+// The 15 jets and 15 weapon systems, game.jet_catalog and
+// game.weapon_catalog once build_catalog has filled them.
 #pragma once
 
 #include <cstdint>

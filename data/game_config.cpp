@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "data/globals.h"
+#include "data/game_paths.h"
+#include "data/game_state.h"
 #include "link/helpers.h"
 #include "link/platform_fs.h"
 
@@ -40,60 +41,60 @@ int begins_with_number(const char* text) {
 }  // namespace
 
 void set_default_config() {
-    snprintf(config.bbs_name, sizeof config.bbs_name, "Another vantor system");
-    snprintf(config.sysop_name, sizeof config.sysop_name, "Another vantor sysop");
-    config.entrances_per_day = 10;
-    config.user_fights_per_day = 10;
-    config.mig_fights_per_day = 10;
-    config.starting_cash = 50;
-    config.gambles_per_day = 10;
-    config.mig_hit_points = 5;
-    config.config_value_10 = 10;
-    config.mig_bounty = 60;
-    config.pot_refill_amount = 500;
-    config.max_lottery_prize = 100;
-    config.pot_refill_threshold = 70;
-    config.ticket_price = 15;
-    snprintf(config.pack_flag, sizeof config.pack_flag, "YES");
-    config.pack_days = 30;
-    snprintf(config.keep_gold, sizeof config.keep_gold, "YES");
-    config.starting_migs = 10;
-    config.prize_per_match = 25;
-    config.tickets_per_day = 2;
-    snprintf(config.config_code, sizeof config.config_code, "X_Q");
+    snprintf(game.config.bbs_name, sizeof game.config.bbs_name, "Another vantor system");
+    snprintf(game.config.sysop_name, sizeof game.config.sysop_name, "Another vantor sysop");
+    game.config.entrances_per_day = 10;
+    game.config.user_fights_per_day = 10;
+    game.config.mig_fights_per_day = 10;
+    game.config.starting_cash = 50;
+    game.config.gambles_per_day = 10;
+    game.config.mig_hit_points = 5;
+    game.config.config_value_10 = 10;
+    game.config.mig_bounty = 60;
+    game.config.pot_refill_amount = 500;
+    game.config.max_lottery_prize = 100;
+    game.config.pot_refill_threshold = 70;
+    game.config.ticket_price = 15;
+    snprintf(game.config.pack_flag, sizeof game.config.pack_flag, "YES");
+    game.config.pack_days = 30;
+    snprintf(game.config.keep_gold, sizeof game.config.keep_gold, "YES");
+    game.config.starting_migs = 10;
+    game.config.prize_per_match = 25;
+    game.config.tickets_per_day = 2;
+    snprintf(game.config.config_code, sizeof game.config.config_code, "X_Q");
 }
 
 int load_config() {
     char path[kPathSize];
-    snprintf(path, sizeof path, "%sSR.sys", game_dir);
+    game_file_path("SR.sys", path);
     FILE* f = fs_fopen(path, "rb");
     if (f == nullptr) {
         set_default_config();
         return 0;
     }
     LineReader in{f};
-    in.text(config.bbs_name);
-    in.text(config.sysop_name);
-    config.entrances_per_day = in.number();
-    config.user_fights_per_day = in.number();
+    in.text(game.config.bbs_name);
+    in.text(game.config.sysop_name);
+    game.config.entrances_per_day = in.number();
+    game.config.user_fights_per_day = in.number();
     in.next();  // line 5 is read and thrown away
-    config.mig_fights_per_day = 10;
-    config.starting_cash = in.number();
-    config.gambles_per_day = in.number();
-    config.mig_hit_points = in.number();
-    config.config_value_10 = in.number();
-    config.mig_bounty = in.number();
-    config.pot_refill_amount = in.number();
-    config.max_lottery_prize = in.number();
-    config.pot_refill_threshold = in.number();
-    config.ticket_price = in.number();
-    in.text(config.pack_flag);
-    config.pack_days = in.number();
-    in.text(config.keep_gold);
-    config.starting_migs = in.number();
-    config.prize_per_match = in.number();
-    config.tickets_per_day = in.number();
-    snprintf(config.config_code, sizeof config.config_code, "%.3s", in.next());
+    game.config.mig_fights_per_day = 10;
+    game.config.starting_cash = in.number();
+    game.config.gambles_per_day = in.number();
+    game.config.mig_hit_points = in.number();
+    game.config.config_value_10 = in.number();
+    game.config.mig_bounty = in.number();
+    game.config.pot_refill_amount = in.number();
+    game.config.max_lottery_prize = in.number();
+    game.config.pot_refill_threshold = in.number();
+    game.config.ticket_price = in.number();
+    in.text(game.config.pack_flag);
+    game.config.pack_days = in.number();
+    in.text(game.config.keep_gold);
+    game.config.starting_migs = in.number();
+    game.config.prize_per_match = in.number();
+    game.config.tickets_per_day = in.number();
+    snprintf(game.config.config_code, sizeof game.config.config_code, "%.3s", in.next());
     fclose(f);
     return 1;
 }

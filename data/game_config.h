@@ -1,4 +1,5 @@
-// The operator's settings: SR.sys, 21 lines by position.
+// The operator's settings: SR.sys, 21 lines by position. Reading it takes
+// no section and prints nothing.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +30,10 @@ struct GameConfig {
     char config_code[4];               // 21 first 3 characters
 };
 
-// Reads game_dir's SR.sys into `config`: 1 when it was read; 0 when it
+// Reads game_dir's SR.sys into game.config: 1 when it was read; 0 when it
 // cannot be opened, with the defaults set instead.
 int load_config();
+// The built-in defaults into game.config.
 void set_default_config();
 
 // The pack utility's reading of "sr.sys" in the working directory: 1 with

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "data/catalog.h"
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "link/helpers.h"
 
 RosterHeading roster_heading(const char* rule, bool bbs) {
@@ -21,8 +21,8 @@ std::string roster_row(const PilotRecord& pilot, const char* bbs) {
     char row[160];
     if (bbs == nullptr) {
         snprintf(row, sizeof row, "\r^3%-15s%-25s%-25s %-2d  %s", call_sign,
-                 catalog_entry(jet_catalog, pilot.jet).name,
-                 catalog_entry(weapon_catalog, pilot.weapon).name, pilot.airfield,
+                 catalog_entry(game.jet_catalog, pilot.jet).name,
+                 catalog_entry(game.weapon_catalog, pilot.weapon).name, pilot.airfield,
                  pilot.dead ? "Dead" : "Alive");
         return row;
     }
@@ -30,8 +30,8 @@ std::string roster_row(const PilotRecord& pilot, const char* bbs) {
     if (pilot.airfield >= -9 && pilot.airfield <= 99)
         snprintf(airfield, sizeof airfield, "%d", pilot.airfield);
     snprintf(row, sizeof row, "\r^3%-8.8s %-15s%-21s%-24s %-2s  %s", bbs, call_sign,
-             catalog_entry(jet_catalog, pilot.jet).name,
-             catalog_entry(weapon_catalog, pilot.weapon).name, airfield,
+             catalog_entry(game.jet_catalog, pilot.jet).name,
+             catalog_entry(game.weapon_catalog, pilot.weapon).name, airfield,
              pilot.dead ? "Dead" : "Alive");
     return row;
 }

@@ -3,7 +3,7 @@
 // the counter.
 #include <cstdint>
 
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "facilities/facilities.h"
 #include "link/helpers.h"
 #include "link/terminal.h"
@@ -12,33 +12,34 @@ namespace {
 // Lowers gambles_left for one pass; 0 when the day's gambles are used up.
 // The counter goes below 0 until the next daily reset, but never wraps.
 int use_gamble() {
-    if (current_pilot.gambles_left > INT16_MIN) current_pilot.gambles_left--;
-    return current_pilot.gambles_left >= 1;
+    if (game.current_pilot.gambles_left > INT16_MIN) game.current_pilot.gambles_left--;
+    return game.current_pilot.gambles_left >= 1;
 }
 
 // Winnings never carry cash past its 32-bit range.
 void gamble_won(uint32_t stake) {
     uint64_t winnings = 2ull * stake;
-    current_pilot.cash = add_capped(
-        current_pilot.cash, winnings > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(winnings));
+    game.current_pilot.cash =
+        add_capped(game.current_pilot.cash,
+                   winnings > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(winnings));
     door_print("\r^3You have won ^5$%lu^3.", static_cast<unsigned long>(winnings));
 }
 
 void gamble_lost(uint32_t stake) {
     door_print("\r^3You graciously donated ^5$%lu ^3to the officer's club!",
                static_cast<unsigned long>(stake));
-    current_pilot.cash -= stake;
+    game.current_pilot.cash -= stake;
 }
 }  // namespace
 
-int officers_club() {
+int cmd_gamble() {
     char call_sign[kCallSignWidth + 1];
-    field_text(current_pilot.call_sign, kCallSignWidth, call_sign);
+    field_text(game.current_pilot.call_sign, kCallSignWidth, call_sign);
     door_print("\r\r^3Welcome to the Sky-Raid club %s.\r", call_sign);
     door_print("\rYou have a 50/50 chance of doubling your money.");
     door_print("\rBut then again, you have a 50/50 chance of losing it!");
     for (;;) {
-        if (current_pilot.cash == 0) {
+        if (game.current_pilot.cash == 0) {
             door_print("\r^3You dont have any cash on you...");
             return 1;
         }
@@ -48,14 +49,14 @@ int officers_club() {
         }
         int r1 = next_random() % 2;
         door_print("\r\r^3You have ^5$%lu ^3cash on you.",
-                   static_cast<unsigned long>(current_pilot.cash));
+                   static_cast<unsigned long>(game.current_pilot.cash));
         door_print("\rHow much do you want to gamble? > ^2");
         if (!door_input()) return 0;
         // A minus sign makes the stake a very large unsigned amount, which
         // the cash test refuses.
-        uint32_t stake = static_cast<uint32_t>(parse_number(input_line));
-        if (same_word(input_line, "QUIT") || stake == 0) return 1;
-        if (stake > current_pilot.cash) {
+        uint32_t stake = static_cast<uint32_t>(parse_number(door_link.input_line));
+        if (same_word(door_link.input_line, "QUIT") || stake == 0) return 1;
+        if (stake > game.current_pilot.cash) {
             door_print("\r^3You dont have that kinda cash on you.");
             continue;
         }

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "data/account_file.h"
 #include "data/error_log.h"
-#include "data/globals.h"
+#include "data/game_paths.h"
+#include "data/game_state.h"
 #include "facilities/facilities.h"
 #include "link/helpers.h"
 #include "link/terminal.h"
@@ -28,24 +30,24 @@ const char* const kSaveFailed = "\r^3Error on account update, %s";
 // when the charge or the new hit points would not fit their 16-bit fields
 // (a charge that wrapped would sell the hits for less than they cost).
 int repair(long hits, int per_hit, const char* done) {
-    if (hits < 0 || hits > INT16_MAX - current_pilot.hit_points) return 0;
+    if (hits < 0 || hits > INT16_MAX - game.current_pilot.hit_points) return 0;
     long charge = hits * per_hit;
     if (charge < 0 || charge > UINT16_MAX) return 0;
-    if (static_cast<uint32_t>(charge) > current_pilot.cash) return 0;
+    if (static_cast<uint32_t>(charge) > game.current_pilot.cash) return 0;
     door_print(done, static_cast<int>(hits), static_cast<unsigned>(charge));
-    current_pilot.cash -= static_cast<uint32_t>(charge);
-    current_pilot.hit_points = static_cast<int16_t>(current_pilot.hit_points + hits);
+    game.current_pilot.cash -= static_cast<uint32_t>(charge);
+    game.current_pilot.hit_points = static_cast<int16_t>(game.current_pilot.hit_points + hits);
     return 1;
 }
 
 void show_cash(const char* question) {
-    door_print(question, static_cast<unsigned long>(current_pilot.cash));
+    door_print(question, static_cast<unsigned long>(game.current_pilot.cash));
 }
 }  // namespace
 
-int hangar_repairs() {
-    const int damage = current_pilot.airfield * 10 - current_pilot.hit_points;
-    const int per_hit = current_pilot.airfield * 4;
+int cmd_hanger() {
+    const int damage = game.current_pilot.airfield * 10 - game.current_pilot.hit_points;
+    const int per_hit = game.current_pilot.airfield * 4;
     if (damage < 1) {
         door_print(kNotDamaged);
         return 1;
@@ -54,24 +56,24 @@ int hangar_repairs() {
     for (;;) {
         show_cash(kAllOrSome);
         if (!door_input()) return 0;
-        if (same_word(input_line, "ALL")) {
+        if (same_word(door_link.input_line, "ALL")) {
             if (!repair(damage, per_hit, kRepairedAll)) door_print(kNoCash);
             break;
         }
-        if (!same_word(input_line, "SOME")) break;
+        if (!same_word(door_link.input_line, "SOME")) break;
         show_cash(kHowMany);
         if (!door_input()) return 0;
-        if (same_word(input_line, "ALL")) {
+        if (same_word(door_link.input_line, "ALL")) {
             if (repair(damage, per_hit, kHealedAll)) break;
             door_print(kNoCash);
             continue;
         }
-        if (!starts_with_digit(input_line)) return 1;  // nothing saved
+        if (!starts_with_digit(door_link.input_line)) return 1;  // nothing saved
         // strtol holds a long run of digits at its maximum instead of wrapping
         // round to a small number; repair refuses it.
-        if (repair(strtol(input_line, nullptr, 10), per_hit, kHealedSome)) break;
+        if (repair(strtol(door_link.input_line, nullptr, 10), per_hit, kHealedSome)) break;
         door_print(kNoCash);
     }
-    if (!save_pilot()) log_error(kSaveFailed, account_file(current_pilot.pilot_number));
+    if (!save_pilot()) report_failure(kSaveFailed, account_file(game.current_pilot.pilot_number));
     return 1;
 }

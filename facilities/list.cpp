@@ -1,7 +1,8 @@
 // LIST: the roster of every account file; SPY and FIGHT show it too.
 #include <cstdint>
 
-#include "data/globals.h"
+#include "data/account_scan.h"
+#include "data/game_state.h"
 #include "data/roster.h"
 #include "facilities/facilities.h"
 #include "link/helpers.h"
@@ -37,11 +38,11 @@ void list_pilots(int16_t hide_dead) {
     int head_shown = 0;
     unsigned visited = 0;
     const ScanRule rule = {ScanFailure::retry_then_skip, 1, nullptr};
-    account_scan(rule, [&](const char*) {
+    account_scan(rule, [&](const char*, PilotRecord& pilot) {
         if (visited++ % 64 == 0 && host_ending()) return 0;
         if (!head_shown) print_roster_head();
         head_shown = 1;
-        if (!(hide_dead && other_pilot.dead)) print_roster_row(other_pilot);
+        if (!(hide_dead && pilot.dead)) print_roster_row(pilot);
         return 1;
     });
 }

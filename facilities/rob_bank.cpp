@@ -5,10 +5,15 @@
 // (the next save writes cash, bank and counter); the robbery rewrites the
 // other pilots' accounts itself.
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "data/account_file.h"
+#include "data/account_scan.h"
 #include "data/catalog.h"
 #include "data/error_log.h"
-#include "data/globals.h"
+#include "data/game_paths.h"
+#include "data/game_state.h"
 #include "data/pilot_record.h"
 #include "facilities/facilities.h"
 #include "link/helpers.h"
@@ -20,65 +25,73 @@ namespace {
 // and at least 2. Worked out wide and held to 32767, so that a crowded
 // airfield cannot wrap the figure or overflow the roll.
 int robbery_odds() {
-    int strength = jet_strength(current_pilot.jet);
+    int strength = jet_strength(game.current_pilot.jet);
     if (strength < 1) strength = 1;
-    int a = (current_pilot.migs_left * 10) / strength;
+    int a = (game.current_pilot.migs_left * 10) / strength;
     if (a < 2) return 2;
     return a > 32767 ? 32767 : a;
 }
 
 void robbery_failed() {
     door_print("\r^3You was caught, Now here come them extra MIGs.^0");
-    int migs = current_pilot.migs_left + current_pilot.airfield * 5;
-    current_pilot.migs_left = static_cast<int16_t>(migs > INT16_MAX ? INT16_MAX : migs);
+    int migs = game.current_pilot.migs_left + game.current_pilot.airfield * 5;
+    game.current_pilot.migs_left = static_cast<int16_t>(migs > INT16_MAX ? INT16_MAX : migs);
 }
 
 // What a bank can give without carrying the robber's cash past its range;
 // the rest stays in that bank.
 uint32_t takeable(uint32_t bank) {
-    uint32_t room = UINT32_MAX - current_pilot.cash;
+    uint32_t room = UINT32_MAX - game.current_pilot.cash;
     return bank < room ? bank : room;
 }
 
-// One scanned account (in other_pilot), inside the exclusive section that
-// read it, so that nothing can change it between the look and the
+// One scanned account (`victim`), inside the exclusive section that read
+// it, so that nothing can change it between the look and the
 // write-back. Passed over: a short file (whole_record); the robber's own
 // account (its bank in memory is the current one and was taken already);
 // pilots playing on another node, whose visit would write its own copy
 // back; and pilots held in a duel on another node, whose attacker writes
 // their record back at the end. An account is credited only once its emptied
-// bank is on disk, so no money exists twice.
-int rob_account(const char* path, uint32_t& total) {
+// bank is on disk, so no money exists twice; one that cannot be written is
+// kept in `unwritten`, to be told once the scan is done (outside the
+// section).
+int rob_account(const char* path, PilotRecord& victim, uint32_t& total,
+                std::vector<std::string>& unwritten) {
     if (!whole_record(path)) return 1;
-    if (other_pilot.pilot_number == current_pilot.pilot_number) return 1;
-    if (pilot_in_game(other_pilot, node_number)) return 1;
+    if (victim.pilot_number == game.current_pilot.pilot_number) return 1;
+    if (pilot_in_game(victim, door_link.node_number)) return 1;
     char lock[kPathSize];
-    if (lock_path(other_pilot.pilot_number, lock) && fs_exists_exact(lock)) return 1;
-    uint32_t amount = takeable(other_pilot.bank);
+    if (lock_path(victim.pilot_number, lock) && fs_exists_exact(lock)) return 1;
+    uint32_t amount = takeable(victim.bank);
     if (amount == 0) return 1;
-    other_pilot.bank -= amount;
-    if (!write_back_pilot(path, other_pilot)) {
-        log_error("\r^3Error on account update, %s", path);
+    victim.bank -= amount;
+    if (!write_back_pilot(path, victim)) {
+        unwritten.push_back(path);
     } else {
-        current_pilot.cash += amount;
+        game.current_pilot.cash += amount;
         total += amount;
     }
     return 1;
 }
 
 void robbery_succeeded() {
-    uint32_t total = takeable(current_pilot.bank);
-    current_pilot.bank -= total;
-    current_pilot.cash += total;
+    uint32_t total = takeable(game.current_pilot.bank);
+    game.current_pilot.bank -= total;
+    game.current_pilot.cash += total;
     ScanRule rule{ScanFailure::skip, 1, nullptr, 1};
-    account_scan(rule, [&total](const char* path) { return rob_account(path, total); });
+    std::vector<std::string> unwritten;
+    account_scan(rule, [&](const char* path, PilotRecord& victim) {
+        return rob_account(path, victim, total, unwritten);
+    });
+    for (const std::string& path : unwritten)
+        report_failure("\r^3Error on account update, %s", path.c_str());
     door_print("\r^3You was successfull, you robbed the hanger for ^5$%lu ^3dollars.^0",
                static_cast<unsigned long>(total));
 }
 }  // namespace
 
 int cmd_rob_bank() {
-    if (current_pilot.robberies_today > 2) {
+    if (game.current_pilot.robberies_today > 2) {
         door_print("\r^3You can only rob the hanger 3 times per day.^0");
         return 1;
     }
@@ -86,8 +99,8 @@ int cmd_rob_bank() {
     door_print("\r^3Robbing the hanger will bring extra migs to the area.");
     door_print("\rDo you still want to rob the hanger? ^2");
     if (!door_input()) return 0;
-    if (!same_word(input_line, "YES")) return 1;
-    current_pilot.robberies_today++;
+    if (!same_word(door_link.input_line, "YES")) return 1;
+    game.current_pilot.robberies_today++;
     rob_hangar();
     return 1;
 }

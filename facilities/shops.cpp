@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "data/account_file.h"
 #include "data/catalog.h"
 #include "data/error_log.h"
-#include "data/globals.h"
+#include "data/game_paths.h"
+#include "data/game_state.h"
 #include "facilities/facilities.h"
 #include "link/helpers.h"
 #include "link/terminal.h"
@@ -39,7 +41,7 @@ struct Shop {
 };
 
 const Shop kJetShop = {
-    .catalog = jet_catalog,
+    .catalog = game.jet_catalog,
     .item = &PilotRecord::jet,
     .buy_needs_cash = 0,
     .bought_names_jet = 0,
@@ -61,7 +63,7 @@ const Shop kJetShop = {
 };
 
 const Shop kArmsShop = {
-    .catalog = weapon_catalog,
+    .catalog = game.weapon_catalog,
     .item = &PilotRecord::weapon,
     .buy_needs_cash = 1,
     .bought_names_jet = 1,
@@ -91,18 +93,18 @@ enum class Next {
 };
 
 Next shop_buy(const Shop& shop) {
-    if (shop.buy_needs_cash && current_pilot.cash == 0) {
+    if (shop.buy_needs_cash && game.current_pilot.cash == 0) {
         door_print("%s", shop.no_cash);
         return Next::prompt;
     }
     show_price_list(shop.catalog);
-    door_print(shop.cash_on_hand, static_cast<unsigned long>(current_pilot.cash));
+    door_print(shop.cash_on_hand, static_cast<unsigned long>(game.current_pilot.cash));
     door_print("%s", shop.which_item);
     if (!door_input()) return Next::caller_leaves;
-    if (!starts_with_digit(input_line)) return Next::out_of_shop;
+    if (!starts_with_digit(door_link.input_line)) return Next::out_of_shop;
     // strtol holds a long run of digits at its maximum, so 65543 is refused
     // instead of wrapping round to 7.
-    long number = strtol(input_line, nullptr, 10);
+    long number = strtol(door_link.input_line, nullptr, 10);
     if (number < 1 || number > kCatalogSize) {
         door_print("%s", shop.bad_number);
         return Next::prompt;
@@ -111,32 +113,35 @@ Next shop_buy(const Shop& shop) {
     const CatalogEntry& entry = shop.catalog[index];
     door_print(shop.confirm_price, entry.name, static_cast<unsigned>(entry.price));
     if (!door_input()) return Next::caller_leaves;
-    if (!same_word(input_line, "YES")) return Next::prompt;
-    if (entry.price > current_pilot.cash) {
+    if (!same_word(door_link.input_line, "YES")) return Next::prompt;
+    if (entry.price > game.current_pilot.cash) {
         door_print("%s", shop.too_dear);
         return Next::prompt;
     }
-    current_pilot.*shop.item = index;
-    current_pilot.cash -= entry.price;
+    game.current_pilot.*shop.item = index;
+    game.current_pilot.cash -= entry.price;
     if (shop.bought_names_jet)
-        door_print(shop.bought, catalog_entry(jet_catalog, current_pilot.jet).name, entry.name);
+        door_print(shop.bought, catalog_entry(game.jet_catalog, game.current_pilot.jet).name,
+                   entry.name);
     else
         door_print(shop.bought, entry.name);
-    if (!save_pilot()) log_error(shop.buy_save_failed, account_file(current_pilot.pilot_number));
+    if (!save_pilot())
+        report_failure(shop.buy_save_failed, account_file(game.current_pilot.pilot_number));
     return Next::out_of_shop;
 }
 
 Next shop_sell(const Shop& shop) {
-    const CatalogEntry& owned = catalog_entry(shop.catalog, current_pilot.*shop.item);
+    const CatalogEntry& owned = catalog_entry(shop.catalog, game.current_pilot.*shop.item);
     const unsigned sale_price = owned.price >> 1;
     door_print(shop.sale_offer, owned.name, sale_price);
     door_print("%s", shop.confirm_sale);
     if (!door_input()) return Next::caller_leaves;
-    if (!same_word(input_line, "YES")) return Next::prompt;
+    if (!same_word(door_link.input_line, "YES")) return Next::prompt;
     door_print(shop.sold, sale_price);
-    current_pilot.cash = add_capped(current_pilot.cash, sale_price);
-    current_pilot.*shop.item = 0;
-    if (!save_pilot()) log_error(shop.sell_save_failed, account_file(current_pilot.pilot_number));
+    game.current_pilot.cash = add_capped(game.current_pilot.cash, sale_price);
+    game.current_pilot.*shop.item = 0;
+    if (!save_pilot())
+        report_failure(shop.sell_save_failed, account_file(game.current_pilot.pilot_number));
     return Next::must_buy;
 }
 
@@ -147,16 +152,16 @@ int run_shop(const Shop& shop) {
         door_print("%s", shop.prompt);
         if (!door_input()) return 0;
         Next next = Next::prompt;
-        if (same_word(input_line, "help")) {
+        if (same_word(door_link.input_line, "help")) {
             door_print("%s", shop.help);
-        } else if (same_word(input_line, "QUIT")) {
+        } else if (same_word(door_link.input_line, "QUIT")) {
             if (!must_buy) return 1;
             door_print("%s", shop.quit_refused);
-        } else if (same_word(input_line, "BUY")) {
+        } else if (same_word(door_link.input_line, "BUY")) {
             next = shop_buy(shop);
-        } else if (same_word(input_line, "SELL")) {
+        } else if (same_word(door_link.input_line, "SELL")) {
             next = shop_sell(shop);
-        } else if (same_word(input_line, "LIST")) {
+        } else if (same_word(door_link.input_line, "LIST")) {
             show_price_list(shop.catalog);
             door_print("\r\r");
         }
@@ -177,10 +182,10 @@ void show_price_list(const CatalogEntry* catalog) {
                    static_cast<unsigned>(catalog[i].price), catalog[i].name);
 }
 
-int jet_shop() {
+int cmd_jet_shop() {
     return run_shop(kJetShop);
 }
 
-int arms_shop() {
+int cmd_arms_shop() {
     return run_shop(kArmsShop);
 }

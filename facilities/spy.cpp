@@ -2,7 +2,8 @@
 #include <cstdint>
 #include <string>
 
-#include "data/globals.h"
+#include "data/account_scan.h"
+#include "data/game_state.h"
 #include "facilities/facilities.h"
 #include "link/helpers.h"
 #include "link/host_link.h"
@@ -11,8 +12,8 @@
 // SPY costs nothing but needs airfield x 10 in cash. The first account in
 // directory order whose call sign equals the typed line (letter case
 // ignored) is shown.
-int spy_on_pilot() {
-    if (static_cast<int64_t>(current_pilot.cash) < current_pilot.airfield * 10) {
+int cmd_spy() {
+    if (static_cast<int64_t>(game.current_pilot.cash) < game.current_pilot.airfield * 10) {
         door_print("\r^3You dont have enough cash to look at any pilots...");
         return 1;
     }
@@ -20,13 +21,13 @@ int spy_on_pilot() {
     list_pilots(0);
     door_print("\r\r^3Spy on which pilot? ^2");
     if (!door_input()) return 0;
-    const std::string wanted = input_line;
+    const std::string wanted = door_link.input_line;
     int found = 0;
     const ScanRule rule = {ScanFailure::end, 0, wanted.c_str()};
-    int ran = account_scan(rule, [&](const char*) {
-        if (!same_field(other_pilot.call_sign, kCallSignWidth, wanted.c_str())) return 1;
-        show_status(other_pilot);
-        host_idle();
+    int ran = account_scan(rule, [&](const char*, PilotRecord& pilot) {
+        if (!same_field(pilot.call_sign, kCallSignWidth, wanted.c_str())) return 1;
+        show_status(pilot);
+        host_idle(kYieldOnly);
         found = 1;
         return 0;
     });

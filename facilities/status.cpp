@@ -1,13 +1,13 @@
 // STATUS: the status screen of the caller's pilot; SPY shows another
 // pilot's on it.
 #include "data/catalog.h"
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "facilities/facilities.h"
 #include "link/helpers.h"
 #include "link/terminal.h"
 
 int cmd_status() {
-    show_status(current_pilot);
+    show_status(game.current_pilot);
     return 1;
 }
 
@@ -20,9 +20,9 @@ void show_status(const PilotRecord& pilot) {
     door_print("^3Pilot #            ^2: ^3%d ", pilot.pilot_number);
     door_print("\r^3Pilot              ^2: ^3%s ", call_sign);
     door_print("\r^3Airfield #         ^2: ^3%d ", pilot.airfield);
-    door_print("\r^3Jet                ^2: ^3%s ", catalog_entry(jet_catalog, pilot.jet).name);
+    door_print("\r^3Jet                ^2: ^3%s ", catalog_entry(game.jet_catalog, pilot.jet).name);
     door_print("\r^3Armorment          ^2: ^3%s ",
-               catalog_entry(weapon_catalog, pilot.weapon).name);
+               catalog_entry(game.weapon_catalog, pilot.weapon).name);
     door_print("\r^3Mig(s) left        ^2: ^3%d ", pilot.migs_left);
     door_print("\r^3Money left         ^2: ^3%lu", static_cast<unsigned long>(pilot.cash));
     door_print("\r^3Money Banked       ^2: ^3%lu", static_cast<unsigned long>(pilot.bank));

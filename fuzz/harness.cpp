@@ -17,7 +17,7 @@
 
 #include "data/catalog.h"
 #include "data/game_config.h"
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "link/helpers.h"
 #include "link/host_link.h"
 #include "session/session.h"
@@ -211,20 +211,20 @@ void attach_door() {
         pending = dup(host_fd);
     }
     if (host_link_attach(fds[1], tables_path_.c_str()) != 1) abort();
-    snprintf(::game_dir, sizeof ::game_dir, "%s", game_.c_str());
-    node_number = 1;
-    door_channel = kDoorChannel;
-    host_channel = kHostChannel;
-    user_table = kUserTable;
-    node_table = kNodeTable;
-    node_count = kNodes;
-    ansi = 1;
-    auto_linefeed = 'N';
-    direct_serial = duel_in_progress = damage_warned = new_pilot = enlisting = 0;
-    current_pilot = PilotRecord{};
-    other_pilot = PilotRecord{};
-    lottery_pot = 0;
-    input_line[0] = '\0';
+    snprintf(game.game_dir, sizeof game.game_dir, "%s", game_.c_str());
+    door_link.node_number = 1;
+    door_link.door_channel = kDoorChannel;
+    door_link.host_channel = kHostChannel;
+    door_link.user_table = kUserTable;
+    door_link.node_table = kNodeTable;
+    door_link.node_count = kNodes;
+    door_link.ansi = 1;
+    door_link.auto_linefeed = 'N';
+    door_link.direct_serial = game.duel_in_progress = game.damage_warned = game.new_pilot =
+        game.enlisting = 0;
+    game.current_pilot = PilotRecord{};
+    game.lottery_pot = 0;
+    door_link.input_line[0] = '\0';
     set_random_source(nullptr);
     seed_random(1);
     load_config();

@@ -14,8 +14,9 @@
 #include <string>
 
 #include "combat/combat.h"
+#include "data/account_file.h"
 #include "data/game_config.h"
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "data/lottery_pot.h"
 #include "facilities/facilities.h"
 #include "fuzz/harness.h"
@@ -79,13 +80,13 @@ int fuzz_settings(const uint8_t* data, size_t size) {
     int16_t days = 0;
     int keep_gold = 0;
     load_pack_config(days, keep_gold);
-    current_pilot = fuzz::caller_pilot();
+    game.current_pilot = fuzz::caller_pilot();
     fuzz::type("1234");
     fuzz::type("10");
     fuzz::end_order();
     fuzz::run_door([]() -> int {
         load_lottery_pot();
-        return play_lottery() && officers_club();  // one stake, then the end order
+        return play_lottery() && cmd_gamble();  // one stake, then the end order
     });
     fuzz::check_nothing_outside();
     return 0;
@@ -100,19 +101,19 @@ int fuzz_account(const uint8_t* data, size_t size) {
     fuzz::attach_door();
     fuzz::run_door([] {
         load_pilot();
-        show_status(current_pilot);
+        show_status(game.current_pilot);
         list_pilots(0);
         list_pilots(1);
         return 1;
     });
     fuzz::attach_door();
-    current_pilot = fuzz::caller_pilot();
-    current_pilot.pilot_number = 3;  // a robber with no account of its own
-    current_pilot.migs_left = 0;
+    game.current_pilot = fuzz::caller_pilot();
+    game.current_pilot.pilot_number = 3;  // a robber with no account of its own
+    game.current_pilot.migs_left = 0;
     fuzz::type("Maverick");
     fuzz::end_order();
     fuzz::run_door([] {
-        if (!spy_on_pilot()) return 0;
+        if (!cmd_spy()) return 0;
         set_random_source(robbery_succeeds);
         rob_hangar();
         set_random_source(nullptr);
@@ -131,7 +132,7 @@ int fuzz_lottery_file(const uint8_t* data, size_t size) {
     write_others();
     pack_main();
     fuzz::attach_door();
-    current_pilot = fuzz::caller_pilot();
+    game.current_pilot = fuzz::caller_pilot();
     fuzz::type("1234");
     fuzz::end_order();
     fuzz::run_door([] {
@@ -154,7 +155,7 @@ int fuzz_lottery_file(const uint8_t* data, size_t size) {
 int fuzz_hall_of_fame(const uint8_t* data, size_t size) {
     fuzz::lay_out({{"HALLFAME.TXT", bytes_of(data, size)}});
     fuzz::attach_door();
-    current_pilot = fuzz::caller_pilot();
+    game.current_pilot = fuzz::caller_pilot();
     fuzz::run_door([] {
         show_winners();
         hall_of_fame_add();

@@ -1,31 +1,32 @@
 #include "link/helpers.h"
 
+#include <cassert>
 #include <cstring>
 
-namespace {
-uint32_t random_state = 1;
-int (*random_source)() = nullptr;
+#include "link/door_link.h"
 
+namespace {
 char fold(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 }  // namespace
 
 void seed_random(uint32_t seed) {
-    random_state = seed;
+    door_link.random_state = seed;
 }
 
 void set_random_source(int (*source)()) {
-    random_source = source;
+    door_link.random_source = source;
 }
 
 int next_random() {
-    if (random_source != nullptr) return random_source();
-    random_state = random_state * 1103515245u + 12345u;
-    return static_cast<int>((random_state / 65536u) % 32768u);
+    if (door_link.random_source != nullptr) return door_link.random_source();
+    door_link.random_state = door_link.random_state * 1103515245u + 12345u;
+    return static_cast<int>((door_link.random_state / 65536u) % 32768u);
 }
 
 int roll(int n) {
+    assert(n >= 0 && n <= 65535 && "roll(N) multiplies in 32 bits");
     int32_t r = next_random();
     return static_cast<int32_t>(r * n) / 32767;
 }

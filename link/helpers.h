@@ -1,5 +1,7 @@
 // Small helpers shared by the whole game: the random generator and roll,
-// keyword comparison, number answers and fixed-width text fields.
+// keyword comparison, number answers and fixed-width text fields. None of
+// them prints, sleeps or takes a section; only the generator keeps state
+// (door_link.random_state, door_link.random_source).
 #pragma once
 
 #include <cstddef>
@@ -13,7 +15,8 @@ int next_random();  // 0..32767
 // Tests replace the generator with a script; nullptr restores it.
 void set_random_source(int (*source)());
 
-// roll(N) = (r * N) / 32767 in signed 32-bit arithmetic, 0..N.
+// roll(N) = (r * N) / 32767 in signed 32-bit arithmetic, 0..N; N is
+// 0..65535, so that the product fits.
 int roll(int n);
 
 // Whole-string comparison with ASCII a-z folded to upper case; blanks count.

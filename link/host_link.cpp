@@ -28,10 +28,14 @@
 //
 // host_idle has two users with opposite needs. A wait loop (a prompt, the
 // key wait of the firing exchange) calls it after asking for a message and
-// finding none: there it blocks in poll(2) until a packet arrives, so a
-// waiting door uses no processor time. A file operation (the account scans
-// give up the time slice after every file) calls it with nothing asked
-// before: there it only yields, so a scan of many files is not slowed.
+// finding none: there it blocks in poll(2) until a packet arrives or the
+// link ends, with no timeout of its own unless the loop has a deadline (the
+// session start's ten seconds), so a door waiting at a prompt neither uses
+// processor time nor wakes up: the caller's line, the host's end order and
+// the host's close (a hang-up, the host's idle limit) each come as an event
+// on the link. A file operation (the account scans give up the time slice
+// after every file) calls it with nothing asked before: there it only
+// yields, so a scan of many files is not slowed.
 #include "link/host_link.h"
 
 #include <fcntl.h>
@@ -43,6 +47,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -50,44 +55,16 @@
 #include <deque>
 #include <vector>
 
-#include "link/session_values.h"
+#include "link/door_link.h"
 
 namespace {
 
-constexpr int kIdleWaitMs = 250;      // longest a waiting door sleeps between looks
+constexpr int kGoneWaitMs = 250;      // a wait on a link that has ended: nothing can come
 constexpr size_t kMaxQueued = 256;    // messages held for the door
 constexpr size_t kMaxSerial = 4096;   // serial bytes held for the door
 constexpr int64_t kHoldNs = 5000000;  // text held on through yields of a scan, at most
 constexpr size_t kTextAt = kChannelSize + kMessageHeaderSize;  // the text in a packet
 constexpr size_t kMaxText = kPayloadSize - 1;  // the text of one message, its NUL aside
-
-struct Packet {
-    int channel;
-    std::vector<unsigned char> bytes;  // the message image, without the channel
-};
-
-int link_fd = -1;
-int link_eof = 0;     // the host closed or shut down its end: the caller is gone
-int link_broken = 0;  // a send or receive failed: nothing goes over the link any more
-int end_pending = 0;  // the link ended before the door's channel was known
-int tables_fd = -1;
-unsigned char* tables = nullptr;
-size_t tables_size = 0;
-uint32_t header_nodes = 0;
-uint32_t header_user_table = 0;
-uint32_t header_node_table = 0;
-uint32_t pause_ms = 0;
-int exclusive_depth = 0;
-int waiting_for_input = 0;  // the last look for input found nothing
-std::deque<Packet> queue;
-std::deque<unsigned char> serial_in;
-
-// The text held for the host: one text message's packet, channel and
-// header in place, the text from kTextAt on; `held_size` is 0 when none is
-// held, else the packet's size without the NUL.
-unsigned char held[kPacketSize];
-size_t held_size = 0;
-int64_t held_since = 0;  // when the first text of it came (CLOCK_MONOTONIC_COARSE, ns)
 
 int64_t now_coarse_ns() {
     struct timespec ts;
@@ -96,33 +73,34 @@ int64_t now_coarse_ns() {
 }
 
 int link_gone() {
-    return link_fd < 0 || link_eof || link_broken;
+    return door_link.link_fd < 0 || door_link.link_eof || door_link.link_broken;
 }
 
 // The end order the end of the link stands for, put in the queue once the
 // door's channel is known (the link may end before the session start has
 // been taken in).
 void queue_pending_end() {
-    if (!end_pending || door_channel < 0) return;
-    end_pending = 0;
-    Packet p{door_channel, std::vector<unsigned char>(kMessageHeaderSize, 0)};
+    if (!door_link.end_pending || door_link.door_channel < 0) return;
+    door_link.end_pending = 0;
+    LinkPacket p{door_link.door_channel, std::vector<unsigned char>(kMessageHeaderSize, 0)};
     put_i16(p.bytes.data() + kMessageTypeOffset, kMsgEnd);
-    put_i16(p.bytes.data() + kMessageNodeOffset, node_number);
-    queue.push_back(std::move(p));
+    put_i16(p.bytes.data() + kMessageNodeOffset, door_link.node_number);
+    door_link.queue.push_back(std::move(p));
 }
 
 // The link has ended (end of file) or failed: once, the host's end order is
 // queued, so that every wait of the door ends the way a real end order
 // ends it.
 void lose_link(int broken) {
-    if (!link_eof && !link_broken) end_pending = 1;
-    if (broken) link_broken = 1;
-    link_eof = 1;
+    if (!door_link.link_eof && !door_link.link_broken) door_link.end_pending = 1;
+    if (broken) door_link.link_broken = 1;
+    door_link.link_eof = 1;
     queue_pending_end();
 }
 
 int wanted(int channel) {
-    return channel == kStartChannel || door_channel < 0 || channel == door_channel;
+    return channel == kStartChannel || door_link.door_channel < 0 ||
+           channel == door_link.door_channel;
 }
 
 void flush_text();
@@ -131,70 +109,69 @@ void flush_text();
 // queues, without blocking. Until the session start has named the door's
 // channel every channel is kept, so that a line sent right behind the
 // start is not lost; from then on packets for other channels are dropped.
-void pump() {
+// Returns how many packets (or ends of the link) it took in: a look that
+// took in something another look is waiting for (a key taken in while
+// looking for a line) must not let the wait that follows sleep on the
+// socket, whose data is already read.
+int pump() {
     flush_text();
-    if (door_channel >= 0) std::erase_if(queue, [](const Packet& p) { return !wanted(p.channel); });
+    if (door_link.door_channel >= 0)
+        std::erase_if(door_link.queue, [](const LinkPacket& p) { return !wanted(p.channel); });
     queue_pending_end();
-    if (link_gone()) return;
+    if (link_gone()) return 0;
     unsigned char buf[kPacketSize];
+    int taken = 0;
     for (;;) {
-        ssize_t n = recv(link_fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-            lose_link(1);
-            return;
-        }
-        if (n == 0) {  // the host closed or shut down its end
-            lose_link(0);
-            return;
+        ssize_t n = recv(door_link.link_fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return taken;
+        taken++;
+        if (n <= 0) {  // failed, or the host closed or shut down its end
+            lose_link(n < 0);
+            return taken;
         }
         if (n < static_cast<ssize_t>(kChannelSize)) continue;
         int channel = get_i16(buf);
         if (channel == kSerialChannel) {
-            for (ssize_t i = kChannelSize; i < n && serial_in.size() < kMaxSerial; i++)
-                serial_in.push_back(buf[i]);
-        } else if (wanted(channel) && queue.size() < kMaxQueued) {
-            queue.push_back(
-                Packet{channel, std::vector<unsigned char>(buf + kChannelSize, buf + n)});
+            for (ssize_t i = kChannelSize; i < n && door_link.serial_in.size() < kMaxSerial; i++)
+                door_link.serial_in.push_back(buf[i]);
+        } else if (wanted(channel) && door_link.queue.size() < kMaxQueued) {
+            door_link.queue.push_back(
+                LinkPacket{channel, std::vector<unsigned char>(buf + kChannelSize, buf + n)});
         }
     }
 }
 
 int tables_offset_ok(uint32_t offset, size_t entry_size, int entry) {
-    if (tables == nullptr || entry < 0) return 0;
-    if (static_cast<uint32_t>(entry) >= header_nodes) return 0;
+    if (door_link.tables == nullptr || entry < 0) return 0;
+    if (static_cast<uint32_t>(entry) >= door_link.header.nodes) return 0;
     size_t end = static_cast<size_t>(offset) + (static_cast<size_t>(entry) + 1) * entry_size;
-    return end <= tables_size;
+    return end <= door_link.tables_size;
 }
 
 int map_tables(const char* path) {
-    tables_fd = open(path, O_RDWR | O_CLOEXEC);
-    if (tables_fd < 0) return 0;
+    door_link.tables_fd = open(path, O_RDWR | O_CLOEXEC);
+    if (door_link.tables_fd < 0) return 0;
     struct stat st;
-    if (fstat(tables_fd, &st) != 0 || static_cast<size_t>(st.st_size) < kTablesHeaderSize) return 0;
-    tables_size = static_cast<size_t>(st.st_size);
-    void* p = mmap(nullptr, tables_size, PROT_READ | PROT_WRITE, MAP_SHARED, tables_fd, 0);
+    if (fstat(door_link.tables_fd, &st) != 0 || static_cast<size_t>(st.st_size) < kTablesHeaderSize)
+        return 0;
+    door_link.tables_size = static_cast<size_t>(st.st_size);
+    void* p = mmap(nullptr, door_link.tables_size, PROT_READ | PROT_WRITE, MAP_SHARED,
+                   door_link.tables_fd, 0);
     if (p == MAP_FAILED) return 0;
-    tables = static_cast<unsigned char*>(p);
-    TablesHeader header;
-    if (!decode_tables_header(tables, header)) return 0;
-    header_nodes = header.nodes;
-    header_user_table = header.user_table;
-    header_node_table = header.node_table;
-    pause_ms = header.pause_ms;
-    return 1;
+    door_link.tables = static_cast<unsigned char*>(p);
+    return decode_tables_header(door_link.tables, door_link.header);
 }
 
 // Sends one packet. Once the link has ended the host may no longer read,
 // so a packet that does not fit at once is dropped rather than waited for.
 void send_datagram(const unsigned char* bytes, size_t size) {
-    if (link_fd < 0 || link_broken) return;
-    int flags = MSG_NOSIGNAL | (link_eof ? MSG_DONTWAIT : 0);
+    if (door_link.link_fd < 0 || door_link.link_broken) return;
+    int flags = MSG_NOSIGNAL | (door_link.link_eof ? MSG_DONTWAIT : 0);
     for (;;) {
-        if (send(link_fd, bytes, size, flags) >= 0) return;
+        if (send(door_link.link_fd, bytes, size, flags) >= 0) return;
         if (errno == EINTR) continue;
-        if (link_eof && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (door_link.link_eof && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         lose_link(1);
         return;
     }
@@ -202,18 +179,17 @@ void send_datagram(const unsigned char* bytes, size_t size) {
 
 // Sends the text held, if any, as one message.
 void flush_text() {
-    if (held_size == 0) return;
-    held[held_size] = '\0';
-    size_t size = held_size + 1;
-    held_size = 0;
-    send_datagram(held, size);
+    if (door_link.held_size == 0) return;
+    door_link.held[door_link.held_size] = '\0';
+    size_t size = door_link.held_size + 1;
+    door_link.held_size = 0;
+    send_datagram(door_link.held, size);
 }
 
 // A door that ends without closing its link loses no text; a process
 // forked from it (a test's child) sends none of the door's.
-pid_t door_pid = 0;
 void flush_at_door_exit() {
-    if (getpid() == door_pid) flush_text();
+    if (getpid() == door_link.door_pid) flush_text();
 }
 
 // Sends one packet, after the text held.
@@ -231,20 +207,21 @@ int hold_text(int channel, int16_t node, const char* text, size_t n) {
         flush_text();
         return 0;
     }
-    if (held_size != 0 &&
-        (get_i16(held) != channel || get_i16(held + kChannelSize + kMessageNodeOffset) != node ||
-         held_size - kTextAt + n > kMaxText))
+    if (door_link.held_size != 0 &&
+        (get_i16(door_link.held) != channel ||
+         get_i16(door_link.held + kChannelSize + kMessageNodeOffset) != node ||
+         door_link.held_size - kTextAt + n > kMaxText))
         flush_text();
     if (n == 0) return 1;
-    if (held_size == 0) {
-        put_i16(held, static_cast<int16_t>(channel));
-        put_i16(held + kChannelSize + kMessageTypeOffset, kMsgText);
-        put_i16(held + kChannelSize + kMessageNodeOffset, node);
-        held_size = kTextAt;
-        held_since = now_coarse_ns();
+    if (door_link.held_size == 0) {
+        put_i16(door_link.held, static_cast<int16_t>(channel));
+        put_i16(door_link.held + kChannelSize + kMessageTypeOffset, kMsgText);
+        put_i16(door_link.held + kChannelSize + kMessageNodeOffset, node);
+        door_link.held_size = kTextAt;
+        door_link.held_since = now_coarse_ns();
     }
-    memcpy(held + held_size, text, n);
-    held_size += n;
+    memcpy(door_link.held + door_link.held_size, text, n);
+    door_link.held_size += n;
     return 1;
 }
 
@@ -261,7 +238,7 @@ void sleep_watching_link(uint64_t ms) {
                         (now.tv_nsec - start.tv_nsec) / 1000000;
         if (spent >= static_cast<int64_t>(ms)) return;
         uint64_t left = ms - static_cast<uint64_t>(spent);
-        struct pollfd pfd = {link_fd, POLLIN, 0};
+        struct pollfd pfd = {door_link.link_fd, POLLIN, 0};
         if (poll(&pfd, 1, left > 60000 ? 60000 : static_cast<int>(left)) > 0) pump();
     }
 }
@@ -272,11 +249,12 @@ int host_link_attach(int fd, const char* tables_path) {
     host_link_close();
     static int flush_at_exit = atexit(flush_at_door_exit);
     (void)flush_at_exit;
-    door_pid = getpid();
-    link_fd = fd;
-    link_eof = 0;
-    link_broken = 0;
-    end_pending = 0;
+    door_link.door_pid = getpid();
+    door_link.link_fd = fd;
+    door_link.link_eof = 0;
+    door_link.link_broken = 0;
+    door_link.end_pending = 0;
+    door_link.waiting_for_input = 0;
     if (!map_tables(tables_path)) {
         host_link_close();
         return 0;
@@ -302,16 +280,16 @@ int host_link_open() {
 
 void host_link_close() {
     flush_text();
-    if (tables != nullptr) munmap(tables, tables_size);
-    tables = nullptr;
-    tables_size = 0;
-    if (tables_fd >= 0) close(tables_fd);
-    tables_fd = -1;
-    if (link_fd >= 0) close(link_fd);
-    link_fd = -1;
-    exclusive_depth = 0;
-    queue.clear();
-    serial_in.clear();
+    if (door_link.tables != nullptr) munmap(door_link.tables, door_link.tables_size);
+    door_link.tables = nullptr;
+    door_link.tables_size = 0;
+    if (door_link.tables_fd >= 0) close(door_link.tables_fd);
+    door_link.tables_fd = -1;
+    if (door_link.link_fd >= 0) close(door_link.link_fd);
+    door_link.link_fd = -1;
+    door_link.exclusive_depth = 0;
+    door_link.queue.clear();
+    door_link.serial_in.clear();
 }
 
 int host_link_alive() {
@@ -319,49 +297,57 @@ int host_link_alive() {
 }
 
 int host_ending() {
-    pump();
+    (void)pump();
     if (link_gone()) return 1;
-    for (const Packet& p : queue)
-        if (p.channel == door_channel && p.bytes.size() >= 2 && get_i16(p.bytes.data()) == kMsgEnd)
+    for (const LinkPacket& p : door_link.queue)
+        if (p.channel == door_link.door_channel && p.bytes.size() >= 2 &&
+            get_i16(p.bytes.data()) == kMsgEnd)
             return 1;
     return 0;
 }
 
-void host_idle() {
+void host_idle(int longest_ms) {
+    if (longest_ms == kYieldOnly) door_link.waiting_for_input = 0;
     // A wait sends what is held first; a yield only when it has been held
     // for a while, so that the rows of a scan go out together.
-    if (waiting_for_input || (held_size != 0 && now_coarse_ns() - held_since >= kHoldNs))
+    if (door_link.waiting_for_input ||
+        (door_link.held_size != 0 && now_coarse_ns() - door_link.held_since >= kHoldNs))
         flush_text();
-    if (waiting_for_input && !link_gone()) {
-        struct pollfd pfd = {link_fd, POLLIN, 0};
-        poll(&pfd, 1, kIdleWaitMs);
-    } else if (link_gone() && waiting_for_input) {
-        struct timespec ts = {0, kIdleWaitMs * 1000000L};
+    if (door_link.waiting_for_input && !link_gone()) {
+        // POLLHUP and POLLERR come without being asked for: a host that
+        // closes the link wakes the door as a packet does.
+        struct pollfd pfd = {door_link.link_fd, POLLIN, 0};
+        poll(&pfd, 1, longest_ms < 0 ? -1 : longest_ms);
+    } else if (link_gone() && door_link.waiting_for_input) {
+        // A loop that still waits after the end order was taken: nothing
+        // more can come, so it sleeps a while between its looks.
+        int ms = longest_ms < 0 || longest_ms > kGoneWaitMs ? kGoneWaitMs : longest_ms;
+        struct timespec ts = {0, ms * 1000000L};
         nanosleep(&ts, nullptr);
     } else {
         sched_yield();
     }
-    waiting_for_input = 0;
+    door_link.waiting_for_input = 0;
 }
 
 void host_pause(int n) {
-    waiting_for_input = 0;
+    door_link.waiting_for_input = 0;
     flush_text();
-    if (n <= 0 || pause_ms == 0) return;
-    sleep_watching_link(static_cast<uint64_t>(n) * pause_ms);
+    if (n <= 0 || door_link.header.pause_ms == 0) return;
+    sleep_watching_link(static_cast<uint64_t>(n) * door_link.header.pause_ms);
 }
 
 int host_message_waiting(int channel) {
-    pump();
+    int taken = pump();
     int count = 0;
-    for (const Packet& p : queue)
+    for (const LinkPacket& p : door_link.queue)
         if (p.channel == channel) count++;
-    waiting_for_input = (count == 0);
+    door_link.waiting_for_input = count == 0 && taken == 0;
     return count;
 }
 
 void host_send(int channel, const HostMessage& msg, int length) {
-    waiting_for_input = 0;
+    door_link.waiting_for_input = 0;
     constexpr int kHeader = static_cast<int>(kMessageHeaderSize);
     if (length < kHeader) length = kHeader;
     if (length > static_cast<int>(kMessageSize)) length = static_cast<int>(kMessageSize);
@@ -383,9 +369,9 @@ void host_flush() {
 }
 
 int host_receive(int channel, HostMessage& buffer, int capacity) {
-    waiting_for_input = 0;
+    door_link.waiting_for_input = 0;
     pump();
-    for (auto it = queue.begin(); it != queue.end(); ++it) {
+    for (auto it = door_link.queue.begin(); it != door_link.queue.end(); ++it) {
         if (it->channel != channel) continue;
         unsigned char image[kMessageSize] = {};
         size_t n = it->bytes.size();
@@ -393,7 +379,7 @@ int host_receive(int channel, HostMessage& buffer, int capacity) {
         if (n > static_cast<size_t>(capacity)) n = static_cast<size_t>(capacity);
         if (n > sizeof image) n = sizeof image;
         memcpy(image, it->bytes.data(), n);
-        queue.erase(it);
+        door_link.queue.erase(it);
         buffer.type = get_i16(image + kMessageTypeOffset);
         buffer.node = get_i16(image + kMessageNodeOffset);
         memcpy(buffer.payload, image + kMessageHeaderSize, sizeof buffer.payload);
@@ -404,32 +390,39 @@ int host_receive(int channel, HostMessage& buffer, int capacity) {
 }
 
 void host_begin_exclusive() {
-    waiting_for_input = 0;
-    if (exclusive_depth++ > 0 || tables_fd < 0) return;
+    door_link.waiting_for_input = 0;
+    if (door_link.exclusive_depth++ > 0 || door_link.tables_fd < 0) return;
     // What is held goes before the section: a send may wait for a host that
     // does not read, and no other node may wait for that.
     flush_text();
-    while (flock(tables_fd, LOCK_EX) != 0 && errno == EINTR) {
+    while (flock(door_link.tables_fd, LOCK_EX) != 0 && errno == EINTR) {
     }
 }
 
 void host_end_exclusive() {
-    waiting_for_input = 0;
-    if (exclusive_depth == 0) return;
-    if (--exclusive_depth > 0 || tables_fd < 0) return;
-    flock(tables_fd, LOCK_UN);
+    door_link.waiting_for_input = 0;
+    assert(door_link.exclusive_depth > 0 && "a section ended that was never begun");
+    if (door_link.exclusive_depth == 0) return;
+    if (--door_link.exclusive_depth > 0 || door_link.tables_fd < 0) return;
+    flock(door_link.tables_fd, LOCK_UN);
+}
+
+int host_in_exclusive() {
+    return door_link.exclusive_depth > 0;
 }
 
 unsigned char* host_user_entry(int entry) {
-    uint32_t offset = user_table != 0 ? user_table : header_user_table;
+    uint32_t offset =
+        door_link.user_table != 0 ? door_link.user_table : door_link.header.user_table;
     if (!tables_offset_ok(offset, kHostUserEntrySize, entry)) return nullptr;
-    return tables + offset + static_cast<size_t>(entry) * kHostUserEntrySize;
+    return door_link.tables + offset + static_cast<size_t>(entry) * kHostUserEntrySize;
 }
 
 unsigned char* host_node_entry(int entry) {
-    uint32_t offset = node_table != 0 ? node_table : header_node_table;
+    uint32_t offset =
+        door_link.node_table != 0 ? door_link.node_table : door_link.header.node_table;
     if (!tables_offset_ok(offset, kHostNodeEntrySize, entry)) return nullptr;
-    return tables + offset + static_cast<size_t>(entry) * kHostNodeEntrySize;
+    return door_link.tables + offset + static_cast<size_t>(entry) * kHostNodeEntrySize;
 }
 
 int16_t host_node_graphics(int entry) {
@@ -439,8 +432,9 @@ int16_t host_node_graphics(int entry) {
 }
 
 void serial_send_char(char c) {
-    waiting_for_input = 0;
-    int count = (c == '\r' && (auto_linefeed == 'Y' || auto_linefeed == 'y')) ? 2 : 1;
+    door_link.waiting_for_input = 0;
+    int count =
+        (c == '\r' && (door_link.auto_linefeed == 'Y' || door_link.auto_linefeed == 'y')) ? 2 : 1;
     for (int i = 0; i < count; i++) {
         unsigned char packet[3] = {0, 0, static_cast<unsigned char>(i == 0 ? c : '\n')};
         send_packet(packet, sizeof packet);
@@ -448,35 +442,37 @@ void serial_send_char(char c) {
 }
 
 int serial_char_ready() {
-    pump();
-    waiting_for_input = serial_in.empty();
-    return serial_in.empty() ? 0 : 1;
+    int taken = pump();
+    door_link.waiting_for_input = door_link.serial_in.empty() && taken == 0;
+    return door_link.serial_in.empty() ? 0 : 1;
 }
 
 int serial_read_char() {
-    waiting_for_input = 0;
+    door_link.waiting_for_input = 0;
     pump();
-    if (serial_in.empty()) return 0;
-    int c = serial_in.front();
-    serial_in.pop_front();
+    if (door_link.serial_in.empty()) return 0;
+    int c = door_link.serial_in.front();
+    door_link.serial_in.pop_front();
     return c;
 }
 
 void host_send_bare(int16_t type) {
     HostMessage msg{};
     msg.type = type;
-    msg.node = node_number;
-    host_send(host_channel, msg, kMessageHeaderSize);
+    msg.node = door_link.node_number;
+    host_send(door_link.host_channel, msg, kMessageHeaderSize);
 }
 
 void serial_take() {
+    assert(!door_link.direct_serial && "the serial line is taken twice");
     host_send_bare(kMsgEnd);
-    direct_serial = 1;
+    door_link.direct_serial = 1;
 }
 
 void serial_release() {
+    assert(door_link.direct_serial && "the serial line is given back but was never taken");
     host_send_bare(kMsgStart);
-    direct_serial = 0;
+    door_link.direct_serial = 0;
 }
 
 SessionInfo session_info_from(const HostMessage& msg) {

@@ -7,6 +7,8 @@
 // Operations return 1 on success and 0 on failure (errno says why);
 // fs_open and fs_fopen return the descriptor or the stream, -1 or nullptr
 // on failure, as open(2) and fopen(3) do.
+// None of them takes an exclusive section or prints; the caller takes the
+// section its file needs. The durable writes wait for the disk's flush.
 #pragma once
 
 #include <cstdio>

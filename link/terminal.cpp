@@ -3,11 +3,12 @@
 // line while the door holds it).
 #include "link/terminal.h"
 
+#include <cassert>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "link/session_values.h"
+#include "link/door_link.h"
 
 namespace {
 const char* const kColourTable[8] = {
@@ -25,6 +26,7 @@ int append(char* out, int out_size, int at, const char* text, int len) {
 }  // namespace
 
 int translate_colour(const char* text, char* out, int out_size, int colour) {
+    assert(out_size >= 1);
     int at = 0;
     const char* p = text;
     while (*p != '\0') {
@@ -59,27 +61,27 @@ int translate_colour(const char* text, char* out, int out_size, int colour) {
 }
 
 void door_print(const char* format, ...) {
-    static char work[kPayloadSize];
+    char text[kPayloadSize];
     va_list args;
     va_start(args, format);
-    vsnprintf(host_msg.payload, kPayloadSize, format, args);
+    vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    int colour = host_node_graphics(node_number) > 0;
-    int length = translate_colour(host_msg.payload, work, kPayloadSize, colour);
-    if (direct_serial) {
+    HostMessage& out = door_link.output;
+    int colour = host_node_graphics(door_link.node_number) > 0;
+    int length = translate_colour(text, out.payload, kPayloadSize, colour);
+    if (door_link.direct_serial) {
         for (int i = 0; i < length; i++)
-            serial_send_char(work[i]);
+            serial_send_char(out.payload[i]);
         return;
     }
-    memcpy(host_msg.payload, work, static_cast<size_t>(length) + 1);
-    host_msg.type = kMsgText;
-    host_msg.node = node_number;
-    host_send(host_channel, host_msg, length + 5);
+    out.type = kMsgText;
+    out.node = door_link.node_number;
+    host_send(door_link.host_channel, out, length + 5);
 }
 
 const char* screen_rule() {
     static char text[79];
-    if (ansi) {
+    if (door_link.ansi) {
         text[0] = '\xC4';
         for (int i = 1; i < 77; i++)
             text[i] = '\xCD';
@@ -93,7 +95,7 @@ const char* screen_rule() {
 }
 
 void clear_screen() {
-    if (host_node_graphics(node_number) > 0)
+    if (host_node_graphics(door_link.node_number) > 0)
         door_print("\033[2J");
     else
         door_print("\r\r");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "data/account_file.h"
 #include "link/helpers.h"
 #include "link/host_link.h"
 #include "link/link_format.h"

@@ -9,9 +9,9 @@
 // takes no section and no busy lock.
 #include "pack/pack.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "data/busy_lock.h"
 #include "data/game_config.h"
+#include "data/game_paths.h"
+#include "data/lottery_pot.h"
 #include "data/pilot_record.h"
 #include "link/helpers.h"
 #include "link/host_link.h"
@@ -165,50 +168,24 @@ void pack_account(PackRun& run, int users_fd, const std::string& name) {
     show_progress(run);
 }
 
-// A missing LOTTERY.DAT is created holding the gold, without a message. It
-// is created only when no file of that name exists in any case, so that a
-// pot file that cannot be opened for update is never replaced.
-void create_pot(uint16_t gold) {
-    std::string path = fs_resolve("LOTTERY.DAT");
-    int fd = fs_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL);
-    if (fd < 0) return;  // neither opened nor created: the gold is lost
-    unsigned char bytes[2];
-    put_u16(bytes, gold);
-    if (write(fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes) || !fs_flush(fd)) {
-        // a pot file that does not hold the gold would read as a smaller pot
-        close(fd);
-        unlink(path.c_str());
-        return;
-    }
-    close(fd);
-    fs_flush_directory_of(path);
-}
-
-// Adds the gold to the pot in LOTTERY.DAT in place. The pot does not rise
-// above 60000 through the gold, and a pot already above that is left as it
-// is rather than lowered. A file shorter than two bytes counts its missing
-// bytes as 0. The message names the gold collected, not the increase, and
-// comes only when the new pot was written.
+// Adds the gold to the pot in LOTTERY.DAT, replacing the file as the
+// game's own saves do (write_pot_file). The pot does not rise above 60000
+// through the gold, and a pot already above that is left as it is rather
+// than lowered. A file shorter than two bytes counts its missing bytes as
+// 0. A missing file is created holding the gold, without a message; a pot
+// file that exists but cannot be read is never replaced, and its gold is
+// lost. The message names the gold collected, not the increase, and comes
+// only when the new pot was written.
 void add_gold_to_pot(uint16_t gold) {
-    FILE* f = fs_fopen("LOTTERY.DAT", "r+b");
-    if (f == nullptr) {
-        create_pot(gold);
+    uint16_t pot = 0;
+    if (!read_pot_file("LOTTERY.DAT", pot)) {
+        if (errno == ENOENT) write_pot_file("LOTTERY.DAT", gold);
         return;
     }
-    unsigned char bytes[2] = {0, 0};
-    if (fread(bytes, 1, sizeof bytes, f) < sizeof bytes && ferror(f)) {
-        // an unknown pot is not overwritten
-        fclose(f);
-        return;
-    }
-    uint32_t pot = get_u16(bytes);
-    uint32_t sum = pot + gold;
+    uint32_t sum = uint32_t{pot} + gold;
     if (sum > kGoldCap) sum = pot > kGoldCap ? pot : kGoldCap;
-    put_u16(bytes, static_cast<uint16_t>(sum));
-    int written = fseek(f, 0, SEEK_SET) == 0 && fwrite(bytes, 1, sizeof bytes, f) == sizeof bytes &&
-                  fflush(f) == 0 && fs_flush(fileno(f));
-    if (fclose(f) != 0) written = 0;
-    if (written) printf("\nAdded %u gold to the lottery!", static_cast<unsigned>(gold));
+    if (write_pot_file("LOTTERY.DAT", static_cast<uint16_t>(sum)))
+        printf("\nAdded %u gold to the lottery!", static_cast<unsigned>(gold));
 }
 
 // The year of a stamp: the digits after the '/' at character 5, all the

@@ -2,7 +2,7 @@
 // the bank.
 #include <cstdint>
 
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "link/terminal.h"
 #include "session/session.h"
 
@@ -20,8 +20,8 @@ uint32_t move_what_fits(uint32_t& from, uint32_t& to) {
 }  // namespace
 
 int cmd_withdrawal() {
-    int had_any = current_pilot.bank > 0;
-    uint32_t amount = move_what_fits(current_pilot.bank, current_pilot.cash);
+    int had_any = game.current_pilot.bank > 0;
+    uint32_t amount = move_what_fits(game.current_pilot.bank, game.current_pilot.cash);
     if (had_any)
         door_print("\r^3Withdrawing ^5$%lu from the bank.^0", static_cast<unsigned long>(amount));
     else
@@ -30,8 +30,8 @@ int cmd_withdrawal() {
 }
 
 int cmd_deposit() {
-    int had_any = current_pilot.cash > 0;
-    uint32_t amount = move_what_fits(current_pilot.cash, current_pilot.bank);
+    int had_any = game.current_pilot.cash > 0;
+    uint32_t amount = move_what_fits(game.current_pilot.cash, game.current_pilot.bank);
     if (had_any)
         door_print("\r^3Depositing ^5$%lu ^3into your account.^0",
                    static_cast<unsigned long>(amount));

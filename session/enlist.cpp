@@ -3,8 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "data/account_file.h"
 #include "data/error_log.h"
-#include "data/globals.h"
+#include "data/game_paths.h"
+#include "data/game_state.h"
 #include "link/helpers.h"
 #include "link/terminal.h"
 #include "session/session.h"
@@ -22,14 +24,14 @@ int ask_call_sign() {
     for (;;) {
         door_print("\r^3Please enter your call sign > ^2");
         if (!door_input()) return 0;
-        if (!letters_only(input_line)) {
+        if (!letters_only(door_link.input_line)) {
             door_print("\r^3Please enter letters only with no spaces.^0\r");
-            input_line[0] = '\0';
+            door_link.input_line[0] = '\0';
         }
-        size_t length = strlen(input_line);
+        size_t length = strlen(door_link.input_line);
         if (length > kCallSignWidth)
             door_print("\r^3Input name to long, 15 chars max");
-        else if (same_word(input_line, "QUIT"))
+        else if (same_word(door_link.input_line, "QUIT"))
             return 0;
         if (length >= 1 && length <= kCallSignWidth) return 1;
     }
@@ -51,62 +53,64 @@ const Comment kComments[] = {
 int ask_comment(const char* prompt, char* field) {
     door_print("%s", prompt);
     if (!door_input()) return 0;
-    set_field(field, kQuipWidth, input_line);
+    set_field(field, kQuipWidth, door_link.input_line);
     return 1;
 }
 
 void set_starting_values() {
-    set_field(current_pilot.last_downed_by, kDownedByWidth, "No One!");
-    set_field(current_pilot.last_played, kLastPlayedWidth, date_stamp());
-    current_pilot.pilot_number = static_cast<int16_t>(account_number());
-    current_pilot.entrances_left = config.entrances_per_day;
-    current_pilot.jet = 0;
-    current_pilot.weapon = 0;
-    current_pilot.airfield = 1;
-    current_pilot.hit_points = 10;
-    current_pilot.help_calls = 1;
-    current_pilot.mayday_calls = 1;
-    current_pilot.migs_left = config.starting_migs;
-    current_pilot.mig_fights_left = config.mig_fights_per_day;
-    current_pilot.user_fights_left = config.user_fights_per_day;
-    current_pilot.robberies_today = 0;
-    current_pilot.dead = 0;
-    current_pilot.gambles_left = config.gambles_per_day;
-    current_pilot.tickets_today = 0;
-    current_pilot.cash = static_cast<uint32_t>(static_cast<int32_t>(config.starting_cash));
-    current_pilot.bank = 0;
+    set_field(game.current_pilot.last_downed_by, kDownedByWidth, "No One!");
+    set_field(game.current_pilot.last_played, kLastPlayedWidth, date_stamp());
+    game.current_pilot.pilot_number = static_cast<int16_t>(account_number());
+    game.current_pilot.entrances_left = game.config.entrances_per_day;
+    game.current_pilot.jet = 0;
+    game.current_pilot.weapon = 0;
+    game.current_pilot.airfield = 1;
+    game.current_pilot.hit_points = 10;
+    game.current_pilot.help_calls = 1;
+    game.current_pilot.mayday_calls = 1;
+    game.current_pilot.migs_left = game.config.starting_migs;
+    game.current_pilot.mig_fights_left = game.config.mig_fights_per_day;
+    game.current_pilot.user_fights_left = game.config.user_fights_per_day;
+    game.current_pilot.robberies_today = 0;
+    game.current_pilot.dead = 0;
+    game.current_pilot.gambles_left = game.config.gambles_per_day;
+    game.current_pilot.tickets_today = 0;
+    game.current_pilot.cash =
+        static_cast<uint32_t>(static_cast<int32_t>(game.config.starting_cash));
+    game.current_pilot.bank = 0;
 }
 }  // namespace
 
 int enlist_pilot() {
-    new_pilot = 1;
-    enlisting = 1;
+    game.new_pilot = 1;
+    game.enlisting = 1;
     door_print("\r^3Welcome to Sky-Raid new pilot....");
     if (!ask_call_sign()) return 0;
-    set_field(current_pilot.call_sign, kCallSignWidth, input_line);
-    const unsigned char* user = host_user_entry(node_number);
+    set_field(game.current_pilot.call_sign, kCallSignWidth, door_link.input_line);
+    const unsigned char* user = host_user_entry(door_link.node_number);
     if (user != nullptr) {
-        set_field(current_pilot.host_name, kHostNameWidth,
+        set_field(game.current_pilot.host_name, kHostNameWidth,
                   std::string(
                       reinterpret_cast<const char*>(user + kUserNameOffset),
                       strnlen(reinterpret_cast<const char*>(user + kUserNameOffset), kUserNameSize))
                       .c_str());
-        set_field(current_pilot.host_handle, kHostHandleWidth,
+        set_field(game.current_pilot.host_handle, kHostHandleWidth,
                   std::string(reinterpret_cast<const char*>(user + kUserHandleOffset),
                               strnlen(reinterpret_cast<const char*>(user + kUserHandleOffset),
                                       kUserHandleSize - 1))
                       .c_str());
     }
     char call_sign[kCallSignWidth + 1];
-    field_text(current_pilot.call_sign, kCallSignWidth, call_sign);
+    field_text(game.current_pilot.call_sign, kCallSignWidth, call_sign);
     door_print("\r^3Please wait %s while your aircraft is built....", call_sign);
     host_pause(1);
     set_starting_values();
     for (const Comment& comment : kComments)
-        if (!ask_comment(comment.prompt, current_pilot.*comment.field)) return 0;
+        if (!ask_comment(comment.prompt, game.current_pilot.*comment.field)) return 0;
     int saved = save_pilot();
-    enlisting = 0;
+    game.enlisting = 0;
     if (!saved)
-        log_error("\r^3Error on account save.\r%s", account_file(current_pilot.pilot_number));
+        report_failure("\r^3Error on account save.\r%s",
+                       account_file(game.current_pilot.pilot_number));
     return 1;
 }

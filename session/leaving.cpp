@@ -10,15 +10,26 @@
 // pilot, and nothing is written. When the game sends the caller back, it
 // has saved (or on purpose not saved) what that way out needs before it
 // returned.
+#include "data/account_file.h"
+#include "data/busy_lock.h"
 #include "data/error_log.h"
-#include "data/globals.h"
+#include "data/game_paths.h"
+#include "data/game_state.h"
 #include "link/terminal.h"
 #include "session/session.h"
 
 namespace {
 // The save a way out the caller asked for makes; 1 when it was written.
 int save_on_leaving() {
-    return enlisting || save_pilot();
+    return game.enlisting || save_pilot();
+}
+
+// A save on the way out that has no text for the caller (LOGOFF, and the
+// end order of a caller who is gone) still reaches the log.
+void save_on_leaving_or_log() {
+    if (!save_on_leaving())
+        log_error("\r^3Error on account update, %s.",
+                  account_file(game.current_pilot.pilot_number));
 }
 
 // The last step of every way out: the busy lock this door holds goes
@@ -37,16 +48,16 @@ void farewell() {
 }  // namespace
 
 void leave_game() {
-    switch (leave_request) {
+    switch (door_link.leave_request) {
         case LeaveRequest::logoff:
-            save_on_leaving();
+            save_on_leaving_or_log();
             hand_back(kMsgLogoff);
             return;
         case LeaveRequest::goodbye:
-            if (!save_on_leaving()) log_error("^3\rError on account update...");
+            if (!save_on_leaving()) report_failure("^3\rError on account update...");
             break;
         case LeaveRequest::end_order:
-            save_on_leaving();
+            save_on_leaving_or_log();
             break;
         case LeaveRequest::none:
             break;

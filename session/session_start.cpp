@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "link/helpers.h"
 #include "link/terminal.h"
 #include "session/session.h"
@@ -27,7 +27,7 @@ int take_game_dir(int argc, char** argv) {
                 kGameDirSize - 2);
         return 0;
     }
-    snprintf(game_dir, sizeof game_dir, "%s%s", dir, dir[length - 1] == '/' ? "" : "/");
+    snprintf(game.game_dir, sizeof game.game_dir, "%s%s", dir, dir[length - 1] == '/' ? "" : "/");
     return 1;
 }
 
@@ -35,31 +35,31 @@ int take_game_dir(int argc, char** argv) {
 // 0 when none comes within the time limit or the link ends first: the door
 // then ends without a word.
 int await_session_start() {
-    host_msg.type = 0;
+    door_link.input.type = 0;
     time_t started = time(nullptr);
-    while (host_msg.type != kMsgStart) {
+    while (door_link.input.type != kMsgStart) {
         if (host_message_waiting(kStartChannel)) {
-            host_receive(kStartChannel, host_msg, 1000);
+            host_receive(kStartChannel, door_link.input, 1000);
         } else if (!host_link_alive() || time(nullptr) - started > kHandshakeSeconds) {
             return 0;
         } else {
-            host_idle();
+            host_idle(1000);  // the time limit is looked at once a second
         }
     }
     return 1;
 }
 
 void take_session_values() {
-    SessionInfo info = session_info_from(host_msg);
-    door_channel = info.door_channel;
-    host_channel = info.host_channel;
-    node_number = info.node_number;
-    user_table = info.user_table;
-    node_table = info.node_table;
-    node_count = info.node_count;
-    ansi = host_node_graphics(node_number);
-    const unsigned char* user = host_user_entry(node_number);
-    auto_linefeed = user != nullptr ? static_cast<char>(user[kLinefeedFlagOffset]) : 'N';
+    SessionInfo info = session_info_from(door_link.input);
+    door_link.door_channel = info.door_channel;
+    door_link.host_channel = info.host_channel;
+    door_link.node_number = info.node_number;
+    door_link.user_table = info.user_table;
+    door_link.node_table = info.node_table;
+    door_link.node_count = info.node_count;
+    door_link.ansi = host_node_graphics(door_link.node_number);
+    const unsigned char* user = host_user_entry(door_link.node_number);
+    door_link.auto_linefeed = user != nullptr ? static_cast<char>(user[kLinefeedFlagOffset]) : 'N';
 }
 
 void seed_generator() {
@@ -71,7 +71,7 @@ void seed_generator() {
 }
 
 void mark_node() {
-    unsigned char* node = host_node_entry(node_number);
+    unsigned char* node = host_node_entry(door_link.node_number);
     if (node == nullptr) return;
     char* name = reinterpret_cast<char*>(node + kProgramNameOffset);
     memset(name, 0, kProgramNameSize);
@@ -79,9 +79,9 @@ void mark_node() {
 }
 
 void show_banner() {
-    if (ansi) door_print("^1%s\r", screen_rule());
+    if (door_link.ansi) door_print("^1%s\r", screen_rule());
     door_print("^3    Sky-Raid Version %s online fighter game for Vantor BBs's....", "1.9");
-    if (ansi)
+    if (door_link.ansi)
         door_print("\r^1%s\r", screen_rule());
     else
         door_print("\r^2%s\r^0", "--------------------------------------------------------------");

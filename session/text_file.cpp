@@ -3,15 +3,16 @@
 #include <cstdio>
 
 #include "data/error_log.h"
-#include "data/globals.h"
+#include "data/game_paths.h"
+#include "data/game_state.h"
 #include "link/platform_fs.h"
 #include "link/terminal.h"
 #include "session/session.h"
 
 int show_text_file(const char* name) {
     char path[kPathSize];
-    if (snprintf(path, sizeof path, "%s%s", game_dir, name) >= static_cast<int>(sizeof path)) {
-        log_error("\r^3Path too long, %s%s.", game_dir, name);
+    if (snprintf(path, sizeof path, "%s%s", game.game_dir, name) >= static_cast<int>(sizeof path)) {
+        log_error("\r^3Path too long, %s%s.", game.game_dir, name);
         door_print("\r^3%s missing..", name);
         return 1;
     }

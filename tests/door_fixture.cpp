@@ -5,8 +5,11 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "data/account_file.h"
+#include "data/busy_lock.h"
 #include "data/game_config.h"
-#include "data/globals.h"
+#include "data/game_paths.h"
+#include "data/game_state.h"
 #include "link/helpers.h"
 #include "link/terminal.h"
 #include "session/session.h"
@@ -72,10 +75,12 @@ void DoorFixture::SetUp() {
     attach(HostOptions{});
     set_default_config();
     build_catalog();
-    current_pilot = make_pilot();
-    other_pilot = PilotRecord{};
-    lottery_pot = 0;
-    input_line[0] = '\0';
+    game.current_pilot = make_pilot();
+    game.lottery_pot = 0;
+    door_link.input_line[0] = '\0';
+    host_log_ = tmpfile();
+    game.log_fd = host_log_ != nullptr ? fileno(host_log_) : -1;
+    game.host_log_lines = 0;
     script().clear();
     unscripted_draws() = 0;
     on_draw() = nullptr;
@@ -87,6 +92,9 @@ void DoorFixture::TearDown() {
     set_random_source(nullptr);
     on_draw() = nullptr;
     release_held_lock();
+    game.log_fd = 2;
+    if (host_log_ != nullptr) fclose(host_log_);
+    host_log_ = nullptr;
     std::filesystem::current_path(old_cwd_);
     host_link_close();
 }
@@ -131,6 +139,16 @@ void DoorFixture::put_account(const PilotRecord& r) {
     char path[kPathSize];
     ASSERT_TRUE(account_path(r.pilot_number, path));
     ASSERT_TRUE(write_pilot_file(path, r));
+}
+
+std::string DoorFixture::host_log() const {
+    std::string text;
+    if (host_log_ == nullptr) return text;
+    char buf[4096];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(fileno(host_log_), buf, sizeof buf, at)) > 0; at += n)
+        text.append(buf, static_cast<size_t>(n));
+    return text;
 }
 
 bool DoorFixture::saved(int number) const {

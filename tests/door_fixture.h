@@ -4,7 +4,7 @@
 //
 //     TEST_F(DoorFixture, ...) {
 //         script() = {value_for_roll(1, 20)};
-//         std::string seen = run(officers_club, {"10"});
+//         std::string seen = run(cmd_gamble, {"10"});
 //         EXPECT_EQ(seen, plain(...));
 //     }
 #pragma once
@@ -74,9 +74,13 @@ struct DoorFixture : ::testing::Test {
     // Writes `r` to its account file with the game's own writer.
     void put_account(const PilotRecord& r);
     std::string error_log() const { return dir.read("SKYRAID.ERR"); }
+    // What the door copied to the host's log (its standard error in a real
+    // run), here a scratch file of the fixture's.
+    std::string host_log() const;
     bool saved(int number = 42) const;  // the account file exists
     PilotRecord on_disk(int number = 42) const { return read_account(dir, number); }
 
   private:
     std::filesystem::path old_cwd_;
+    FILE* host_log_ = nullptr;
 };

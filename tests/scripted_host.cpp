@@ -17,7 +17,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "link/helpers.h"
 #include "link/host_link.h"
 
@@ -192,14 +192,19 @@ pid_t spawn_door(const std::vector<std::string>& args, const HostTables& tables,
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    int err_fd = -1;
+    if (!options.stderr_path.empty())
+        err_fd = open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     pid_t pid = fork();
     if (pid == 0) {
         fcntl(fds[1], F_SETFD, 0);
+        if (err_fd >= 0 && dup2(err_fd, 2) < 0) _exit(127);
         if (chdir(cwd.c_str()) != 0) _exit(127);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(fds[1]);
+    if (err_fd >= 0) close(err_fd);
     if (pid < 0) {
         close(fds[0]);
         return -1;
@@ -233,17 +238,18 @@ void ScriptedHost::attach_in_process() {
     host_fd_ = fds[0];
     ASSERT_EQ(host_link_attach(fds[1], tables_->path().c_str()), 1);
     door_here_ = true;
-    snprintf(::game_dir, sizeof ::game_dir, "%s", game_dir_.c_str());
-    node_number = static_cast<int16_t>(options_.node);
-    door_channel = kTestDoorChannel;
-    host_channel = kTestHostChannel;
-    user_table = tables_->user_table();
-    node_table = tables_->node_table();
-    node_count = static_cast<int16_t>(tables_->nodes());
-    ansi = options_.graphics;
-    auto_linefeed = options_.linefeed;
-    direct_serial = duel_in_progress = damage_warned = new_pilot = enlisting = 0;
-    leave_request = LeaveRequest::none;
+    snprintf(game.game_dir, sizeof game.game_dir, "%s", game_dir_.c_str());
+    door_link.node_number = static_cast<int16_t>(options_.node);
+    door_link.door_channel = kTestDoorChannel;
+    door_link.host_channel = kTestHostChannel;
+    door_link.user_table = tables_->user_table();
+    door_link.node_table = tables_->node_table();
+    door_link.node_count = static_cast<int16_t>(tables_->nodes());
+    door_link.ansi = options_.graphics;
+    door_link.auto_linefeed = options_.linefeed;
+    door_link.direct_serial = game.duel_in_progress = game.damage_warned = game.new_pilot =
+        game.enlisting = 0;
+    door_link.leave_request = LeaveRequest::none;
 }
 
 void ScriptedHost::send(int channel, int16_t type, const std::string& payload) {

@@ -86,6 +86,7 @@ struct HostOptions {
     std::string seed = "1";              // SKYRAID_SEED; empty for the clock seed
     std::string cwd;                     // working directory of the door; default the game dir
     std::vector<std::string> extra_env;  // more NAME=VALUE entries
+    std::string stderr_path;  // the door's standard error goes to this file; default the test's
 };
 
 class ScriptedHost {

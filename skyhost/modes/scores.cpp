@@ -21,7 +21,8 @@
 #include <cstring>
 #include <vector>
 
-#include "data/globals.h"
+#include "data/account_scan.h"
+#include "data/game_state.h"
 #include "data/roster.h"
 #include "link/platform_fs.h"
 #include "link/terminal.h"
@@ -65,8 +66,8 @@ int read_roster(const std::string& tag, std::vector<PilotRecord>& pilots, std::s
     }
     if (names.empty()) return 1;  // no pilot yet: the heading alone
     const ScanRule rule = {ScanFailure::retry_then_skip, 0, nullptr};
-    int read = account_scan(rule, [&](const char*) {
-        if (tag.empty() || iequals(bbs_of(other_pilot), tag)) pilots.push_back(other_pilot);
+    int read = account_scan(rule, [&](const char*, PilotRecord& pilot) {
+        if (tag.empty() || iequals(bbs_of(pilot), tag)) pilots.push_back(pilot);
         return 1;
     });
     if (!read) err = "the accounts in USERS cannot be read";
@@ -76,7 +77,7 @@ int read_roster(const std::string& tag, std::vector<PilotRecord>& pilots, std::s
 // The roster in the game's colour codes, paged: a page is the heading and
 // up to 21 rows; with `bbs`, in the league's form.
 std::string roster_pages(const std::vector<PilotRecord>& pilots, bool bbs) {
-    ::ansi = 1;  // the box rule, as a node with colour has it
+    door_link.ansi = 1;  // the box rule, as a node with colour has it
     RosterHeading head = roster_heading(screen_rule(), bbs);
     std::string heading = head.rule_above + head.titles + head.rule_below;
     std::string text = heading;
@@ -145,7 +146,7 @@ int run_scores(int argc, char** argv) {
     std::string ansi_path = absolute(a.get("ansi", base + ".ANS"));
     std::string ascii_path = absolute(a.get("ascii", base + ".ASC"));
     if (chdir(game.real.c_str()) != 0) return fail("cannot enter " + game.real);
-    game_dir[0] = '\0';  // the working directory
+    ::game.game_dir[0] = '\0';  // the working directory
     build_catalog();
     std::vector<PilotRecord> roster;
     if (!read_roster(tag, roster, err)) return fail(err + "; the bulletins are left as they were");

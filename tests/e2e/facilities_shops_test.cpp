@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "data/account_file.h"
 #include "data/pilot_record.h"
 #include "link/helpers.h"
 #include "tests/scripted_host.h"

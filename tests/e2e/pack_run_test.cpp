@@ -314,11 +314,11 @@ TEST(PackGold, CollectsIntoTheLotteryPot) {
          std::nullopt,
          pot_bytes(60000),
          ""},
-        {"only the pot's first two bytes are rewritten",
+        {"a longer pot file is replaced by the two bytes of the pot, as the game's saves leave it",
          "YES",
          {{kOld, 1, 1}},
          pot_bytes(10) + "xyz",
-         pot_bytes(12) + "xyz",
+         pot_bytes(12),
          "\nAdded 2 gold to the lottery!"},
         {"no gold collected: no pot file made",
          "YES",
@@ -372,9 +372,9 @@ TEST(PackGold, CollectsIntoTheLotteryPot) {
     }
 }
 
-// A pot file that can be neither opened for update nor created: the
-// accounts still go, the gold is lost and nothing is said about it. A pot
-// file that exists is never replaced, whatever the case of its name.
+// A pot file that can be neither read nor replaced: the accounts still go,
+// the gold is lost and nothing is said about it. A pot file that exists but
+// cannot be read is never replaced, whatever the case of its name.
 TEST(PackGold, PotThatCannotBeWrittenLosesTheGoldSilently) {
     struct Case {
         const char* what;
@@ -385,10 +385,10 @@ TEST(PackGold, PotThatCannotBeWrittenLosesTheGoldSilently) {
         {"a directory named LOTTERY.DAT",
          [](const TempGameDir& d) { std::filesystem::create_directory(d.file("LOTTERY.DAT")); },
          "LOTTERY.DAT"},
-        {"a read-only lottery.dat",
+        {"a lottery.dat in a read-only game directory",
          [](const TempGameDir& d) {
              d.write("lottery.dat", pot_bytes(8));
-             chmod(d.file("lottery.dat").c_str(), 0444);
+             chmod(d.path().c_str(), 0555);
          },
          "lottery.dat"},
         {"a FIFO named LOTTERY.DAT",
@@ -403,10 +403,11 @@ TEST(PackGold, PotThatCannotBeWrittenLosesTheGoldSilently) {
         struct stat st;
         ASSERT_EQ(lstat(dir.file(c.pot_name).c_str(), &st), 0);
         const bool fifo = S_ISFIFO(st.st_mode);  // opening it here would wait for a writer
-        std::string probe = std::string("exec 2>/dev/null; : >> ") + c.pot_name;
-        if (!fifo &&
+        std::string probe = "exec 2>/dev/null; : > probe && rm probe";
+        if (!fifo && std::string(c.pot_name) == "lottery.dat" &&
             run_in(dir, {"/bin/sh", "-c", probe}, {.plain_permissions = true}).status == 0) {
-            GTEST_SKIP() << "a read-only file stays writable here";
+            chmod(dir.path().c_str(), 0755);
+            GTEST_SKIP() << "a read-only directory stays writable here";
         }
         std::string pot_before = fifo ? "" : dir.read(c.pot_name);
         RunResult r = run_skypack(dir, {.plain_permissions = true});
@@ -421,6 +422,7 @@ TEST(PackGold, PotThatCannotBeWrittenLosesTheGoldSilently) {
         std::vector<std::string> expected_files{c.pot_name, "SR.sys", "USERS"};
         std::sort(expected_files.begin(), expected_files.end());
         EXPECT_EQ(listing(dir), expected_files);
+        chmod(dir.path().c_str(), 0755);
     }
 }
 

@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "data/busy_lock.h"
 #include "data/error_log.h"
 #include "data/pilot_record.h"
+#include "data/report_file.h"
 #include "link/host_link.h"
 #include "tests/e2e/stress_support.h"
 
@@ -135,6 +137,46 @@ TEST(StressDisk, FullDisk) {
               std::string::npos)
         << log;
     check_error_log(log);
+}
+
+// The disk fills while a caller enlists, and the error log lies on it too:
+// the save that fails reaches a person all the same. The caller sees the
+// game's text for it, with the account's path, and the host's log (the
+// door's standard error, which skyhost keeps) has the line; the visit goes
+// on, the door ends with 0, and no account file exists.
+TEST(StressDisk, AFailedSaveReachesTheCallerAndTheHostsLog) {
+    SmallDisk disk("256k");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.why() << ")";
+    const TempGameDir& dir = disk.game();
+    TempGameDir off_disk;
+    HostOptions options = caller(2, 2, 2);
+    options.stderr_path = off_disk.file("skyhost.log");
+    Node recruit(dir.path(), std::make_shared<HostTables>(3), options);
+    recruit.host().start();
+    EXPECT_EQ(recruit.wait_any({"Please enter your call sign > "}), 0) << recruit.seen;
+    recruit.host().type(call_sign(2));
+    EXPECT_EQ(recruit.wait_any({"while your aircraft is built...."}), 0) << recruit.seen;
+    disk.fill();
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(recruit.wait_any({"> "}), 0) << recruit.seen;
+        recruit.host().type("Quip");
+    }
+    const std::string account = dir.path() + "USERS/00000002.ACC";
+    EXPECT_EQ(recruit.wait_any({kPrompt}), 0) << recruit.seen;
+    EXPECT_NE(recruit.seen.find("\rError on account save.\r" + account + kPrompt),
+              std::string::npos)
+        << recruit.seen;
+    EXPECT_EQ(recruit.leave(), 0);
+    EXPECT_FALSE(dir.exists("USERS/00000002.ACC"));
+    EXPECT_EQ(dir.read("SKYRAID.ERR"), "") << "the error log lies on the full disk";
+    std::string host_log = off_disk.read("skyhost.log");
+    EXPECT_NE(host_log.find(": node 2: \\x0d^3Error on account save.\\x0d" + account + "\n"),
+              std::string::npos)
+        << host_log;
+    EXPECT_NE(host_log.find(": node 2: \\x0d^3Error on account update, input_string\n"),
+              std::string::npos)
+        << "QUIT's save:\n"
+        << host_log;
 }
 
 TEST(StressDisk, ReadOnlyGameDirectory) {

@@ -30,8 +30,10 @@
 #include <mutex>
 #include <thread>
 
+#include "data/account_file.h"
 #include "data/catalog.h"
-#include "data/globals.h"
+#include "data/game_paths.h"
+#include "data/game_state.h"
 #include "link/platform_fs.h"
 #include "tests/door_fixture.h"
 #include "tests/e2e/stress_support.h"
@@ -170,8 +172,8 @@ std::string bad_row(const std::string& row) {
     if (sign.rfind("Stamp", 0) == 0 && sign.size() == 8) {
         int v = (sign[5] - 'A') * 676 + (sign[6] - 'A') * 26 + (sign[7] - 'A');
         std::string version =
-            fmt("%-15s%-25s%-25s %-2d  Alive", sign.c_str(), jet_catalog[v % 15].name,
-                weapon_catalog[v / 15 % 15].name, 1 + v % 31);
+            fmt("%-15s%-25s%-25s %-2d  Alive", sign.c_str(), game.jet_catalog[v % 15].name,
+                game.weapon_catalog[v / 15 % 15].name, 1 + v % 31);
         return row == version ? "" : "not the row of its version";
     }
     int known = 0;
@@ -185,7 +187,8 @@ std::string bad_row(const std::string& row) {
         return false;
     };
     int airfield = atoi(row.substr(66, 2).c_str());
-    if (!named(jet_catalog, 15) || !named(weapon_catalog, 40) || airfield < 1 || airfield > 31)
+    if (!named(game.jet_catalog, 15) || !named(game.weapon_catalog, 40) || airfield < 1 ||
+        airfield > 31)
         return "no jet, weapon or airfield of a record";
     return "";
 }

@@ -35,16 +35,16 @@ std::string prompt(int hit_points) {
 struct EngagementFixture : CombatFixture {
     void SetUp() override {
         CombatFixture::SetUp();
-        set_field(other_pilot.call_sign, kCallSignWidth, "3 MIG 25s");
-        other_pilot.hit_points = 15;
-        current_pilot.hit_points = 10;
+        set_field(opponent.call_sign, kCallSignWidth, "3 MIG 25s");
+        opponent.hit_points = 15;
+        game.current_pilot.hit_points = 10;
     }
     // Types the lines, plays the loop, returns the result.
     int engage(const std::vector<std::string>& lines, std::string& seen) {
         for (const std::string& line : lines)
             host->type(line);
         int result = -1;
-        seen = play([&] { result = run_engagement(); });
+        seen = play([&] { result = run_engagement(opponent); });
         return result;
     }
 };
@@ -83,8 +83,8 @@ TEST_F(EngagementFixture, CommandWordsAndRun) {
         std::string seen;
         EXPECT_EQ(engage(c.lines, seen), 0);
         EXPECT_EQ(seen, plain(fmt(kAttacked, "3 MIG 25s")) + c.shown);
-        EXPECT_EQ(current_pilot.hit_points, 10);
-        EXPECT_EQ(other_pilot.hit_points, 15);
+        EXPECT_EQ(game.current_pilot.hit_points, 10);
+        EXPECT_EQ(opponent.hit_points, 15);
     }
 }
 
@@ -185,19 +185,19 @@ TEST_F(EngagementFixture, Mayday) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        current_pilot.airfield = c.airfield;
-        current_pilot.hit_points = c.hit_points;
-        current_pilot.jet = c.jet;
-        current_pilot.mayday_calls = c.calls;
-        current_pilot.help_calls = 3;
+        game.current_pilot.airfield = c.airfield;
+        game.current_pilot.hit_points = c.hit_points;
+        game.current_pilot.jet = c.jet;
+        game.current_pilot.mayday_calls = c.calls;
+        game.current_pilot.help_calls = 3;
         rolls(c.rolls);
         std::string seen;
         EXPECT_EQ(engage(c.lines, seen), 0);
         EXPECT_EQ(seen, plain(fmt(kAttacked, "3 MIG 25s")) + prompt(c.hit_points) + c.shown +
                             prompt(c.hit_points_after));
-        EXPECT_EQ(current_pilot.hit_points, c.hit_points_after);
-        EXPECT_EQ(current_pilot.mayday_calls, c.calls_after);
-        EXPECT_EQ(current_pilot.help_calls, 3);
+        EXPECT_EQ(game.current_pilot.hit_points, c.hit_points_after);
+        EXPECT_EQ(game.current_pilot.mayday_calls, c.calls_after);
+        EXPECT_EQ(game.current_pilot.help_calls, 3);
     }
 }
 
@@ -254,17 +254,17 @@ TEST_F(EngagementFixture, Summon) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        current_pilot.weapon = 5;  // strength 7
-        current_pilot.help_calls = c.calls;
-        current_pilot.mayday_calls = 3;
-        other_pilot.hit_points = c.opponent_hit_points;
+        game.current_pilot.weapon = 5;  // strength 7
+        game.current_pilot.help_calls = c.calls;
+        game.current_pilot.mayday_calls = 3;
+        opponent.hit_points = c.opponent_hit_points;
         rolls(c.rolls);
         std::string seen;
         EXPECT_EQ(engage(c.lines, seen), c.result);
         EXPECT_EQ(seen, plain(fmt(kAttacked, "3 MIG 25s")) + prompt(10) + c.shown);
-        EXPECT_EQ(other_pilot.hit_points, c.opponent_after);
-        EXPECT_EQ(current_pilot.help_calls, c.calls_after);
-        EXPECT_EQ(current_pilot.mayday_calls, 3);
+        EXPECT_EQ(opponent.hit_points, c.opponent_after);
+        EXPECT_EQ(game.current_pilot.help_calls, c.calls_after);
+        EXPECT_EQ(game.current_pilot.mayday_calls, 3);
         EXPECT_TRUE(serial_stretches().empty()) << "no shot is fired";
     }
 }
@@ -310,10 +310,10 @@ TEST_F(EngagementFixture, ResultFollowsTheHitPoints) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        current_pilot.hit_points = c.hit_points;
-        current_pilot.weapon = 5;  // strength 7: a gap of 1 against a jet of 8
-        other_pilot.jet = 6;
-        other_pilot.hit_points = c.opponent_hit_points;
+        game.current_pilot.hit_points = c.hit_points;
+        game.current_pilot.weapon = 5;  // strength 7: a gap of 1 against a jet of 8
+        opponent.jet = 6;
+        opponent.hit_points = c.opponent_hit_points;
         host->key(c.keys);
         rolls(c.rolls);
         std::string seen;
@@ -323,20 +323,20 @@ TEST_F(EngagementFixture, ResultFollowsTheHitPoints) {
 }
 
 TEST_F(EngagementFixture, DuelRefusesCallsAndReportsAFailedRun) {
-    duel_in_progress = 1;
-    other_pilot.pilot_number = 7;
-    set_field(other_pilot.call_sign, kCallSignWidth, "RedBaronOfTexas");  // fills the field
-    set_field(other_pilot.host_name, kHostNameWidth, "Host Name");
-    current_pilot.mayday_calls = 2;
-    current_pilot.help_calls = 2;
+    game.duel_in_progress = 1;
+    opponent.pilot_number = 7;
+    set_field(opponent.call_sign, kCallSignWidth, "RedBaronOfTexas");  // fills the field
+    set_field(opponent.host_name, kHostNameWidth, "Host Name");
+    game.current_pilot.mayday_calls = 2;
+    game.current_pilot.help_calls = 2;
     rolls(Rolls().roll(51, 100).roll(50, 100));
     std::string seen;
     EXPECT_EQ(engage({"MayDay", "Summon", "RUN", "RUN"}, seen), 0);
-    duel_in_progress = 0;
+    game.duel_in_progress = 0;
     EXPECT_EQ(seen, plain(fmt(kAttacked, "RedBaronOfTexas")) + prompt(10) + plain(kNoMayday) +
                         prompt(10) + plain(kNoSummon) + prompt(10) +
                         plain(fmt(kDuelCutOff, "RedBaronOfTexas")) + prompt(10));
-    EXPECT_EQ(current_pilot.mayday_calls, 2);
-    EXPECT_EQ(current_pilot.help_calls, 2);
+    EXPECT_EQ(game.current_pilot.mayday_calls, 2);
+    EXPECT_EQ(game.current_pilot.help_calls, 2);
     EXPECT_EQ(dir.read("USERS/00000007.RPT"), "\r^3Maverick tried to run but you cut him off.\n");
 }

@@ -37,12 +37,12 @@ constexpr int kWeapon1 = 0, kWeapon7 = 5;
 struct ExchangeFixture : CombatFixture {
     void SetUp() override {
         CombatFixture::SetUp();
-        current_pilot.jet = kJet1;
-        current_pilot.weapon = kWeapon1;
-        current_pilot.hit_points = 10;
-        other_pilot.jet = kJet1;
-        other_pilot.weapon = kWeapon1;
-        other_pilot.hit_points = 100;
+        game.current_pilot.jet = kJet1;
+        game.current_pilot.weapon = kWeapon1;
+        game.current_pilot.hit_points = 10;
+        opponent.jet = kJet1;
+        opponent.weapon = kWeapon1;
+        opponent.hit_points = 100;
     }
     void fresh_log() { std::filesystem::remove(dir.file("SKYRAID.ERR")); }
 };
@@ -105,10 +105,10 @@ TEST_F(ExchangeFixture, ShotQualityTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fresh_log();
-        other_pilot.hit_points = 100;
+        opponent.hit_points = 100;
         rolls(Rolls().setup(50, c.order, c.target_index).guns(0, 6).roll(0, 20));
         host->key(c.keys != nullptr ? std::string(c.keys) : space_at(c.order, c.number, c.dot));
-        std::string seen = play(firing_exchange);
+        std::string seen = play([this] { (void)firing_exchange(opponent); });
 
         std::string count = count_shown(c.order, c.number, c.dot);
         EXPECT_EQ(seen, shot_prompt(c.order, c.target_index) + count + plain(shot_text(c.quality)) +
@@ -119,8 +119,8 @@ TEST_F(ExchangeFixture, ShotQualityTable) {
         // The two trace lines go to the log, never to the screen.
         EXPECT_EQ(error_log(), fmt("\r\rWTHL: %d DTE: %d\n", c.trace_offset, c.quality) +
                                    "\r^2WTH: 0 L1: 6 WTH-1: 6\n");
-        EXPECT_EQ(other_pilot.hit_points, 100 - (c.quality > 0 ? c.quality : 0));
-        EXPECT_EQ(direct_serial, 0);
+        EXPECT_EQ(opponent.hit_points, 100 - (c.quality > 0 ? c.quality : 0));
+        EXPECT_EQ(door_link.direct_serial, 0);
     }
 }
 
@@ -147,14 +147,14 @@ TEST_F(ExchangeFixture, BulletDamage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        current_pilot.weapon = static_cast<int16_t>(c.weapon);
-        other_pilot.jet = static_cast<int16_t>(c.opponent_jet);
-        other_pilot.hit_points = 100;
+        game.current_pilot.weapon = static_cast<int16_t>(c.weapon);
+        opponent.jet = static_cast<int16_t>(c.opponent_jet);
+        opponent.hit_points = 100;
         rolls(Rolls().setup(50, kAsc, 1).guns(0, 6).roll(0, 20));
         host->key(keys_for_quality(c.quality));
-        std::string seen = play(firing_exchange);
+        std::string seen = play([this] { (void)firing_exchange(opponent); });
         EXPECT_NE(seen.find(plain(c.shown) + plain(kTheyMiss)), std::string::npos) << seen;
-        EXPECT_EQ(other_pilot.hit_points, 100 - c.damage);
+        EXPECT_EQ(opponent.hit_points, 100 - c.damage);
     }
 }
 
@@ -187,14 +187,14 @@ TEST_F(ExchangeFixture, ReturnFire) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fresh_log();
-        current_pilot.jet = static_cast<int16_t>(c.jet);
-        current_pilot.hit_points = 10;
-        other_pilot.weapon = static_cast<int16_t>(c.opponent_weapon);
+        game.current_pilot.jet = static_cast<int16_t>(c.jet);
+        game.current_pilot.hit_points = 10;
+        opponent.weapon = static_cast<int16_t>(c.opponent_weapon);
         rolls(Rolls().setup(50, kAsc, 1).guns(c.a, c.b).roll(0, 20));
         host->key(keys_for_quality(-2));
-        std::string seen = play(firing_exchange);
+        std::string seen = play([this] { (void)firing_exchange(opponent); });
         EXPECT_TRUE(seen.ends_with(plain(kShotsMiss) + plain(c.shown))) << seen;
-        EXPECT_EQ(current_pilot.hit_points, 10 - c.damage);
+        EXPECT_EQ(game.current_pilot.hit_points, 10 - c.damage);
         EXPECT_NE(error_log().find(fmt("\r^2WTH: %d L1: %d WTH-1: %d\n", c.a, c.b, c.b - c.a)),
                   std::string::npos);
     }
@@ -233,17 +233,17 @@ TEST_F(ExchangeFixture, Missile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        current_pilot.jet = static_cast<int16_t>(c.jet);
-        current_pilot.hit_points = 10;
-        other_pilot.weapon = static_cast<int16_t>(c.opponent_weapon);
+        game.current_pilot.jet = static_cast<int16_t>(c.jet);
+        game.current_pilot.hit_points = 10;
+        opponent.weapon = static_cast<int16_t>(c.opponent_weapon);
         Rolls r = Rolls().setup(c.missile_number, kAsc, 1).guns(c.a, c.b).roll(c.launch, 20);
         if (c.strike >= 0) r.roll(c.strike, 4);
         rolls(r);
         host->key(keys_for_quality(-2));
-        std::string seen = play(firing_exchange);
+        std::string seen = play([this] { (void)firing_exchange(opponent); });
         std::string guns = c.b - c.a == 6 ? std::string(kTheyMiss) : "";
         EXPECT_TRUE(seen.ends_with(plain(kShotsMiss) + plain(guns + c.shown))) << seen;
-        EXPECT_EQ(current_pilot.hit_points, 10 - c.damage);
+        EXPECT_EQ(game.current_pilot.hit_points, 10 - c.damage);
     }
 }
 
@@ -267,11 +267,11 @@ TEST_F(ExchangeFixture, NothingFiresAfterAKill) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        other_pilot.hit_points = static_cast<int16_t>(c.opponent_hit_points);
-        current_pilot.hit_points = static_cast<int16_t>(c.player_hit_points);
+        opponent.hit_points = static_cast<int16_t>(c.opponent_hit_points);
+        game.current_pilot.hit_points = static_cast<int16_t>(c.player_hit_points);
         rolls(c.rolls);
         host->key(keys_for_quality(3));
-        std::string seen = play(firing_exchange);
+        std::string seen = play([this] { (void)firing_exchange(opponent); });
         EXPECT_TRUE(seen.ends_with(plain(fmt(kHit, 3) + c.after_shot))) << seen;
     }
 }
@@ -281,11 +281,11 @@ TEST_F(ExchangeFixture, NothingFiresAfterAKill) {
 // in a duel a hit or dent of the opponent's guns is never followed by a
 // missile.
 TEST_F(ExchangeFixture, DuelCommentsAndNotices) {
-    set_field(current_pilot.call_sign, kCallSignWidth, "MaverickTopGunX");  // fills the field
-    set_field(current_pilot.quip_hit, kQuipWidth, "Me hit");
-    set_field(current_pilot.quip_miss, kQuipWidth, "Me miss");
-    set_field(current_pilot.quip_killed, kQuipWidth, "Me killed");
-    other_pilot.pilot_number = 7;
+    set_field(game.current_pilot.call_sign, kCallSignWidth, "MaverickTopGunX");  // fills the field
+    set_field(game.current_pilot.quip_hit, kQuipWidth, "Me hit");
+    set_field(game.current_pilot.quip_miss, kQuipWidth, "Me miss");
+    set_field(game.current_pilot.quip_killed, kQuipWidth, "Me killed");
+    opponent.pilot_number = 7;
     std::string me = "MaverickTopGunX";
     struct Case {
         const char* name;
@@ -361,19 +361,19 @@ TEST_F(ExchangeFixture, DuelCommentsAndNotices) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (duel ? " (duel)" : " (MIGs)"));
             std::filesystem::remove(dir.file("USERS/00000007.RPT"));
-            duel_in_progress = duel;
-            set_field(other_pilot.quip_hit, kQuipWidth, "Opp hit");
-            set_field(other_pilot.quip_miss, kQuipWidth, "Opp miss");
-            set_field(other_pilot.quip_killed, kQuipWidth, "Opp killed");
-            other_pilot.jet = static_cast<int16_t>(c.opponent_jet);
-            other_pilot.hit_points = static_cast<int16_t>(c.opponent_hit_points);
-            current_pilot.jet = static_cast<int16_t>(c.jet);
-            current_pilot.hit_points = 10;
+            game.duel_in_progress = duel;
+            set_field(opponent.quip_hit, kQuipWidth, "Opp hit");
+            set_field(opponent.quip_miss, kQuipWidth, "Opp miss");
+            set_field(opponent.quip_killed, kQuipWidth, "Opp killed");
+            opponent.jet = static_cast<int16_t>(c.opponent_jet);
+            opponent.hit_points = static_cast<int16_t>(c.opponent_hit_points);
+            game.current_pilot.jet = static_cast<int16_t>(c.jet);
+            game.current_pilot.hit_points = 10;
             Rolls r = c.rolls;
             if (!duel) r.then(c.more_outside);
             rolls(r);
             host->key(keys_for_quality(c.quality));
-            std::string seen = play(firing_exchange);
+            std::string seen = play([this] { (void)firing_exchange(opponent); });
             EXPECT_TRUE(seen.ends_with(plain(duel ? c.duel_shown : c.plain_shown))) << seen;
             std::string report;
             for (const std::string& n : c.notices)
@@ -381,5 +381,5 @@ TEST_F(ExchangeFixture, DuelCommentsAndNotices) {
             EXPECT_EQ(dir.read("USERS/00000007.RPT"), duel ? report : "");
         }
     }
-    duel_in_progress = 0;
+    game.duel_in_progress = 0;
 }

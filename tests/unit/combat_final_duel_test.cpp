@@ -43,9 +43,9 @@ std::string prompt(int hit_points) {
 struct FinalDuelFixture : CombatFixture {
     void SetUp() override {
         CombatFixture::SetUp();
-        current_pilot.airfield = 31;
-        current_pilot.migs_left = 310;
-        current_pilot.mig_fights_left = 3;
+        game.current_pilot.airfield = 31;
+        game.current_pilot.migs_left = 310;
+        game.current_pilot.mig_fights_left = 3;
     }
     // 1 when no node holds the host's exclusive section.
     int section_free() {
@@ -66,24 +66,24 @@ TEST_F(FinalDuelFixture, EveryStartIs310Against360AndRunningAwayIsADefeat) {
     const Case cases[] = {{1, 0, 0}, {25, 7, 3}, {500, 14, 14}, {-4, 2, 9}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hit_points);
-        current_pilot = make_pilot();
-        current_pilot.airfield = 31;
-        current_pilot.migs_left = 310;
-        current_pilot.hit_points = c.hit_points;
-        current_pilot.jet = c.jet;
-        current_pilot.weapon = c.weapon;
-        current_pilot.mayday_calls = 1;
-        current_pilot.help_calls = 0;
-        current_pilot.mig_fights_left = 3;
-        other_pilot = PilotRecord{};
+        game.current_pilot = make_pilot();
+        game.current_pilot.airfield = 31;
+        game.current_pilot.migs_left = 310;
+        game.current_pilot.hit_points = c.hit_points;
+        game.current_pilot.jet = c.jet;
+        game.current_pilot.weapon = c.weapon;
+        game.current_pilot.mayday_calls = 1;
+        game.current_pilot.help_calls = 0;
+        game.current_pilot.mig_fights_left = 3;
+        PilotRecord mig29 = mig29_against(game.current_pilot);
         rolls(Rolls().roll(50, 100));
         host->type("RUN");
         std::string seen = play(final_duel);
         EXPECT_EQ(seen, kBriefing + prompt(310) + kDisgrace);
-        EXPECT_EQ(std::string(other_pilot.call_sign), "MIG-29");
-        EXPECT_EQ(other_pilot.hit_points, 360);
-        EXPECT_EQ(other_pilot.jet, c.jet);
-        EXPECT_EQ(other_pilot.weapon, c.weapon);
+        EXPECT_EQ(std::string(mig29.call_sign), "MIG-29");
+        EXPECT_EQ(mig29.hit_points, 360);
+        EXPECT_EQ(mig29.jet, c.jet);
+        EXPECT_EQ(mig29.weapon, c.weapon);
         PilotRecord on_disk = read_account(dir, 42);
         EXPECT_EQ(on_disk.airfield, 30);
         EXPECT_EQ(on_disk.migs_left, 300);
@@ -99,8 +99,8 @@ TEST_F(FinalDuelFixture, EveryStartIs310Against360AndRunningAwayIsADefeat) {
 // 20): each of its hits does 3 + 19 = 22, so the fifteenth brings 310 below
 // 1. The pilot lives on at airfield 30 with the hit points the fight left.
 TEST_F(FinalDuelFixture, ShotDownIsADefeatNotADeath) {
-    current_pilot.jet = 0;
-    current_pilot.weapon = 14;
+    game.current_pilot.jet = 0;
+    game.current_pilot.weapon = 14;
     Rolls r;
     for (int i = 0; i < 15; i++) {
         r.setup(50, kDesc, 5).guns(3, 3);
@@ -124,13 +124,13 @@ TEST_F(FinalDuelFixture, ShotDownIsADefeatNotADeath) {
     EXPECT_EQ(on_disk.dead, 0);
 }
 
-TEST_F(FinalDuelFixture, FailedSaveAfterADefeatIsLogged) {
+TEST_F(FinalDuelFixture, FailedSaveAfterADefeatIsLoggedAndShown) {
     std::filesystem::remove_all(dir.file("USERS"));
     rolls(Rolls().roll(0, 100));
     host->type("RUN");
-    EXPECT_TRUE(play(final_duel).ends_with(kDisgrace));
+    EXPECT_TRUE(play(final_duel).ends_with(kDisgrace + plain("\r^3Error on account update...^0")));
     EXPECT_EQ(error_log(), "\r^3Error on account update...^0\n");
-    EXPECT_EQ(current_pilot.airfield, 30);
+    EXPECT_EQ(game.current_pilot.airfield, 30);
 }
 
 // A victory: four summons of 20 x 5 bring the 360 down. The entry is
@@ -158,11 +158,11 @@ TEST_F(FinalDuelFixture, Victory) {
             std::filesystem::create_directory(dir.file("HALLFAME.TXT"));
         else
             dir.write("HALLFAME.TXT", kAce);
-        current_pilot = make_pilot();
-        current_pilot.airfield = 31;
-        current_pilot.weapon = 14;
-        current_pilot.help_calls = 2;
-        if (c.account) write_account(dir, current_pilot);
+        game.current_pilot = make_pilot();
+        game.current_pilot.airfield = 31;
+        game.current_pilot.weapon = 14;
+        game.current_pilot.help_calls = 2;
+        if (c.account) write_account(dir, game.current_pilot);
         dir.write("USERS/00000042.RPT", "\rnotice\n");
         dir.write("USERS/00000042.lok", "1111111");
         for (int i = 0; i < 4; i++)
@@ -192,7 +192,7 @@ TEST_F(FinalDuelFixture, Victory) {
 
 TEST_F(FinalDuelFixture, HallOfFameEntryBytes) {
     // A call sign that fills its field is followed in memory by host_name.
-    set_field(current_pilot.call_sign, kCallSignWidth, "ABCDEFGHIJKLMNO");
+    set_field(game.current_pilot.call_sign, kCallSignWidth, "ABCDEFGHIJKLMNO");
     std::string entry = std::string("^3ABCDEFGHIJKLMNO on ") + date_stamp() + "^0\r";
     play(hall_of_fame_add);
     EXPECT_EQ(dir.read("HALLFAME.TXT"), entry) << "created by the first victory";
@@ -202,7 +202,7 @@ TEST_F(FinalDuelFixture, HallOfFameEntryBytes) {
     EXPECT_EQ(error_log(), "");
     // Every caller of WINNERS reads the entry: a call sign's control bytes
     // (a damaged account) stay out of it.
-    set_field(current_pilot.call_sign, kCallSignWidth, "Ace\x1b[2J\rX\x7f");
+    set_field(game.current_pilot.call_sign, kCallSignWidth, "Ace\x1b[2J\rX\x7f");
     play(hall_of_fame_add);
     EXPECT_EQ(dir.read("HALLFAME.TXT"), entry + entry + "^3Ace[2JX on " + date_stamp() + "^0\r");
 }

@@ -17,7 +17,7 @@
 
 #include "data/catalog.h"
 #include "data/game_config.h"
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "data/pilot_record.h"
 #include "link/helpers.h"
 #include "link/host_link.h"
@@ -101,6 +101,8 @@ inline std::string shot_prompt(Order order, int target_index) {
 // --- the fixture ---------------------------------------------------------------
 
 struct CombatFixture : DoorFixture {
+    PilotRecord opponent{};  // whom the player fights: a MIG group, the MIG-29 or a pilot
+
     void rolls(const Rolls& r) { script().assign(r.values.begin(), r.values.end()); }
 
     // Runs `fn` (with its keys, lines and rolls queued beforehand) and returns

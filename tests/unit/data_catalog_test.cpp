@@ -10,7 +10,7 @@
 
 #include "data/catalog.h"
 #include "data/game_config.h"
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "facilities/facilities.h"
 #include "link/helpers.h"
 #include "tests/door_fixture.h"
@@ -26,10 +26,10 @@ TEST_F(CatalogFixture, ADamagedIndexIsTheNearestEntryForEveryReader) {
     } cases[] = {{-32768, 0}, {-1, 0}, {0, 0}, {7, 7}, {14, 14}, {15, 14}, {99, 14}, {32767, 14}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
-        const CatalogEntry& jet = jet_catalog[c.entry];
-        const CatalogEntry& weapon = weapon_catalog[c.entry];
+        const CatalogEntry& jet = game.jet_catalog[c.entry];
+        const CatalogEntry& weapon = game.weapon_catalog[c.entry];
         EXPECT_EQ(catalog_index(c.index), c.entry);
-        EXPECT_EQ(&catalog_entry(jet_catalog, c.index), &jet);
+        EXPECT_EQ(&catalog_entry(game.jet_catalog, c.index), &jet);
         EXPECT_EQ(jet_strength(c.index), jet.strength);
         EXPECT_EQ(weapon_strength(c.index), weapon.strength);
 
@@ -56,8 +56,8 @@ TEST_F(CatalogFixture, ADamagedIndexIsTheNearestEntryForEveryReader) {
         // odds of the weakest jet (100) that value rolls 20 when the jet is
         // the strongest.
         int odds = std::max(2, 100 / jet.strength);
-        current_pilot = pilot;
-        current_pilot.migs_left = 10;
+        game.current_pilot = pilot;
+        game.current_pilot.migs_left = 10;
         script() = {value_for_roll(1, odds)};
         std::string robbery = run(rob_hangar);
         EXPECT_NE(robbery.find("You was successfull"), std::string::npos) << robbery;

@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "combat/combat.h"
+#include "data/account_file.h"
 #include "data/error_log.h"
 #include "data/game_config.h"
-#include "data/globals.h"
+#include "data/game_paths.h"
+#include "data/game_state.h"
 #include "data/lottery_pot.h"
 #include "data/pilot_record.h"
+#include "data/report_file.h"
 #include "link/helpers.h"
 #include "pack/pack.h"
 #include "tests/door_fixture.h"
@@ -92,7 +95,7 @@ TEST_F(DurableFixture, StoredStateIsOnTheDiskBeforeItIsSeen) {
     const Case cases[] = {
         {"the caller's account", "USERS/00000042.ACC", true, true, nullptr,
          [] {
-             current_pilot = make_pilot();
+             game.current_pilot = make_pilot();
              save_pilot();
          }},
         {"another pilot's account written back", "USERS/00000007.ACC", true, true,
@@ -106,8 +109,10 @@ TEST_F(DurableFixture, StoredStateIsOnTheDiskBeforeItIsSeen) {
          }},
         {"the lottery pot", "LOTTERY.DAT", true, true, nullptr,
          [] {
-             lottery_pot = 1234;
+             game.lottery_pot = 1234;
+             host_begin_exclusive();
              save_lottery_pot();
+             host_end_exclusive();
          }},
         {"a first notice creates the report file", "USERS/00000012.RPT", false, true, nullptr,
          [] { notify_pilot(12, "^3first"); }},
@@ -116,17 +121,17 @@ TEST_F(DurableFixture, StoredStateIsOnTheDiskBeforeItIsSeen) {
          [] { notify_pilot(12, "^3second"); }},
         {"the hall of fame", "HALLFAME.TXT", false, true, nullptr,
          [] {
-             current_pilot = make_pilot();
+             game.current_pilot = make_pilot();
              hall_of_fame_add();
          }},
-        {"skypack's pot, updated in place", "LOTTERY.DAT", false, false,
+        {"skypack's pot, replaced", "LOTTERY.DAT", true, false,
          [](const TempGameDir& d) {
              d.write("SR.sys", std::string(15, '\n') + "0\nYES\n");
              d.write("LOTTERY.DAT", std::string("\x10\x00", 2));
              d.write("USERS/00000001.ACC", std::string(408, '\0') + "\x05" + std::string(7, '\0'));
          },
          [] { pack_main(); }},
-        {"skypack's pot, created", "LOTTERY.DAT", false, true,
+        {"skypack's pot, created", "LOTTERY.DAT", true, true,
          [](const TempGameDir& d) {
              d.write("SR.sys", std::string(15, '\n') + "0\nYES\n");
              d.write("USERS/00000001.ACC", std::string(408, '\0') + "\x05" + std::string(7, '\0'));

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "combat/combat.h"
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "facilities/facilities.h"
 #include "link/helpers.h"
 #include "tests/door_fixture.h"
@@ -69,14 +69,14 @@ TEST_F(SectionFixture, ReadsOfOtherAccountsTakeNoSection) {
     PilotRecord iceman = pilot(8, "Iceman", 200);
     iceman.dead = 1;  // FIGHT refuses him before it locks anything
     put_account(iceman);
-    current_pilot.cash = 1000;
+    game.current_pilot.cash = 1000;
     hold_section();
     alarm(10);  // a read that waited for the section would wait for good
 
     std::string roster = run([] { list_pilots(0); });
     EXPECT_NE(roster.find("\rGoose "), std::string::npos) << roster;
     EXPECT_NE(roster.find("\rIceman "), std::string::npos) << roster;
-    std::string spied = run(spy_on_pilot, {"goose"});
+    std::string spied = run(cmd_spy, {"goose"});
     EXPECT_NE(spied.find(plain("\r^3Money Banked       ^2: ^3100")), std::string::npos) << spied;
     std::string fought = run(pilot_duel, {"iceman"});
     const std::string refusal = plain("\r^3That player is already dead!");
@@ -89,15 +89,15 @@ TEST_F(SectionFixture, TheRobberyTakesEachBankInsideTheSection) {
     put_account(pilot(7, "Goose", 100));
     put_account(pilot(8, "Iceman", 200));
     const std::string goose = dir.read(account_name(7));
-    current_pilot.migs_left = 0;  // odds of 2
+    game.current_pilot.migs_left = 0;  // odds of 2
     script() = {value_for_roll(1, 2)};
-    const uint32_t cash = current_pilot.cash;
+    const uint32_t cash = game.current_pilot.cash;
     hold_section();
     pid_t robber = fork();
     if (robber == 0) {
         close(release_fd);  // the holder ends when the test lets it go
         rob_hangar();
-        _exit(current_pilot.cash == cash + 300 ? 0 : 1);
+        _exit(game.current_pilot.cash == cash + 300 ? 0 : 1);
     }
     usleep(200 * 1000);
     EXPECT_EQ(waitpid(robber, nullptr, WNOHANG), 0) << "the robbery did not wait";

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "facilities/facilities.h"
 #include "link/helpers.h"
 #include "link/terminal.h"
@@ -38,13 +38,13 @@ struct HangarFixture : DoorFixture {
         HostOptions options;
         options.graphics = graphics;
         DoorFixture::attach(options);
-        current_pilot = PilotRecord{};
-        current_pilot.pilot_number = 42;
-        set_field(current_pilot.call_sign, kCallSignWidth, "Maverick");
+        game.current_pilot = PilotRecord{};
+        game.current_pilot.pilot_number = 42;
+        set_field(game.current_pilot.call_sign, kCallSignWidth, "Maverick");
     }
     // Runs the hangar on the scripted lines and returns what the caller saw.
     std::string run(const std::vector<std::string>& lines) {
-        return DoorFixture::run(hangar_repairs, lines);
+        return DoorFixture::run(cmd_hanger, lines);
     }
 };
 
@@ -196,12 +196,12 @@ TEST_F(HangarFixture, Cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(dir.file("USERS/00000042.ACC"));
-        current_pilot.airfield = c.airfield;
-        current_pilot.hit_points = c.hit_points;
-        current_pilot.cash = c.cash;
+        game.current_pilot.airfield = c.airfield;
+        game.current_pilot.hit_points = c.hit_points;
+        game.current_pilot.cash = c.cash;
         EXPECT_EQ(run(c.lines), colour(c.shown, 0));
-        EXPECT_EQ(current_pilot.hit_points, c.hit_points_after);
-        EXPECT_EQ(current_pilot.cash, c.cash_after);
+        EXPECT_EQ(game.current_pilot.hit_points, c.hit_points_after);
+        EXPECT_EQ(game.current_pilot.cash, c.cash_after);
         EXPECT_EQ(saved(), c.saved);
         if (c.saved && saved()) {
             EXPECT_EQ(on_disk().hit_points, c.hit_points_after);
@@ -233,9 +233,9 @@ TEST_F(HangarFixture, SixteenBitLimits) {
     };
     for (const Limit& l : limits) {
         SCOPED_TRACE(l.name);
-        current_pilot.airfield = l.airfield;
-        current_pilot.hit_points = l.hit_points;
-        current_pilot.cash = 4000000000u;
+        game.current_pilot.airfield = l.airfield;
+        game.current_pilot.hit_points = l.hit_points;
+        game.current_pilot.cash = 4000000000u;
         // A refused number asks H3 again, which the NO answers.
         std::vector<std::string> lines = {"SOME", l.hits};
         if (!l.repaired) lines.push_back("NO");
@@ -246,45 +246,45 @@ TEST_F(HangarFixture, SixteenBitLimits) {
             EXPECT_NE(
                 shown.find(colour(fmt(H8, static_cast<int>(n), static_cast<unsigned>(charge)), 0)),
                 std::string::npos);
-            EXPECT_EQ(current_pilot.hit_points, l.hit_points + n);
-            EXPECT_EQ(current_pilot.cash, 4000000000u - static_cast<uint32_t>(charge));
+            EXPECT_EQ(game.current_pilot.hit_points, l.hit_points + n);
+            EXPECT_EQ(game.current_pilot.cash, 4000000000u - static_cast<uint32_t>(charge));
         } else {
             EXPECT_NE(shown.find(colour(std::string(H4) + fmt(H3, 4000000000ul), 0)),
                       std::string::npos);
-            EXPECT_EQ(current_pilot.hit_points, l.hit_points);
-            EXPECT_EQ(current_pilot.cash, 4000000000u);
+            EXPECT_EQ(game.current_pilot.hit_points, l.hit_points);
+            EXPECT_EQ(game.current_pilot.cash, 4000000000u);
         }
     }
 }
 
 TEST_F(HangarFixture, AllWhoseChargeWouldWrapIsRefused) {
     // 32310 hits at 124 each: the 16-bit charge would wrap to a few dollars.
-    current_pilot.airfield = 31;
-    current_pilot.hit_points = -32000;
-    current_pilot.cash = 100000;
+    game.current_pilot.airfield = 31;
+    game.current_pilot.hit_points = -32000;
+    game.current_pilot.cash = 100000;
     EXPECT_EQ(run({"ALL"}), colour(fmt(H2, 32310, 124) + fmt(H3, 100000ul) + H4, 0));
-    EXPECT_EQ(current_pilot.hit_points, -32000);
-    EXPECT_EQ(current_pilot.cash, 100000u);
+    EXPECT_EQ(game.current_pilot.hit_points, -32000);
+    EXPECT_EQ(game.current_pilot.cash, 100000u);
     EXPECT_TRUE(saved());
 }
 
 TEST_F(HangarFixture, ColourNodeGetsTheCodes) {
     attach(1);
-    current_pilot.airfield = 5;
-    current_pilot.hit_points = 20;
-    current_pilot.cash = 600;
+    game.current_pilot.airfield = 5;
+    game.current_pilot.hit_points = 20;
+    game.current_pilot.cash = 600;
     EXPECT_EQ(run({"SOME", "3"}),
               colour(fmt(H2, 30, 20) + fmt(H3, 600ul) + fmt(H6, 600ul) + fmt(H8, 3, 60u), 1));
 }
 
 TEST_F(HangarFixture, FailedSaveIsLoggedAndTheRepairKept) {
     std::filesystem::remove_all(dir.file("USERS"));
-    current_pilot.airfield = 5;
-    current_pilot.hit_points = 20;
-    current_pilot.cash = 600;
+    game.current_pilot.airfield = 5;
+    game.current_pilot.hit_points = 20;
+    game.current_pilot.cash = 600;
     run({"ALL"});
-    EXPECT_EQ(current_pilot.hit_points, 50);
-    EXPECT_EQ(current_pilot.cash, 0u);
+    EXPECT_EQ(game.current_pilot.hit_points, 50);
+    EXPECT_EQ(game.current_pilot.cash, 0u);
     EXPECT_EQ(dir.read("SKYRAID.ERR"),
               "\r^3Error on account update, " + dir.path() + "USERS/00000042.ACC\n");
 }

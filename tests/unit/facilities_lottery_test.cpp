@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "data/game_config.h"
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "data/pilot_record.h"
 #include "facilities/facilities.h"
 #include "link/helpers.h"
@@ -48,7 +48,7 @@ std::string won_text(unsigned prize) {
 struct LotteryFixture : DoorFixture {
     void SetUp() override {
         DoorFixture::SetUp();
-        current_pilot.cash = 1000;
+        game.current_pilot.cash = 1000;
     }
     // Plays one ticket on the scripted lines and returns what the caller saw.
     std::string play(const std::vector<std::string>& lines) { return run(play_lottery, lines); }
@@ -71,16 +71,16 @@ TEST_F(LotteryFixture, MatchCountsAndPrizeCap) {
     };
     for (const DrawCase& c : cases) {
         SCOPED_TRACE(std::string(c.picked) + " against " + c.drawn);
-        current_pilot.cash = 1000;
-        current_pilot.tickets_today = 0;
+        game.current_pilot.cash = 1000;
+        game.current_pilot.tickets_today = 0;
         write_pot(dir, 1000);
         script_draw(c.drawn);
         std::string shown = play({c.picked});
         std::string expected = std::string(kAsk) + result_text(c.picked, c.drawn, c.matches) +
                                (c.matches > 0 ? won_text(c.prize) : kNoWin);
         EXPECT_EQ(shown, plain(expected));
-        EXPECT_EQ(current_pilot.cash, 1000u - 15u + c.prize);
-        EXPECT_EQ(current_pilot.tickets_today, 1);
+        EXPECT_EQ(game.current_pilot.cash, 1000u - 15u + c.prize);
+        EXPECT_EQ(game.current_pilot.tickets_today, 1);
         EXPECT_EQ(read_pot(dir), static_cast<int>(1000 + 15 - c.prize));
     }
 }
@@ -91,7 +91,7 @@ TEST_F(LotteryFixture, LongerLineIsShownWholeAndOnlyItsFirstFourDigitsPlay) {
     script_draw("7771");
     std::string shown = play({line});
     EXPECT_EQ(shown, plain(std::string(kAsk) + result_text(line, "7771", 1) + won_text(25)));
-    EXPECT_EQ(current_pilot.cash, 1000u - 15u + 25u);
+    EXPECT_EQ(game.current_pilot.cash, 1000u - 15u + 25u);
 }
 
 // The result is one formatted text, the typed line inside it, so colour
@@ -109,7 +109,7 @@ TEST_F(LotteryFixture, ResultLineIsOneText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        current_pilot.tickets_today = 0;
+        game.current_pilot.tickets_today = 0;
         write_pot(dir, 1000);
         script_draw("5678");
         EXPECT_EQ(play({c.typed}), plain(kAsk) + c.shown + plain(kNoWin))
@@ -126,28 +126,28 @@ TEST_F(LotteryFixture, InvalidNumbersAskAgainWithTheTicketPaidOnce) {
         expected += std::string(kAsk) + kInvalid;
     expected += std::string(kAsk) + result_text("5678", "5678", 4) + won_text(100);
     EXPECT_EQ(shown, plain(expected));
-    EXPECT_EQ(current_pilot.cash, 1000u - 15u + 100u);
+    EXPECT_EQ(game.current_pilot.cash, 1000u - 15u + 100u);
     EXPECT_EQ(read_pot(dir), 1000 + 15 - 100);
 }
 
 TEST_F(LotteryFixture, PilotShortOfThePriceIsRefusedBeforeAnythingIsPaid) {
     write_pot(dir, 1000);
-    current_pilot.cash = 14;
+    game.current_pilot.cash = 14;
     std::string shown = play({});
     EXPECT_EQ(shown, plain("\r^3You dont have enough cash on you for a ticket.^0"));
-    EXPECT_EQ(current_pilot.cash, 14u);
-    EXPECT_EQ(current_pilot.tickets_today, 0);
+    EXPECT_EQ(game.current_pilot.cash, 14u);
+    EXPECT_EQ(game.current_pilot.tickets_today, 0);
     EXPECT_EQ(read_pot(dir), 1000);
 }
 
 TEST_F(LotteryFixture, CashEqualToThePriceBuysATicket) {
     write_pot(dir, 1000);
-    current_pilot.cash = 15;
+    game.current_pilot.cash = 15;
     script_draw("5678");
     std::string shown = play({"1234"});
     EXPECT_EQ(shown, plain(std::string(kAsk) + result_text("1234", "5678", 0) + kNoWin));
-    EXPECT_EQ(current_pilot.cash, 0u);
-    EXPECT_EQ(current_pilot.tickets_today, 1);
+    EXPECT_EQ(game.current_pilot.cash, 0u);
+    EXPECT_EQ(game.current_pilot.tickets_today, 1);
     EXPECT_EQ(read_pot(dir), 1015);
 }
 
@@ -178,10 +178,10 @@ TEST_F(LotteryFixture, PotAndPrizeLimits) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(dir.file("LOTTERY.DAT"));
         if (c.pot_before >= 0) write_pot(dir, static_cast<uint16_t>(c.pot_before));
-        config.pot_refill_threshold = c.refill_threshold;
-        config.prize_per_match = c.prize_per_match;
-        config.max_lottery_prize = c.max_prize;
-        current_pilot.cash = 1000;
+        game.config.pot_refill_threshold = c.refill_threshold;
+        game.config.prize_per_match = c.prize_per_match;
+        game.config.max_lottery_prize = c.max_prize;
+        game.current_pilot.cash = 1000;
         script_draw(c.drawn);
         std::string shown = play({"1234"});
         int matches = 0;
@@ -190,17 +190,17 @@ TEST_F(LotteryFixture, PotAndPrizeLimits) {
                 matches += (p == d);
         EXPECT_NE(shown.find(plain(matches > 0 ? won_text(c.prize) : kNoWin)), std::string::npos)
             << shown;
-        EXPECT_EQ(current_pilot.cash, 1000u - 15u + c.prize);
+        EXPECT_EQ(game.current_pilot.cash, 1000u - 15u + c.prize);
         EXPECT_EQ(read_pot(dir), c.pot_after);
     }
 }
 
 TEST_F(LotteryFixture, PrizeDoesNotCarryCashPastItsLimit) {
     write_pot(dir, 1000);
-    current_pilot.cash = 4294967295u - 10u;
+    game.current_pilot.cash = 4294967295u - 10u;
     script_draw("4321");
     play({"1234"});
-    EXPECT_EQ(current_pilot.cash, 4294967295u);
+    EXPECT_EQ(game.current_pilot.cash, 4294967295u);
     EXPECT_EQ(read_pot(dir), 1000 + 15 - 100);
 }
 
@@ -258,6 +258,6 @@ TEST_F(LotteryFixture, PotIsReadAndWrittenInsideTheSections) {
     close(other_node);
 
     EXPECT_EQ(read_pot(dir), 3000 - 25);
-    EXPECT_EQ(current_pilot.cash, 1000u - 15u + 25u);
+    EXPECT_EQ(game.current_pilot.cash, 1000u - 15u + 25u);
 }
 }  // namespace

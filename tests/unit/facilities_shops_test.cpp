@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "data/globals.h"
+#include "data/catalog.h"
+#include "data/game_state.h"
 #include "facilities/facilities.h"
 #include "link/helpers.h"
 #include "link/terminal.h"
@@ -25,9 +26,9 @@ struct ShopCase {
 
 const ShopCase kShops[] = {
     {"jet shop",
-     jet_shop,
+     cmd_jet_shop,
      &PilotRecord::jet,
-     jet_catalog,
+     game.jet_catalog,
      {nullptr, "\r\r^2(^3JS - SRC^2)^4: ^2", "\n^3Commands^4:^3 Quit, Buy, Sell, List.",
       "\r^3You must purchase a new jet first.", nullptr,
       "\r\r^3You currently have ^5$%lu ^3to purchase your new jet.",
@@ -38,9 +39,9 @@ const ShopCase kShops[] = {
       "\rIs this acceptable? ^2", "\r^3You collect ^5$%u^3 for your jet.",
       "\r^3Error on account update, %s."}},
     {"arms shop",
-     arms_shop,
+     cmd_arms_shop,
      &PilotRecord::weapon,
-     weapon_catalog,
+     game.weapon_catalog,
      {nullptr, "\r\r^2(^3AS - SRC^2)^4: ^2", "\r^3Commands^2: ^3Quit, Buy, Sell, List.",
       "\r^3You must purchase a new weapons system first.^0",
       "\r^3You dont have any cash to buy anything.",
@@ -73,15 +74,15 @@ struct ShopsFixture : DoorFixture {
     // A fresh pilot with no account file on disk, so that a save shows.
     void start(const ShopCase& shop, int16_t owned, uint32_t cash) {
         std::filesystem::remove(dir.file("USERS/00000042.ACC"));
-        current_pilot = PilotRecord{};
-        current_pilot.pilot_number = 42;
-        set_field(current_pilot.call_sign, kCallSignWidth, "Maverick");
-        current_pilot.airfield = 1;
-        current_pilot.hit_points = 10;
-        current_pilot.jet = 3;
-        current_pilot.weapon = 3;
-        current_pilot.*shop.item = owned;
-        current_pilot.cash = cash;
+        game.current_pilot = PilotRecord{};
+        game.current_pilot.pilot_number = 42;
+        set_field(game.current_pilot.call_sign, kCallSignWidth, "Maverick");
+        game.current_pilot.airfield = 1;
+        game.current_pilot.hit_points = 10;
+        game.current_pilot.jet = 3;
+        game.current_pilot.weapon = 3;
+        game.current_pilot.*shop.item = owned;
+        game.current_pilot.cash = cash;
     }
     std::string run(const ShopCase& shop, const std::vector<std::string>& lines) {
         return DoorFixture::run(shop.run, lines);
@@ -96,7 +97,7 @@ std::string T(const ShopCase& shop, int n, Args... args) {
 
 std::string bought(const ShopCase& shop, int index) {
     const char* name = shop.catalog[index].name;
-    return is_arms(shop) ? T(shop, 10, jet_catalog[current_pilot.jet].name, name)
+    return is_arms(shop) ? T(shop, 10, game.jet_catalog[game.current_pilot.jet].name, name)
                          : T(shop, 10, name);
 }
 }  // namespace
@@ -109,7 +110,7 @@ TEST_F(ShopsFixture, HelpListAndOtherLines) {
                   T(shop, 1) + T(shop, 2) + T(shop, 1) + T(shop, 2) + T(shop, 1) +
                       price_list(shop.catalog) + "\r\r" + T(shop, 1) + T(shop, 1) + T(shop, 1) +
                       T(shop, 1) + T(shop, 1));
-        EXPECT_EQ(current_pilot.cash, 500u);
+        EXPECT_EQ(game.current_pilot.cash, 500u);
         EXPECT_FALSE(saved());  // QUIT does not save
     }
 }
@@ -124,8 +125,8 @@ TEST_F(ShopsFixture, SellThenQuitIsRefusedUntilAPurchase) {
                              T(shop, 14, 500u) + T(shop, 1) + T(shop, 3) + T(shop, 1) + T(shop, 3) +
                              T(shop, 1) + price_list(c) + T(shop, 5, 500ul) + T(shop, 6) +
                              T(shop, 8, c[1].name, 100u) + bought(shop, 1));
-        EXPECT_EQ(current_pilot.*shop.item, 1);
-        EXPECT_EQ(current_pilot.cash, 400u);
+        EXPECT_EQ(game.current_pilot.*shop.item, 1);
+        EXPECT_EQ(game.current_pilot.cash, 400u);
         ASSERT_TRUE(saved());
         EXPECT_EQ(on_disk().*shop.item, 1);
         EXPECT_EQ(on_disk().cash, 400u);
@@ -138,8 +139,8 @@ TEST_F(ShopsFixture, SellThenAnEmptyAnswerLeavesWithTheFirstItem) {
         start(shop, 5, 0);
         std::string shown = run(shop, {"SELL", "YES", "QUIT", "BUY", ""});
         EXPECT_EQ(shown.substr(shown.size() - T(shop, 6).size()), T(shop, 6));
-        EXPECT_EQ(current_pilot.*shop.item, 0);
-        EXPECT_EQ(current_pilot.cash, 500u);
+        EXPECT_EQ(game.current_pilot.*shop.item, 0);
+        EXPECT_EQ(game.current_pilot.cash, 500u);
         ASSERT_TRUE(saved());  // by the sale
         EXPECT_EQ(on_disk().*shop.item, 0);
         EXPECT_EQ(on_disk().cash, 500u);
@@ -178,20 +179,20 @@ TEST_F(ShopsFixture, AnswersToWhichItem) {
                 case Case::buys_index_6:
                     EXPECT_EQ(run(shop, {"BUY", c.answer, "YES"}),
                               head + T(shop, 8, c6->name, 1500u) + bought(shop, 6));
-                    EXPECT_EQ(current_pilot.*shop.item, 6);
-                    EXPECT_EQ(current_pilot.cash, 0u);
+                    EXPECT_EQ(game.current_pilot.*shop.item, 6);
+                    EXPECT_EQ(game.current_pilot.cash, 0u);
                     EXPECT_TRUE(saved());
                     break;
                 case Case::refused:
                     EXPECT_EQ(run(shop, {"BUY", c.answer, "QUIT"}), head + T(shop, 7) + T(shop, 1));
-                    EXPECT_EQ(current_pilot.*shop.item, 3);
-                    EXPECT_EQ(current_pilot.cash, 1500u);
+                    EXPECT_EQ(game.current_pilot.*shop.item, 3);
+                    EXPECT_EQ(game.current_pilot.cash, 1500u);
                     EXPECT_FALSE(saved());
                     break;
                 case Case::leaves:
                     EXPECT_EQ(run(shop, {"BUY", c.answer}), head);
-                    EXPECT_EQ(current_pilot.*shop.item, 3);
-                    EXPECT_EQ(current_pilot.cash, 1500u);
+                    EXPECT_EQ(game.current_pilot.*shop.item, 3);
+                    EXPECT_EQ(game.current_pilot.cash, 1500u);
                     EXPECT_FALSE(saved());
                     break;
             }
@@ -210,13 +211,13 @@ TEST_F(ShopsFixture, DeclinedOrTooDearChangesNothing) {
         start(shop, 3, 1499);
         EXPECT_EQ(run(shop, {"BUY", "7", "YES", "QUIT"}),
                   head + T(shop, 8, c[6].name, 1500u) + T(shop, 9) + T(shop, 1));
-        EXPECT_EQ(current_pilot.*shop.item, 3);
-        EXPECT_EQ(current_pilot.cash, 1499u);
+        EXPECT_EQ(game.current_pilot.*shop.item, 3);
+        EXPECT_EQ(game.current_pilot.cash, 1499u);
         start(shop, 3, 1499);
         EXPECT_EQ(run(shop, {"SELL", "YES please", "QUIT"}),
                   T(shop, 1) + T(shop, 12, c[3].name, 200u) + T(shop, 13) + T(shop, 1));
-        EXPECT_EQ(current_pilot.*shop.item, 3);
-        EXPECT_EQ(current_pilot.cash, 1499u);
+        EXPECT_EQ(game.current_pilot.*shop.item, 3);
+        EXPECT_EQ(game.current_pilot.cash, 1499u);
         EXPECT_FALSE(saved());
     }
 }
@@ -229,17 +230,17 @@ TEST_F(ShopsFixture, BuyingWithNoCash) {
     EXPECT_EQ(run(arms, {"BUY", "QUIT"}), T(arms, 1) + T(arms, 4) + T(arms, 1));
     EXPECT_FALSE(saved());
     start(jets, 3, 0);
-    EXPECT_EQ(run(jets, {"BUY", "1", "YES"}), T(jets, 1) + price_list(jet_catalog) +
+    EXPECT_EQ(run(jets, {"BUY", "1", "YES"}), T(jets, 1) + price_list(game.jet_catalog) +
                                                   T(jets, 5, 0ul) + T(jets, 6) +
                                                   T(jets, 8, "Hell-Cat", 0u) + bought(jets, 0));
-    EXPECT_EQ(current_pilot.jet, 0);
-    EXPECT_EQ(current_pilot.cash, 0u);
+    EXPECT_EQ(game.current_pilot.jet, 0);
+    EXPECT_EQ(game.current_pilot.cash, 0u);
     EXPECT_TRUE(saved());
     // With $1 the arms shop lets the pilot buy entry 0 as well.
     start(arms, 3, 1);
     run(arms, {"BUY", "1", "YES"});
-    EXPECT_EQ(current_pilot.weapon, 0);
-    EXPECT_EQ(current_pilot.cash, 1u);
+    EXPECT_EQ(game.current_pilot.weapon, 0);
+    EXPECT_EQ(game.current_pilot.cash, 1u);
 }
 
 TEST_F(ShopsFixture, SalePrices) {
@@ -268,8 +269,8 @@ TEST_F(ShopsFixture, SalePrices) {
             std::string sale = T(shop, 1) + T(shop, 12, name, c.sale) + T(shop, 13) +
                                T(shop, 14, c.sale) + T(shop, 1) + T(shop, 3);
             EXPECT_EQ(shown.substr(0, sale.size()), sale);
-            EXPECT_EQ(current_pilot.*shop.item, 0);
-            EXPECT_EQ(current_pilot.cash, c.cash_after);
+            EXPECT_EQ(game.current_pilot.*shop.item, 0);
+            EXPECT_EQ(game.current_pilot.cash, c.cash_after);
             EXPECT_TRUE(saved());
         }
     }
@@ -280,9 +281,10 @@ TEST_F(ShopsFixture, BuyingTheItemOwnedChargesAgain) {
         SCOPED_TRACE(shop.name);
         start(shop, 8, 6000);
         run(shop, {"buy", "9", "Yes"});
-        EXPECT_EQ(current_pilot.*shop.item, 8);
-        EXPECT_EQ(current_pilot.cash, 3500u);
-        EXPECT_EQ(is_arms(shop) ? current_pilot.jet : current_pilot.weapon, 3);  // the other item
+        EXPECT_EQ(game.current_pilot.*shop.item, 8);
+        EXPECT_EQ(game.current_pilot.cash, 3500u);
+        EXPECT_EQ(is_arms(shop) ? game.current_pilot.jet : game.current_pilot.weapon,
+                  3);  // the other item
     }
 }
 
@@ -293,11 +295,32 @@ TEST_F(ShopsFixture, FailedSavesAreLogged) {
         std::filesystem::remove_all(dir.file("USERS"));
         start(shop, 5, 100);
         run(shop, {"SELL", "YES", "BUY", "2", "YES"});
-        EXPECT_EQ(current_pilot.*shop.item, 1);
-        EXPECT_EQ(current_pilot.cash, 500u);
+        EXPECT_EQ(game.current_pilot.*shop.item, 1);
+        EXPECT_EQ(game.current_pilot.cash, 500u);
         const std::string path = dir.path() + "USERS/00000042.ACC";
         EXPECT_EQ(dir.read("SKYRAID.ERR"),
                   fmt(shop.t[15], path.c_str()) + "\n" + fmt(shop.t[11], path.c_str()) + "\n");
         std::filesystem::create_directory(dir.file("USERS"));
     }
+}
+
+TEST_F(ShopsFixture, PriceListRows) {
+    build_catalog();
+    show_price_list(game.jet_catalog);
+    std::string plain = host->drain();
+    EXPECT_EQ(plain.find("\r\r" + std::string(78, '-') + "\r"), 0u);
+    EXPECT_NE(plain.find(" 15       20          60000          F-15c Eagle" + std::string(21, ' ') +
+                         "\r"),
+              std::string::npos);
+    host->tables().set_graphics(1, 1);
+    door_link.ansi = 1;
+    show_price_list(game.weapon_catalog);
+    std::string box = host->drain();
+    std::string rule = "\xC4" + std::string(76, '\xCD') + "\xC4";
+    EXPECT_NE(box.find("\033[0;1;40;34m" + rule + "\r"), std::string::npos);
+    EXPECT_NE(box.find("Sidewinder Model \"A\""), std::string::npos);
+    EXPECT_EQ(game.weapon_catalog[5].strength, 7);
+    EXPECT_EQ(game.jet_catalog[5].strength, 6);
+    EXPECT_EQ(game.weapon_catalog[11].strength, 14);
+    EXPECT_EQ(game.jet_catalog[11].strength, 15);
 }

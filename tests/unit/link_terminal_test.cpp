@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "link/host_link.h"
 #include "link/terminal.h"
 #include "tests/door_fixture.h"
@@ -156,7 +159,7 @@ TEST_F(HostFixture, TextThatWouldNotFitStartsTheNextMessage) {
 
 TEST_F(HostFixture, SerialPathAddsLineFeedOnlyWhenAsked) {
     for (char flag : {'y', 'Y', 'N', '\0'}) {
-        auto_linefeed = flag;
+        door_link.auto_linefeed = flag;
         serial_take();
         door_print("\rA");
         serial_release();
@@ -187,13 +190,13 @@ TEST_F(HostFixture, SerialKeysAreReadOneByOne) {
 TEST_F(HostFixture, ReceiveCopiesAtMostTheCapacity) {
     host->type("HELLO");
     usleep(10000);
-    ASSERT_GT(host_message_waiting(door_channel), 0);
+    ASSERT_GT(host_message_waiting(door_link.door_channel), 0);
     HostMessage msg{};
-    EXPECT_EQ(host_receive(door_channel, msg, 2), 0);
+    EXPECT_EQ(host_receive(door_link.door_channel, msg, 2), 0);
     EXPECT_EQ(msg.type, 1);
     EXPECT_EQ(msg.node, 0);
     EXPECT_EQ(msg.payload[0], '\0');
-    EXPECT_EQ(host_message_waiting(door_channel), 0);
+    EXPECT_EQ(host_message_waiting(door_link.door_channel), 0);
 }
 
 TEST_F(HostFixture, OtherChannelsAreDropped) {
@@ -201,14 +204,14 @@ TEST_F(HostFixture, OtherChannelsAreDropped) {
     host->type("for us");
     usleep(10000);
     EXPECT_EQ(host_message_waiting(9), 0);
-    EXPECT_EQ(host_message_waiting(door_channel), 1);
+    EXPECT_EQ(host_message_waiting(door_link.door_channel), 1);
 }
 
 TEST_F(HostFixture, ClosedLinkIsTheEndOrder) {
     host->hang_up();
-    EXPECT_EQ(host_message_waiting(door_channel), 1);
+    EXPECT_EQ(host_message_waiting(door_link.door_channel), 1);
     HostMessage msg{};
-    host_receive(door_channel, msg, 1024);
+    host_receive(door_link.door_channel, msg, 1024);
     EXPECT_EQ(msg.type, 8);
     EXPECT_EQ(host_link_alive(), 0);
     door_print("nobody listens");  // must not fail or raise SIGPIPE
@@ -231,4 +234,44 @@ TEST_F(HostFixture, ExclusiveSectionsNestAndExcludeOtherProcesses) {
     EXPECT_FALSE(other_process_gets_lock());
     host_end_exclusive();
     EXPECT_TRUE(other_process_gets_lock());
+}
+
+// A wait sleeps on the link only when nothing it may be waiting for is
+// taken in yet: the key wait looks at the serial line, then at the door's
+// channel, and a key that comes between the two looks is taken in by the
+// second. The wait that follows must return and let the loop find the key,
+// not sleep on a socket whose data is already read. A look that took in
+// nothing lets the wait sleep until the next packet.
+TEST_F(HostFixture, AWaitNeverSleepsOnWhatALookTookIn) {
+    EXPECT_EQ(serial_char_ready(), 0);
+    host->key(" ");
+    usleep(10000);
+    EXPECT_EQ(host_message_waiting(door_link.door_channel), 0);  // takes in the key
+    auto started = std::chrono::steady_clock::now();
+    std::atomic<bool> returned{false};
+    std::thread wake_up([&] {  // ends a wait that should not have begun
+        for (int i = 0; i < 500 && !returned; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!returned) host->type("wake up");
+    });
+    host_idle();
+    returned = true;
+    double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    wake_up.join();
+    EXPECT_LT(waited, 4.0) << "the wait slept on a key already taken in";
+    EXPECT_EQ(serial_char_ready(), 1);
+    EXPECT_EQ(serial_read_char(), ' ');
+
+    EXPECT_EQ(host_message_waiting(door_link.door_channel), 0);  // nothing taken in
+    started = std::chrono::steady_clock::now();
+    std::thread typist([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        host->type("LIST");
+    });
+    host_idle();
+    waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    typist.join();
+    EXPECT_GE(waited, 0.25) << "the wait did not sleep until the line came";
+    EXPECT_EQ(host_message_waiting(door_link.door_channel), 1);
 }

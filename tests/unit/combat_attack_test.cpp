@@ -1,6 +1,7 @@
-// MIG patrols: the empty airfield, the stray MIG, the question how many,
-// the group's name and strength, the bounty, clearing an airfield, and a
-// pilot shot down for good.
+// ATTACK at airfields 1 to 30, the MIG patrols: the empty airfield, the stray MIG, the question how
+// many, the group's name and strength, the bounty, clearing an airfield, and a pilot shot down for
+// good.
+#include <cstdlib>
 #include <filesystem>
 
 #include "combat/combat.h"
@@ -38,8 +39,8 @@ Rolls away() {
     return Rolls().roll(50, 100);
 }
 
-std::string group_name() {
-    return std::string(other_pilot.call_sign, strnlen(other_pilot.call_sign, kCallSignWidth));
+std::string group_name(const PilotRecord& group) {
+    return std::string(group.call_sign, strnlen(group.call_sign, kCallSignWidth));
 }
 
 struct PatrolFixture : CombatFixture {
@@ -56,10 +57,10 @@ struct PatrolFixture : CombatFixture {
 TEST_F(PatrolFixture, EmptyAirfieldUsesNothing) {
     for (int16_t left : {0, -3}) {
         SCOPED_TRACE(left);
-        current_pilot.migs_left = left;
+        game.current_pilot.migs_left = left;
         std::string seen = attack({});
         EXPECT_EQ(seen, plain(fmt(kThere, left) + kSunday));
-        EXPECT_EQ(current_pilot.mig_fights_left, 10);
+        EXPECT_EQ(game.current_pilot.mig_fights_left, 10);
         EXPECT_FALSE(saved());
     }
 }
@@ -72,47 +73,41 @@ TEST_F(PatrolFixture, HowManyMigs) {
         int questions;
         bool fought;
         std::string name_shown;  // the group's call sign, as stored
-        int16_t group_hit_points;
     };
     const Case cases[] = {
-        {"0 backs out", {"0"}, no_stray(), 1, false, "", 0},
-        {"QUIT backs out", {"QUIT"}, no_stray(), 1, false, "", 0},
-        {"quit backs out", {"quit"}, no_stray(), 1, false, "", 0},
-        {"a word without digits backs out", {"words"}, no_stray(), 1, false, "", 0},
+        {"0 backs out", {"0"}, no_stray(), 1, false, ""},
+        {"QUIT backs out", {"QUIT"}, no_stray(), 1, false, ""},
+        {"quit backs out", {"quit"}, no_stray(), 1, false, ""},
+        {"a word without digits backs out", {"words"}, no_stray(), 1, false, ""},
         {"more than are left and negative are asked again",
          {"11", "-3", "2", "RUN"},
          no_stray().then(away()),
          3,
          true,
-         "2 MIG 25s",
-         10},
+         "2 MIG 25s"},
         {"5 and more words: five MIGs named after the whole line",
          {"5 and more words", "RUN"},
          no_stray().then(away()),
          1,
          true,
-         "5 and more word",
-         25},
-        {"one MIG has no plural", {"1", "RUN"}, no_stray().then(away()), 1, true, "1 MIG 25", 5},
+         "5 and more word"},
+        {"one MIG has no plural", {"1", "RUN"}, no_stray().then(away()), 1, true, "1 MIG 25"},
         {"all that are left, with leading blanks",
          {"  10", "RUN"},
          no_stray().then(away()),
          1,
          true,
-         "  10 MIG 25s",
-         50},
+         "  10 MIG 25s"},
         {"the stray MIG: no question, 1 MIG 25",
          {"RUN"},
          Rolls().roll(4, 10).then(away()),
          0,
          true,
-         "1 MIG 25",
-         5},
+         "1 MIG 25"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        current_pilot.mig_fights_left = 10;
-        set_field(other_pilot.call_sign, kCallSignWidth, "");
+        game.current_pilot.mig_fights_left = 10;
         rolls(c.rolls);
         std::string seen = attack(c.lines);
         std::string expected = plain(fmt(kThere, 10) + kPermission);
@@ -125,13 +120,39 @@ TEST_F(PatrolFixture, HowManyMigs) {
             EXPECT_TRUE(seen.ends_with(plain(kEscaped))) << seen;
         }
         EXPECT_EQ(seen.find("Fight how many", expected.size()), std::string::npos);
-        EXPECT_EQ(current_pilot.mig_fights_left, c.fought ? 9 : 10);
-        if (c.fought) {
-            EXPECT_EQ(group_name(), c.name_shown);
-            EXPECT_EQ(other_pilot.hit_points, c.group_hit_points);
-        }
-        EXPECT_EQ(current_pilot.migs_left, 10);
+        EXPECT_EQ(game.current_pilot.mig_fights_left, c.fought ? 9 : 10);
+        EXPECT_EQ(game.current_pilot.migs_left, 10);
         EXPECT_FALSE(saved()) << "an escape or a back-out saves nothing";
+    }
+}
+
+// The group fought as one opponent: named after the answer as typed (cut
+// to the call sign's 15 letters), its hit points pooled, held to the
+// 16-bit range instead of wrapping.
+TEST_F(PatrolFixture, GroupOfTheAnswer) {
+    struct Case {
+        int16_t size;
+        const char* typed;
+        int16_t per_mig;
+        std::string name;
+        int16_t hit_points;
+    };
+    const Case cases[] = {
+        {2, "2", 5, "2 MIG 25s", 10},
+        {5, "5 and more words", 5, "5 and more word", 25},
+        {1, "1", 5, "1 MIG 25", 5},
+        {10, "  10", 5, "  10 MIG 25s", 50},
+        {200, "200", 200, "200 MIG 25s", 32767},
+        {200, "200", -200, "200 MIG 25s", -32768},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        game.config.mig_hit_points = c.per_mig;
+        PilotRecord group = mig_group(c.size, c.typed);
+        EXPECT_EQ(group_name(group), c.name);
+        EXPECT_EQ(group.hit_points, c.hit_points);
+        EXPECT_EQ(group.pilot_number, 0);
+        EXPECT_EQ(group.dead, 0);
     }
 }
 
@@ -143,11 +164,10 @@ TEST_F(PatrolFixture, MigLevelFollowsTheAirfield) {
     const Case cases[] = {{1, 0}, {7, 6}, {15, 14}, {16, 14}, {30, 14}, {0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.airfield);
-        current_pilot.airfield = c.airfield;
-        rolls(no_stray());
-        attack({"QUIT"});
-        EXPECT_EQ(other_pilot.jet, c.level);
-        EXPECT_EQ(other_pilot.weapon, c.level);
+        game.current_pilot.airfield = c.airfield;
+        PilotRecord group = mig_group(1, "1");
+        EXPECT_EQ(group.jet, c.level);
+        EXPECT_EQ(group.weapon, c.level);
     }
 }
 
@@ -190,28 +210,28 @@ TEST_F(PatrolFixture, Victories) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        current_pilot = make_pilot();
-        current_pilot.airfield = c.airfield;
-        current_pilot.migs_left = c.migs_left;
-        current_pilot.hit_points = 300;
-        current_pilot.mayday_calls = 2;
-        current_pilot.help_calls = 2;
-        current_pilot.weapon = 14;  // strength 20
-        current_pilot.cash = c.cash;
-        config.mig_bounty = c.bounty_per_mig;
+        game.current_pilot = make_pilot();
+        game.current_pilot.airfield = c.airfield;
+        game.current_pilot.migs_left = c.migs_left;
+        game.current_pilot.hit_points = 300;
+        game.current_pilot.mayday_calls = 2;
+        game.current_pilot.help_calls = 2;
+        game.current_pilot.weapon = 14;  // strength 20
+        game.current_pilot.cash = c.cash;
+        game.config.mig_bounty = c.bounty_per_mig;
         rolls(no_stray().then(c.fight));
         if (c.line == "Fight") host->key(space_at(kAsc, 2, 1));
         std::string seen = attack({c.count, c.line});
         EXPECT_TRUE(seen.ends_with(plain(c.shown))) << seen;
-        EXPECT_EQ(current_pilot.cash, c.cash_after);
-        EXPECT_EQ(current_pilot.airfield, c.airfield_after);
-        EXPECT_EQ(current_pilot.migs_left, c.migs_after);
-        EXPECT_EQ(current_pilot.hit_points, c.hit_points_after);
+        EXPECT_EQ(game.current_pilot.cash, c.cash_after);
+        EXPECT_EQ(game.current_pilot.airfield, c.airfield_after);
+        EXPECT_EQ(game.current_pilot.migs_left, c.migs_after);
+        EXPECT_EQ(game.current_pilot.hit_points, c.hit_points_after);
         int used = c.line == "Summon" ? 1 : 0;
         int advanced = c.airfield_after > c.airfield ? 1 : 0;
-        EXPECT_EQ(current_pilot.mayday_calls, 2 + advanced);
-        EXPECT_EQ(current_pilot.help_calls, 2 - used + advanced);
-        EXPECT_EQ(current_pilot.mig_fights_left, 9);
+        EXPECT_EQ(game.current_pilot.mayday_calls, 2 + advanced);
+        EXPECT_EQ(game.current_pilot.help_calls, 2 - used + advanced);
+        EXPECT_EQ(game.current_pilot.mig_fights_left, 9);
         PilotRecord on_disk = read_account(dir, 42);
         EXPECT_EQ(on_disk.cash, c.cash_after);
         EXPECT_EQ(on_disk.airfield, c.airfield_after);
@@ -232,45 +252,52 @@ TEST_F(PatrolFixture, GroupStrengthAndBountyStayInRange) {
         int16_t bounty_per_mig;
         int16_t airfield;
         const char* count;
-        bool won;             // the summons of 100 brings the group below 1
-        int16_t group_after;  // the group's hit points after the summons
+        bool won;                  // the summons of 100 brings the group below 1
+        int16_t group_hit_points;  // before the summons
         uint32_t cash_after;
     };
     const Case cases[] = {
-        {"200 x 200 hit points held at 32767", 200, 60, 30, "200", false, 32667, 0},
+        {"200 x 200 hit points held at 32767", 200, 60, 30, "200", false, 32767, 0},
         {"-200 x 200 hit points held at -32768", -200, 60, 30, "200", true, -32768, 360000},
-        {"a bounty past 32 bits is held at 4294967295", 0, 32767, 31, "5000", true, -100,
-         4294967295u},
-        {"a negative bounty pays nothing", 0, -60, 30, "20", true, -100, 0},
+        {"a bounty past 32 bits is held at 4294967295", 0, 32767, 31, "5000", true, 0, 4294967295u},
+        {"a negative bounty pays nothing", 0, -60, 30, "20", true, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        current_pilot = make_pilot();
-        current_pilot.airfield = c.airfield;
-        current_pilot.migs_left = 10000;
-        current_pilot.weapon = 14;  // strength 20: the summons does 100
-        current_pilot.help_calls = 1;
-        current_pilot.cash = 0;
-        config.mig_hit_points = c.hit_points_per_mig;
-        config.mig_bounty = c.bounty_per_mig;
+        game.current_pilot = make_pilot();
+        game.current_pilot.airfield = c.airfield;
+        game.current_pilot.migs_left = 10000;
+        game.current_pilot.weapon = 14;  // strength 20: the summons does 100
+        game.current_pilot.help_calls = 1;
+        game.current_pilot.cash = 0;
+        game.config.mig_hit_points = c.hit_points_per_mig;
+        game.config.mig_bounty = c.bounty_per_mig;
         rolls(no_stray().roll(50, 50).then(c.won ? Rolls() : away()));
         host->type(c.count);
         host->type("Summon");
         if (!c.won) host->type("RUN");
         std::string seen = attack({});
         EXPECT_EQ(seen.ends_with(plain(kEscaped)), !c.won) << seen;
-        EXPECT_EQ(other_pilot.hit_points, c.group_after);
-        EXPECT_EQ(current_pilot.cash, c.cash_after);
+        EXPECT_EQ(mig_group(static_cast<int16_t>(atoi(c.count)), c.count).hit_points,
+                  c.group_hit_points);
+        EXPECT_EQ(game.current_pilot.cash, c.cash_after);
     }
 }
 
-TEST_F(PatrolFixture, FailedSaveAfterAVictoryIsLogged) {
+// A save that fails is logged, in SKYRAID.ERR and the host's log, and the
+// caller is told.
+TEST_F(PatrolFixture, FailedSaveAfterAVictoryIsLoggedAndShown) {
     std::filesystem::remove_all(dir.file("USERS"));
-    current_pilot.weapon = 14;
+    game.current_pilot.weapon = 14;
     rolls(no_stray().roll(50, 50));
     std::string seen = attack({"1", "Summon"});
-    EXPECT_TRUE(seen.ends_with(plain(fmt(kWreckage, 60ul, "s")))) << seen;
-    EXPECT_EQ(error_log(), "\r^3Error on account update, " + dir.path() + "USERS/00000042.ACC.\n");
+    const std::string failed = "\r^3Error on account update, " + dir.path() + "USERS/00000042.ACC.";
+    EXPECT_TRUE(seen.ends_with(plain(fmt(kWreckage, 60ul, "s") + failed))) << seen;
+    EXPECT_EQ(error_log(), failed + "\n");
+    EXPECT_NE(
+        host_log().find("\\x0d^3Error on account update, " + dir.path() + "USERS/00000042.ACC.\n"),
+        std::string::npos)
+        << host_log();
 }
 
 // Shot down by the MIGs: one of the five messages, the pilot saved dead, and
@@ -278,8 +305,8 @@ TEST_F(PatrolFixture, FailedSaveAfterAVictoryIsLogged) {
 TEST_F(PatrolFixture, ShotDownSavesDeadAndLeaves) {
     for (int pick = 0; pick < 5; pick++) {
         SCOPED_TRACE(pick);
-        current_pilot = make_pilot();
-        current_pilot.hit_points = 3;
+        game.current_pilot = make_pilot();
+        game.current_pilot.hit_points = 3;
         write_account(dir, make_pilot());
         rolls(no_stray().setup(50, kAsc, 1).guns(3, 3).raw(pick + 5 * 1000));
         host->key(space_at(kAsc, 5, 1));
@@ -299,7 +326,7 @@ TEST_F(PatrolFixture, ShotDownSavesDeadAndLeaves) {
 
 TEST_F(PatrolFixture, FailedSaveOfTheDeadIsLoggedAndTheCallerStillLeaves) {
     std::filesystem::remove_all(dir.file("USERS"));
-    current_pilot.hit_points = 3;
+    game.current_pilot.hit_points = 3;
     rolls(no_stray().setup(50, kAsc, 1).guns(3, 3).raw(0));
     host->key(space_at(kAsc, 5, 1));
     host->type("1");

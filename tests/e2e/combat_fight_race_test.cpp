@@ -1,4 +1,4 @@
-// A duel against a pilot who calls in: two doors on one game directory.
+// FIGHT against a pilot who calls in: two doors on one game directory.
 // While a duel on one node holds Goose's busy lock, Goose's own door is
 // turned away before it reads or writes anything, so that neither the
 // duel's write-back nor Goose's visit is lost; once the duel has ended, in

@@ -1,4 +1,4 @@
-// A MIG patrol through the real door: a pilot shot down by the MIGs is
+// ATTACK through the real door, a MIG patrol: a pilot shot down by the MIGs is
 // saved dead and handed back to the host.
 #include "tests/e2e/combat_e2e.h"
 

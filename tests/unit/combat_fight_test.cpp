@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "combat/combat.h"
+#include "data/busy_lock.h"
 #include "data/catalog.h"
 #include "data/game_config.h"
-#include "data/globals.h"
+#include "data/game_state.h"
 #include "data/pilot_record.h"
 #include "link/helpers.h"
 #include "link/host_link.h"
@@ -46,10 +47,11 @@ std::string notice(const std::string& text) {
 
 struct DuelFixture : DoorFixture {
     PilotRecord viper;
+    PilotRecord opponent;  // the duel's record of its opponent
 
     void SetUp() override {
         DoorFixture::SetUp();
-        write_account(dir, current_pilot);
+        write_account(dir, game.current_pilot);
         viper = make_pilot(7, "Viper", "Viper");
         set_field(viper.host_name, kHostNameWidth, "Viper User");
         viper.cash = 100;
@@ -68,7 +70,7 @@ struct DuelFixture : DoorFixture {
             EXPECT_EQ(door_input(), 1);
         }
         EXPECT_EQ(unscripted_draws(), 0) << "more random values drawn than scripted";
-        EXPECT_EQ(duel_in_progress, 0);
+        EXPECT_EQ(game.duel_in_progress, 0);
         return host->drain(0);
     }
     std::string file(int number) const { return dir.read(account_name(number)); }
@@ -78,9 +80,9 @@ struct DuelFixture : DoorFixture {
     // The opponent as the duel holds it, read by the scan, its busy lock
     // held by this door.
     void load_opponent() {
-        other_pilot = read_account(dir, 7);
+        opponent = read_account(dir, 7);
         ASSERT_EQ(lock_pilot(7), 1);
-        duel_in_progress = 1;
+        game.duel_in_progress = 1;
     }
 };
 
@@ -147,7 +149,7 @@ TEST_F(DuelFixture, RefusalsUseNothingUp) {
         std::string ending = plain(c.refusal);
         ASSERT_GE(shown.size(), ending.size());
         EXPECT_EQ(shown.substr(shown.size() - ending.size()), ending) << shown;
-        EXPECT_EQ(current_pilot.user_fights_left, 10);
+        EXPECT_EQ(game.current_pilot.user_fights_left, 10);
         EXPECT_EQ(std::filesystem::exists(lock(7)), locked_before);
         EXPECT_EQ(file(7), viper_before);
         EXPECT_EQ(read_account(dir, 42).user_fights_left, 10) << "the player was saved";
@@ -205,8 +207,8 @@ TEST_F(DuelFixture, EscapeWritesBothRecordsBackAndReleasesTheLock) {
     EXPECT_EQ(file(7), image(viper));
     PilotRecord saved = read_account(dir, 42);
     EXPECT_EQ(saved.user_fights_left, 9);
-    EXPECT_EQ(current_pilot.user_fights_left, 9);
-    EXPECT_EQ(image(saved), image(current_pilot));
+    EXPECT_EQ(game.current_pilot.user_fights_left, 9);
+    EXPECT_EQ(image(saved), image(game.current_pilot));
     EXPECT_FALSE(dir.exists("SKYRAID.ERR"));
 }
 
@@ -323,8 +325,8 @@ TEST_F(DuelFixture, WonFights) {
     for (const OutcomeCase& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
-        put_side(current_pilot, c.player);
-        write_account(dir, current_pilot);
+        put_side(game.current_pilot, c.player);
+        write_account(dir, game.current_pilot);
         put_side(viper, c.opponent);
         viper.hit_points = 0;  // any line at the combat prompt shoots it down
         write_account(dir, viper);
@@ -333,16 +335,17 @@ TEST_F(DuelFixture, WonFights) {
         std::string ending = plain(std::string("\r^5") + kVictory[c.message % 5] + c.shown);
         ASSERT_GE(shown.size(), ending.size());
         EXPECT_EQ(shown.substr(shown.size() - ending.size()), ending) << shown;
-        expect_side(current_pilot, c.player_after);
+        expect_side(game.current_pilot, c.player_after);
         PilotRecord loser = read_account(dir, 7);
         expect_side(loser, c.opponent_after);
         EXPECT_EQ(loser.dead, 1);
         char downed_by[kDownedByWidth + 1];
         field_text(loser.last_downed_by, kDownedByWidth, downed_by);
         EXPECT_STREQ(downed_by, "Maverick");
-        EXPECT_EQ(image(read_account(dir, 42)), image(current_pilot)) << "the winner was not saved";
-        EXPECT_EQ(current_pilot.user_fights_left, 9);
-        EXPECT_EQ(current_pilot.dead, 0);
+        EXPECT_EQ(image(read_account(dir, 42)), image(game.current_pilot))
+            << "the winner was not saved";
+        EXPECT_EQ(game.current_pilot.user_fights_left, 9);
+        EXPECT_EQ(game.current_pilot.dead, 0);
         EXPECT_EQ(report(7), c.notices);
         EXPECT_FALSE(std::filesystem::exists(lock(7)));
         EXPECT_FALSE(dir.exists("SKYRAID.ERR"));
@@ -409,21 +412,22 @@ TEST_F(DuelFixture, LostFights) {
     for (const OutcomeCase& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
-        put_side(current_pilot, c.player);
+        put_side(game.current_pilot, c.player);
         put_side(viper, c.opponent);
         write_account(dir, viper);
         load_opponent();
         script() = {c.message};
-        duel_lost(path(7).c_str());
-        EXPECT_EQ(duel_in_progress, 0);
+        duel_lost(path(7).c_str(), opponent);
+        EXPECT_EQ(game.duel_in_progress, 0);
         EXPECT_EQ(host->drain(0), plain(std::string("\r^5") + kDeath[c.message % 5] + c.shown));
-        expect_side(current_pilot, c.player_after);
+        expect_side(game.current_pilot, c.player_after);
         expect_side(read_account(dir, 7), c.opponent_after);
-        EXPECT_EQ(current_pilot.dead, 1);
+        EXPECT_EQ(game.current_pilot.dead, 1);
         char downed_by[kDownedByWidth + 1];
-        field_text(current_pilot.last_downed_by, kDownedByWidth, downed_by);
+        field_text(game.current_pilot.last_downed_by, kDownedByWidth, downed_by);
         EXPECT_STREQ(downed_by, "Viper");
-        EXPECT_EQ(image(read_account(dir, 42)), image(current_pilot)) << "the loser was not saved";
+        EXPECT_EQ(image(read_account(dir, 42)), image(game.current_pilot))
+            << "the loser was not saved";
         EXPECT_EQ(read_account(dir, 7).dead, 0);
         EXPECT_EQ(report(7), c.notices);
         EXPECT_FALSE(std::filesystem::exists(lock(7)));
@@ -433,9 +437,9 @@ TEST_F(DuelFixture, LostFights) {
 
 // The whole of a lost fight: the shot-down player leaves the game.
 TEST_F(DuelFixture, ShotDownPlayerLeavesTheGame) {
-    current_pilot.hit_points = 0;
-    current_pilot.cash = 500;
-    write_account(dir, current_pilot);
+    game.current_pilot.hit_points = 0;
+    game.current_pilot.cash = 500;
+    write_account(dir, game.current_pilot);
     host->type("Viper");
     host->type("Fight no more");
     script() = {0};
@@ -458,7 +462,7 @@ TEST_F(DuelFixture, ShotDownPlayerLeavesTheGame) {
 
 struct FailureCase {
     const char* name;
-    void (*outcome)(const char*);
+    void (*outcome)(const char*, PilotRecord&);
     const char* unlock_text;
     const char* period;
 };
@@ -482,9 +486,9 @@ TEST_F(DuelFixture, FailedUnlockAndWriteBackAreLogged) {
             std::string target = lock_removed ? path(7) : dir.file("USERS/BLOCKED");
             load_opponent();
             if (lock_removed) std::filesystem::remove(lock(7));
-            current_pilot.user_fights_left = 9;
+            game.current_pilot.user_fights_left = 9;
             script() = {0};
-            c.outcome(target.c_str());
+            c.outcome(target.c_str(), opponent);
             host->drain(0);
             std::string update = "\r^3Error updating Viper's account, " + target + c.period + "\n";
             EXPECT_EQ(dir.read("SKYRAID.ERR"),

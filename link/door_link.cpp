@@ -1,0 +1,3 @@
+#include "link/door_link.h"
+
+DoorLink door_link;
