@@ -34,12 +34,12 @@ void destroy(Server& srv, int id) {
     if (it == srv.connections.end()) return;
     Connection& c = *it->second;
     node_release(*srv.tables, c.s.claim);  // free before the caller sees the close
-    close(c.fd);
+    linger_close(srv.loop, srv.lingering, c.fd);
     if (c.logged_in)
         log_line("%s: \"%s\" left (%s)", c.s.label.c_str(), c.login.user.name.c_str(),
                  c.source.address.c_str());
     srv.connections.erase(it);
-    if (srv.stopping && srv.connections.empty()) srv.loop.stop = true;
+    server_stop_when_idle(srv);
 }
 
 // The one way a connection ends. A running door gets the end order first;
@@ -411,6 +411,10 @@ void login_deadline(Server& srv, Connection& c) {
 }  // namespace
 
 // --- what the front doors and the server call --------------------------------------
+
+void server_stop_when_idle(Server& srv) {
+    if (srv.stopping && srv.connections.empty() && srv.lingering.count == 0) srv.loop.stop = true;
+}
 
 bool connection_node_free(const Server& srv, const Connection& c) {
     if (srv.doors >= srv.max_nodes) return false;

@@ -26,6 +26,7 @@
 
 #include "skyhost/core/loop.h"
 #include "skyhost/net/admission.h"
+#include "skyhost/net/linger.h"
 #include "skyhost/net/login.h"
 #include "skyhost/node/session.h"
 #include "skyhost/registry/worker.h"
@@ -90,8 +91,12 @@ struct Server {
     int penalty_lines = 0;  // written since penalty_lines_since
     int64_t penalty_lines_since = 0;
     std::map<int, std::unique_ptr<Connection>> connections;
+    Lingering lingering;  // sockets whose last words are on their way (linger.h)
     std::mt19937 random{std::random_device{}()};
 };
+
+// The server is stopping and nothing is left to wait for: the loop ends.
+void server_stop_when_idle(Server& srv);
 
 // The open connection with this id, or nullptr (also while it closes).
 Connection* connection_find(Server& srv, int id);

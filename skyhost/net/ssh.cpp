@@ -176,6 +176,7 @@ void set_hooks(Server& srv, Connection& c, SshCaller& sc) {
     sc.link.on_input = for_connection(srv, c, channel_input);
     sc.link.on_writable = for_connection(srv, c, channel_writable);
     sc.link.on_end = for_connection(srv, c, link_ended);
+    sc.link.linger = [server = &srv](int fd) { linger_close(server->loop, server->lingering, fd); };
     Server* server = &srv;
     int id = c.id;
     // Also while the connection closes: its last words go out then.

@@ -1,5 +1,6 @@
 #include "skyhost/net/ssh_link.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -454,10 +455,14 @@ void ssh_link_close(SshLink& link, const std::string& message) {
         ssh_channel_close(link.channel);
     }
     if (!message.empty()) ssh_session_set_disconnect_message(link.session, message.c_str());
+    int fd = ssh_get_fd(link.session);
+    int kept =
+        link.linger && fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;  // libssh closes its own
     ssh_disconnect(link.session);  // frees the channel, closes the socket
     ssh_free(link.session);
     link.session = nullptr;
     link.channel = nullptr;
+    if (kept >= 0) link.linger(kept);
 }
 
 }  // namespace skyhost

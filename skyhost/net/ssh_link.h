@@ -127,6 +127,9 @@ struct SshLink {
     std::function<void(const char*, size_t)> on_input;
     std::function<void()> on_writable;  // output may go out again
     std::function<void(SshEnd, const std::string&)> on_end;
+    // Takes the socket at the close, once the disconnect is written, so
+    // that it reaches the client (net/linger.h); unset: closed at once.
+    std::function<void(int fd)> linger;
 };
 
 // Takes the accepted socket `fd` (libssh owns it from then on, and closes

@@ -641,9 +641,7 @@ void take_web_callers(Server& srv) {
         Source source = source_of(srv.admission.config, w.address);
         std::string refusal;
         if (srv.stopping || !connection_admit(srv, source, refusal)) {
-            if (!refusal.empty())
-                send(w.fd, refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            close(w.fd);
+            linger_close(srv.loop, srv.lingering, w.fd, refusal.data(), refusal.size());
             continue;
         }
         // The page's terminal is of the xterm family and speaks UTF-8.

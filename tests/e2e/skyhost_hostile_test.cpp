@@ -112,6 +112,31 @@ std::string read_all_of(int fd, int ms) {
     return got;
 }
 
+// What the server sent up to the end of its stream, and whether that end
+// was an orderly one (a FIN) rather than a reset, which on a slow link can
+// overtake the last line and drop it.
+struct Ending {
+    std::string got;
+    bool orderly = false;
+};
+Ending read_to_the_end(int fd, int ms) {
+    Ending e;
+    auto start = Clock::now();
+    while (ms_since(start) < ms) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        char buf[4096];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            e.got.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        e.orderly = n == 0;
+        return e;
+    }
+    return e;
+}
+
 // A raw connection that the test closes however the row wants.
 struct Raw {
     int fd = -1;
@@ -662,6 +687,45 @@ void rlogin_member_crowd(Hostile& h) {
               "Too many connections from your address; please call again later.\r\n");
 }
 
+// Every refusal ends with its line and an orderly end of the stream,
+// however much the client sent before reading: past an address's logins
+// in progress (telnet and web), and at the RLOGIN port from an address of
+// no member (before the session) and with a tag of no member (after it).
+void refusals_end_with_their_line(Hostile& h) {
+    const std::string ahead(8192, 'x');
+    auto refused = [&](int port, const std::string& from, const std::string& first) {
+        Raw r(from, port);
+        r.send_all(first + ahead);
+        sleep_ms(100);  // the server has read part of it, or none
+        return read_to_the_end(r.fd, 3000);
+    };
+    std::vector<std::unique_ptr<Raw>> held;
+    for (int i = 0; i < 3; i++)
+        held.push_back(std::make_unique<Raw>(source(40, 0, 1), h.server.port));
+    sleep_ms(100);
+    Ending telnet = refused(h.server.port, source(40, 0, 1), "");
+    EXPECT_EQ(telnet.got, "Too many connections from your address; please call again later.\r\n");
+    EXPECT_TRUE(telnet.orderly) << "telnet: reset";
+    Ending stranger =
+        refused(h.server.rlogin_port, source(61, 1, 1), std::string("\0x\0[HB]x\0ansi\0", 14));
+    EXPECT_EQ(stranger.got, "\x01This server takes RLOGIN callers from its member BBSes only.\r\n");
+    EXPECT_TRUE(stranger.orderly) << "RLOGIN before the session: reset";
+    Ending wrong_tag =
+        refused(h.server.rlogin_port, source(60, 6, 1), std::string("\0x\0[ZZ]x\0ansi\0", 14));
+    EXPECT_NE(wrong_tag.got.find("member BBSes only.\r\n"), std::string::npos) << wrong_tag.got;
+    EXPECT_TRUE(wrong_tag.orderly) << "RLOGIN after the session began: reset";
+    std::vector<std::unique_ptr<WebSocketClient>> web;
+    for (int i = 0; i < 3; i++) {
+        web.push_back(std::make_unique<WebSocketClient>(h.web_port, "", source(40, 1, 1)));
+        web.back()->wait_for("Enter your name: ", 3000);
+    }
+    WebSocketClient fourth(h.web_port, "", source(40, 1, 1));
+    for (int i = 0; i < 8; i++)
+        fourth.send(ahead.substr(0, 1000));
+    EXPECT_NE(fourth.wait_for("Too many connections from your address", 3000), "");
+    EXPECT_TRUE(read_to_the_end(fourth.fd(), 3000).orderly) << "web: reset";
+}
+
 const Row kRows[] = {
     {"ConnectAndCloseBeforeTheGreeting", kProbeOptions,
      [](Hostile& h) { connect_and_close(h, false); }},
@@ -691,6 +755,7 @@ const Row kRows[] = {
     {"NeverAnswersTheBoxLineQuestion", kProbeOptions, never_answer_box_line},
     {"SameUserOnTwoConnections", {}, same_user_twice},
     {"GuessesPasswordsFromSeveralAddresses", {}, guess_passwords},
+    {"RefusalsEndWithTheirLine", {}, refusals_end_with_their_line},
     // The web port.
     {"WebRandomBytes", {}, web_junk},
     {"WebHttpFloodFromOneAddress", {}, http_flood},
@@ -807,6 +872,23 @@ void ssh_never_read_in_game(Hostile& h) {
     EXPECT_TRUE(ended) << h.server.log();
 }
 
+// A fourth connection of an address that sent its version and more at
+// once gets the refusal's line and an orderly end, not a reset.
+void ssh_refusal_ends_with_its_line(Hostile& h) {
+    std::vector<std::unique_ptr<Raw>> held;
+    for (int i = 0; i < 3; i++) {
+        held.push_back(std::make_unique<Raw>(source(37, 0, 1), h.port));
+        held.back()->send_all("SSH-2.0-held\r\n");
+    }
+    sleep_ms(100);
+    Raw fourth(source(37, 0, 1), h.port);
+    fourth.send_all("SSH-2.0-fourth\r\n" + std::string(8192, 'x'));
+    sleep_ms(100);
+    Ending e = read_to_the_end(fourth.fd, 3000);
+    EXPECT_EQ(e.got, "Too many connections from your address; please call again later.\r\n");
+    EXPECT_TRUE(e.orderly) << "reset";
+}
+
 Row ssh_row(const char* name, std::function<void(Hostile&)> act) {
     return {name, kSshOptions, [act](Hostile& h) { act(h); }};
 }
@@ -836,6 +918,7 @@ const Row kSshRows[] = {
     ssh_row("SlowBanner", ssh_slow_banner),
     ssh_row("HalfDoneHandshakes", ssh_half_done),
     ssh_row("FloodBeforeTheLogin", ssh_flood_before_login),
+    ssh_row("RefusalEndsWithItsLine", ssh_refusal_ends_with_its_line),
     {"SshNeverReadsInTheGame", {"--nodes", "2"}, ssh_never_read_in_game},
 };
 
