@@ -245,17 +245,17 @@ int64_t login_wait_ms(const Admission& a, int64_t now, const std::string& accoun
                       const Source& s) {
     if (s.allowed) return 0;
     return std::max(wait_left(a.accounts, to_lower(account), now),
-                    wait_left(a.addresses, s.address, now));
+                    wait_left(a.sources_failing, s.key, now));
 }
 
 FailureNote login_failed(Admission& a, int64_t now, const std::string& account, const Source& s) {
     FailureNote note;
     if (s.allowed) return note;
-    int from_address = 0;
-    note.wait_ms =
-        std::max(count_failure(a, a.accounts, to_lower(account), now, note.lockout_started,
-                               note.account_failures),
-                 count_failure(a, a.addresses, s.address, now, note.lockout_started, from_address));
+    int from_source = 0;
+    note.wait_ms = std::max(
+        count_failure(a, a.accounts, to_lower(account), now, note.lockout_started,
+                      note.account_failures),
+        count_failure(a, a.sources_failing, s.key, now, note.lockout_started, from_source));
     return note;
 }
 
@@ -305,7 +305,7 @@ void admission_tidy(Admission& a, int64_t now) {
         bool quiet = st.logins == 0 && st.recent.empty() && st.offences == 0;
         it = quiet ? a.sources.erase(it) : std::next(it);
     }
-    for (auto* map : {&a.accounts, &a.addresses})
+    for (auto* map : {&a.accounts, &a.sources_failing})
         for (auto it = map->begin(); it != map->end();)
             it = now - it->second.last >= kFailureForgetMs ? map->erase(it) : std::next(it);
 }

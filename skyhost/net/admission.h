@@ -14,10 +14,10 @@
 //   name, or end in failed logins is refused for a time that doubles with
 //   every offence, from penalty_base up to penalty_max, and forgotten once
 //   it has been quiet for penalty_max after its last penalty ended.
-// - Failed logins per account and per address: from the third on, the
-//   next check waits 1 s, doubling with every further failure, up to
-//   failure_max; forgotten after a quiet quarter of an hour, and for the
-//   account at its next good login.
+// - Failed logins per account and per source, whichever front door they
+//   came through: from the third on, the next check waits 1 s, doubling
+//   with every further failure, up to failure_max; forgotten after a quiet
+//   quarter of an hour, and for the account at its next good login.
 // - Refused and unfinished connections are counted per address and logged
 //   as one line per address and minute: for the first kMaxTallied addresses
 //   of the minute, and one line for all the others together.
@@ -125,7 +125,7 @@ struct Admission {
         int64_t last = 0;
     };
     std::unordered_map<std::string, SourceState> sources;
-    std::unordered_map<std::string, FailureState> accounts, addresses;
+    std::unordered_map<std::string, FailureState> accounts, sources_failing;
     int logins = 0;  // in progress, every source together
     std::map<std::string, TallyCounts> tallies;
     std::unordered_set<std::string> others;  // addresses counted in the "other" line
@@ -146,9 +146,9 @@ int64_t admission_penalty_left(const Admission& a, int64_t now, const Source& s)
 // How long a password check for this account from this source must wait.
 int64_t login_wait_ms(const Admission& a, int64_t now, const std::string& account, const Source& s);
 struct FailureNote {
-    bool lockout_started = false;  // this failure began delays for the account or the address
+    bool lockout_started = false;  // this failure began delays for the account or the source
     int account_failures = 0;
-    int64_t wait_ms = 0;  // before the next check of this account or from this address
+    int64_t wait_ms = 0;  // before the next check of this account or from this source
 };
 FailureNote login_failed(Admission& a, int64_t now, const std::string& account, const Source& s);
 void login_succeeded(Admission& a, const std::string& account);

@@ -106,9 +106,10 @@ void hang_up(Server& srv, Connection& c, const LoginReply& r) {
 }
 
 struct JobResult {
-    int status = 0;  // found: 1/0/-1; checks and sign-ups: 1 or 0
+    int status = 0;  // found: 1/0/-1; checks, hashes and sign-ups: 1 or 0
     UserRecord user;
     std::string err;
+    std::string hash;  // a sign-up's password, hashed
 };
 
 JobResult run_job(Registry& r, Request kind, const std::string& name, std::string& secret) {
@@ -119,9 +120,6 @@ JobResult run_job(Registry& r, Request kind, const std::string& name, std::strin
             break;
         case Request::check_password:
             res.status = registry_check_password(r, name, secret, res.user);
-            break;
-        case Request::create_user:
-            res.status = registry_create(r, name, secret, res.user, res.err);
             break;
         default:
             break;
@@ -137,7 +135,7 @@ void count_failed_login(Server& srv, Connection& c) {
     admission_tally(srv.admission, now_ms(), c.source.address, Tally::failed_login);
     if (note.lockout_started)
         log_line("lockout: failed logins for \"%s\" (%d) or from %s; checks now wait %lld s",
-                 c.login.name.c_str(), note.account_failures, c.source.address.c_str(),
+                 c.login.name.c_str(), note.account_failures, c.source.key.c_str(),
                  static_cast<long long>(note.wait_ms / 1000));
 }
 
@@ -174,9 +172,20 @@ LoginReply user_created(Server& srv, Connection& c, const JobResult& res) {
     return login_created(c.login, res.status == 1, res.user, res.err);
 }
 
+// Why the caller may not sign the name it gave up now; "" when it may.
+std::string sign_up_problem(Server& srv, const Connection& c) {
+    reserved_names_refresh(srv.reserved);
+    if (name_reserved(srv.reserved, c.login.name)) return "That name is reserved.";
+    return "";
+}
+
 void job_done(Server& srv, Connection& c, Request kind, const JobResult& res) {
     c.login.terminal_type = c.s.caller.terminal_type;  // what the telnet client said by now
-    if (kind == Request::find_user)
+    std::string no_sign_up =
+        kind == Request::find_user && res.status == 0 ? sign_up_problem(srv, c) : "";
+    if (!no_sign_up.empty())
+        carry_out(srv, c, login_no_sign_up(c.login, no_sign_up));
+    else if (kind == Request::find_user)
         carry_out(srv, c, login_found(c.login, res.status, res.user));
     else if (kind == Request::check_password)
         carry_out(srv, c, password_checked(srv, c, res));
@@ -274,6 +283,52 @@ void front_door_checked(Server& srv, Connection& c, const JobResult& res, bool p
     done(srv, c, res.status < 0 ? Check::busy : Check::refused, res.user);
 }
 
+// A sign-up in two steps, so that an account is written only for a caller
+// who can be told so: the password is hashed (the slow part, which a
+// hang-up or the server's stop abandons), and then, while the caller is
+// still there and the server is not stopping, the account is written. A
+// stop that comes while it is written waits for the answer
+// (connections_shut_down), which the caller sees before the goodbye.
+void write_account(Server& srv, Connection& c, const JobResult& hashed) {
+    if (!hashed.status)
+        return carry_out(
+            srv, c,
+            login_created(c.login, false, UserRecord{}, "The password could not be hashed."));
+    if (srv.stopping) return carry_out(srv, c, login_shutting_down());
+    std::string name = c.login.name, hash = hashed.hash;
+    auto write = [name, hash](Registry& r) mutable {
+        JobResult res;
+        res.status = registry_create_hashed(r, name, hash, res.user, res.err);
+        sodium_memzero(hash.data(), hash.size());
+        return res;
+    };
+    auto written = [](Server& s, Connection& conn, const JobResult& res) {
+        conn.writing_account = false;
+        job_done(s, conn, Request::create_user, res);
+    };
+    c.writing_account = post_work(srv, c, write, written);
+    sodium_memzero(hash.data(), hash.size());
+    if (!c.writing_account) carry_out(srv, c, login_server_busy(c.login));
+}
+
+void post_sign_up(Server& srv, Connection& c) {
+    std::string secret = c.login.secret;
+    sodium_memzero(c.login.secret.data(), c.login.secret.size());
+    c.login.secret.clear();
+    auto hash = [secret](Registry& r) mutable {
+        JobResult res;
+        res.status = registry_hash(r, secret, res.hash);
+        sodium_memzero(secret.data(), secret.size());
+        return res;
+    };
+    auto hashed = [](Server& s, Connection& conn, JobResult res) {
+        write_account(s, conn, res);
+        sodium_memzero(res.hash.data(), res.hash.size());
+    };
+    if (!post_work(srv, c, hash, hashed)) carry_out(srv, c, login_server_busy(c.login));
+    sodium_memzero(secret.data(), secret.size());
+}
+
 void start_game(Server& srv, Connection& c);
 
 void count_door(Server& srv, const Connection& c, int change) {
@@ -295,8 +350,10 @@ void carry_out(Server& srv, Connection& c, const LoginReply& r) {
         case Request::create_user:  // no account for a caller who could not play
             if (!connection_node_free(srv, c))
                 carry_out(srv, c, login_all_busy());
+            else if (std::string why = sign_up_problem(srv, c); !why.empty())
+                carry_out(srv, c, login_no_sign_up(c.login, why));
             else
-                post_dialogue_job(srv, c, r.request);
+                post_sign_up(srv, c);
             break;
         case Request::check_password:
             check_password(srv, c);
@@ -580,7 +637,7 @@ void connections_shut_down(Server& srv) {
         ids.push_back(id);
     for (int id : ids) {
         Connection* c = find(srv, id);
-        if (c == nullptr) continue;
+        if (c == nullptr || c->writing_account) continue;  // its answer comes first
         if (c->s.door_running) {
             caller_print(c->s, "\r\n*** The server is shutting down; your pilot is saved. ***\r\n");
             door_end_order(c->s, "the server is shutting down");

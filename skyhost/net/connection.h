@@ -29,6 +29,7 @@
 #include "skyhost/net/linger.h"
 #include "skyhost/net/login.h"
 #include "skyhost/node/session.h"
+#include "skyhost/registry/reserved_names.h"
 #include "skyhost/registry/worker.h"
 
 namespace skyhost {
@@ -46,7 +47,8 @@ struct Connection {
     Login login;
     bool in_login = true;  // counted among the logins in progress
     bool logged_in = false;
-    bool busy = false;  // a registry job or a failure delay is under way
+    bool busy = false;             // a registry job or a failure delay is under way
+    bool writing_account = false;  // a sign-up's account is being written
     bool closing = false;
     int deadline = 0;  // the login time, or the play-again question's
     Tally ending = Tally::unfinished;
@@ -91,7 +93,8 @@ struct Server {
     int penalty_lines = 0;  // written since penalty_lines_since
     int64_t penalty_lines_since = 0;
     std::map<int, std::unique_ptr<Connection>> connections;
-    Lingering lingering;  // sockets whose last words are on their way (linger.h)
+    Lingering lingering;     // sockets whose last words are on their way (linger.h)
+    ReservedNames reserved;  // names no caller may sign up with
     std::mt19937 random{std::random_device{}()};
 };
 

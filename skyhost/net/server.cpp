@@ -126,6 +126,7 @@ int serve(Tables& tables, const ServeSettings& settings, std::string& err) {
     srv.max_nodes = settings.max_nodes;
     srv.login_ms = settings.login_ms;
     srv.admission.config = settings.admission;
+    reserved_names_init(srv.reserved, reserved_names_path_for(tables.path), settings.ssh_new_user);
     std::string registry;
     if (!prepare_files(tables, settings.max_nodes, settings.rlogin.empty() ? nullptr : &rlogin,
                        registry, err))

@@ -43,8 +43,10 @@ void answer(Server& srv, Connection& c, SshAnswer a) {
 
 // --- authentication ------------------------------------------------------------------
 
-// Three wrong passwords end the connection, a moment after the last
-// refusal, with a penalty for the source, as in the dialogue.
+// Three wrong passwords end the connection as in the dialogue: the third
+// gets no answer (a client would only ask for a fourth), and a moment
+// later the connection ends with the dialogue's line as its disconnect
+// message and a penalty for the source.
 void fail_out(Server& srv, Connection& c) {
     connection_end(srv, c, Tally::failed_out, "failed logins");
 }
@@ -55,11 +57,11 @@ void password_checked(Server& srv, Connection& c, Check result, const UserRecord
         sc.user = user;
         return answer(srv, c, SshAnswer::accept);
     }
-    // Before the answer: the client's next request may come with it.
-    if (result == Check::refused && c.login.failures >= kMaxFailures && !sc.failed_out) {
-        sc.failed_out = true;
+    if (result == Check::refused && c.login.failures >= kMaxFailures) {
+        sc.failed_out = true;  // nothing more is read: the request stays unanswered
         sc.farewell = "Too many failed logins; goodbye.";
         loop_timer(srv.loop, c.id, kFailureHangUpMs, for_connection(srv, c, fail_out));
+        return;
     }
     answer(srv, c, SshAnswer::refuse);
     if (result == Check::locked_out) {

@@ -23,8 +23,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -726,6 +728,22 @@ void refusals_end_with_their_line(Hostile& h) {
     EXPECT_TRUE(read_to_the_end(fourth.fd(), 3000).orderly) << "web: reset";
 }
 
+// Names no caller may sign up with, without regard to case: the sysop's,
+// the new-user names (new, and --ssh-new-user's) and the sysop's own list,
+// skyhost.reserved, read again once it has changed. Other names sign up.
+void reserved_names(Hostile& h) {
+    h.game.write("skyhost.reserved", "# the league's officials\nReferee\n  Umpire \n");
+    TelnetCaller c(h.server.port, "xterm", source(41, 0, 1));
+    c.wait_for("Enter your name: ");
+    for (const char* name : {"sysop", "Sysop", "NEW", "joiner", "referee", "UMPIRE"}) {
+        c.line(name);
+        EXPECT_NE(c.wait_for("That name is reserved.\r\n", 3000), "") << name;
+        c.wait_for("Enter your name: ");
+    }
+    c.line("Regular");
+    EXPECT_NE(c.wait_for("There is no account named Regular. Create it? (Y/N) ", 3000), "");
+}
+
 const Row kRows[] = {
     {"ConnectAndCloseBeforeTheGreeting", kProbeOptions,
      [](Hostile& h) { connect_and_close(h, false); }},
@@ -756,6 +774,7 @@ const Row kRows[] = {
     {"SameUserOnTwoConnections", {}, same_user_twice},
     {"GuessesPasswordsFromSeveralAddresses", {}, guess_passwords},
     {"RefusalsEndWithTheirLine", {}, refusals_end_with_their_line},
+    {"ReservedNamesAtTheSignUp", {"--ssh-new-user", "Joiner"}, reserved_names},
     // The web port.
     {"WebRandomBytes", {}, web_junk},
     {"WebHttpFloodFromOneAddress", {}, http_flood},
@@ -1160,4 +1179,178 @@ TEST(OneUserOneNode, HostsStartedAtOnceStartOneDoor) {
         }
     }
     EXPECT_EQ(refused, kHosts - 1);
+}
+
+// A stop that cuts sign-ups short: callers whose passwords are being
+// hashed, or wait for a hasher, when SIGTERM comes. Each caller's account
+// exists exactly when the caller was told it is ready.
+TEST(SignUpAndStop, AnAccountExistsOnlyWhenTheCallerWasToldSo) {
+    GameDirFixture game;
+    ServerProcess server;
+    server.start(game.path, with_fake_door());
+    std::vector<std::unique_ptr<TelnetCaller>> callers;
+    for (int i = 0; i < 4; i++) {
+        callers.push_back(
+            std::make_unique<TelnetCaller>(server.port, "xterm", source(42, 0, i + 1)));
+        TelnetCaller& c = *callers.back();
+        c.wait_for("Enter your name: ");
+        c.line("Cut" + std::to_string(i));
+        c.wait_for("Create it? (Y/N) ");
+        c.send("y");
+        c.wait_for("Choose a password: ");
+        c.line("cut-password");
+        c.wait_for("Repeat the password: ");
+    }
+    for (auto& c : callers)
+        c->line("cut-password");
+    sleep_ms(30);  // two are being hashed, two wait for a hasher
+    server.child.signal(SIGTERM);
+    for (auto& c : callers)
+        EXPECT_TRUE(c->closed(10000));
+    EXPECT_EQ(server.child.wait_exit(), 0) << server.log();
+    Child list;
+    list.start(skyhost_program(), {"users", game.path, "list"});
+    ASSERT_EQ(list.wait_exit(), 0) << list.error_output();
+    std::string listed = list.drain(0);
+    for (int i = 0; i < 4; i++) {
+        std::string name = "Cut" + std::to_string(i);
+        bool told = callers[static_cast<size_t>(i)]->text.find("Your account is ready") !=
+                    std::string::npos;
+        bool exists = listed.find(" " + name + " ") != std::string::npos;
+        EXPECT_EQ(told, exists) << name << "\n"
+                                << callers[static_cast<size_t>(i)]->text << "\n"
+                                << listed;
+    }
+}
+
+// Password guessing follows one rule whichever door the guesses come
+// through (telnet, SSH, the web page): the third wrong password ends the
+// connection with the same line, never a fourth prompt, and the guesses
+// of every door count against the account together, so that the right
+// password then waits as long on each door and is taken on each.
+namespace {
+
+size_t split_prompts(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Three wrong passwords for `name` through one door: 1 when the third
+// ended the connection with the line "Too many failed logins; goodbye.".
+template <class Caller>
+int three_wrong_by_dialogue(Caller& c, const std::string& name) {
+    c.wait_for("Enter your name: ", 10000);
+    for (int i = 1; i <= 3; i++) {
+        c.line(name);
+        c.wait_for("Password: ", 10000);
+        c.line("wrong-guess-" + std::to_string(i));
+        if (c.wait_for("Wrong name or password.", 10000).empty()) return 0;
+        if (i < 3) c.wait_for("Enter your name: ", 10000);
+    }
+    return !c.wait_for("Too many failed logins; goodbye.", 3000).empty() &&
+           c.closed_by_server(5000);
+}
+
+// OpenSSH's own client, allowed six password prompts, guessing three
+// wrong ones (its askpass program answers each prompt and counts it): 1
+// when it was asked three times only and the server's line ended it.
+int three_wrong_by_ssh(int port, const std::string& name, const std::string& from) {
+    ScratchDir dir;
+    dir.write("askpass",
+              "#!/bin/sh\necho prompt >> " + dir.file("prompts") + "\necho wrong-guess\n");
+    chmod(dir.file("askpass").c_str(), 0700);
+    Child ssh;
+    ChildOptions o;
+    o.env = {"SSH_ASKPASS=" + dir.file("askpass"), "SSH_ASKPASS_REQUIRE=force"};
+    ssh.start("/usr/bin/ssh",
+              {"-p", std::to_string(port), "-b", from, "-o", "StrictHostKeyChecking=no", "-o",
+               "UserKnownHostsFile=/dev/null", "-o", "NumberOfPasswordPrompts=6", "-o",
+               "PreferredAuthentications=password", name + "@127.0.0.1", "true"},
+              o);
+    ssh.close_input();
+    int code = ssh.wait_exit(15000);
+    int prompts = static_cast<int>(split_prompts(dir.read("prompts")));
+    EXPECT_EQ(prompts, 3) << "password prompts";
+    std::string said = ssh.error_output();
+    EXPECT_NE(said.find("Too many failed logins; goodbye."), std::string::npos) << said;
+    return code == 255 && prompts == 3 &&
+           said.find("Too many failed logins; goodbye.") != std::string::npos;
+}
+
+// The right password through each door: how long its answer took, -1 when
+// it was not taken.
+int64_t right_by_telnet(int port, const std::string& name, const std::string& from) {
+    TelnetCaller c(port, "xterm", from);
+    c.wait_for("Enter your name: ");
+    c.line(name);
+    c.wait_for("Password: ");
+    auto t0 = Clock::now();
+    c.line("right-password");
+    return c.wait_for("FAKE DOOR node ", 10000).empty() ? -1 : ms_since(t0);
+}
+
+int64_t right_by_ssh(int port, const std::string& name, const std::string& from) {
+    SshCaller c(port, name, from);
+    if (!c.connect()) return -1;
+    auto t0 = Clock::now();
+    return c.password("right-password") == SSH_AUTH_SUCCESS ? ms_since(t0) : -1;
+}
+
+struct TelnetDialogue : TelnetCaller {
+    using TelnetCaller::TelnetCaller;
+    bool closed_by_server(int ms) { return closed(ms); }
+};
+
+}  // namespace
+
+TEST(PasswordGuessing, OneRuleForEveryDoor) {
+    GameDirFixture game;
+    for (const char* name : {"Tel", "Sam", "Web", "Dora"})
+        add_user(game, name, "right-password");
+    ServerProcess server;
+    server.ssh = true;
+    server.start(game.path, with_fake_door({"--web", "127.0.0.1:0"}));
+    std::string log = server.log();
+    int web_port = atoi(log.c_str() + log.find("web page on http://127.0.0.1:") + 29);
+    {
+        TelnetDialogue t(server.port, "xterm", source(43, 0, 1));
+        EXPECT_TRUE(three_wrong_by_dialogue(t, "Tel")) << "telnet\n" << t.text;
+    }
+    EXPECT_TRUE(three_wrong_by_ssh(server.ssh_port, "Sam", source(43, 0, 2))) << "SSH\n"
+                                                                              << server.log();
+    {
+        WebSocketClient w(web_port, "", source(43, 0, 3));
+        EXPECT_TRUE(three_wrong_by_dialogue(w, "Web")) << "web";
+    }
+    // One wrong guess through each door, each from an address of its own:
+    // the third begins the account's delay, which the right password then
+    // waits out through either door alike.
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round == 0 ? "then over SSH" : "then over telnet");
+        auto from = [round](int i) { return source(44, round, i); };
+        {
+            TelnetCaller t(server.port, "xterm", from(1));
+            t.wait_for("Enter your name: ");
+            t.line("Dora");
+            t.wait_for("Password: ");
+            t.line("wrong-guess");
+            EXPECT_NE(t.wait_for("Wrong name or password.", 10000), "");
+        }
+        {
+            SshCaller c(server.ssh_port, "dora", from(2));
+            ASSERT_TRUE(c.connect());
+            EXPECT_EQ(c.password("wrong-guess"), SSH_AUTH_DENIED);
+        }
+        {
+            WebSocketClient w(web_port, "", from(3));
+            w.wait_for("Enter your name: ");
+            w.line("Dora");
+            w.wait_for("Password: ");
+            w.line("wrong-guess");
+            EXPECT_NE(w.wait_for("Wrong name or password.", 10000), "");
+        }
+        int64_t ms = round == 0 ? right_by_ssh(server.ssh_port, "Dora", from(4))
+                                : right_by_telnet(server.port, "Dora", from(4));
+        EXPECT_GE(ms, 700) << "the account's delay";
+        EXPECT_LT(ms, 5000) << "taken";
+    }
 }

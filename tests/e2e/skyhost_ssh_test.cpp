@@ -171,17 +171,31 @@ TEST(SkyhostSsh, ThreeWrongPasswordsGetTheDelays) {
     {
         SshCaller c(server.ssh_port, "bob");
         ASSERT_TRUE(c.connect());
-        for (int i = 1; i <= 3; i++)
+        for (int i = 1; i <= 2; i++)
             EXPECT_EQ(c.password("wrong-guess-" + std::to_string(i)), SSH_AUTH_DENIED) << i;
-        EXPECT_NE(c.password("right-password"), SSH_AUTH_SUCCESS) << "the connection is ending";
+        // The third is not answered: a moment later the server ends the
+        // connection (its last words, the disconnect message, are read
+        // and dropped here with the rest).
+        ssh_set_blocking(c.session, 0);
+        int64_t t0 = skyhost::now_ms();
+        EXPECT_EQ(c.password("wrong-guess-3"), SSH_AUTH_AGAIN);
+        std::string rest;
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(c.fd(), buf, sizeof buf, 0)) > 0 && skyhost::now_ms() - t0 < 10000)
+            rest.append(buf, static_cast<size_t>(n));
+        EXPECT_EQ(n, 0) << "the server ends the connection";
+        EXPECT_GE(skyhost::now_ms() - t0, 2500);
     }
     // From another address (127.0.0.1 serves its penalty): the account's
-    // next check waits a second, then the right password is taken.
+    // delay of a second has run out meanwhile; its fourth failure makes the
+    // next check wait two, then the right password is taken.
     SshCaller c(server.ssh_port, "bob", "127.0.0.2");
     ASSERT_TRUE(c.connect()) << c.error();
+    EXPECT_EQ(c.password("wrong-guess-4"), SSH_AUTH_DENIED);
     int64_t t0 = skyhost::now_ms();
     EXPECT_EQ(c.password("right-password"), SSH_AUTH_SUCCESS) << c.error();
-    EXPECT_GE(skyhost::now_ms() - t0, 900) << "the account's delay";
+    EXPECT_GE(skyhost::now_ms() - t0, 1800) << "the account's delay";
     server.child.signal(SIGTERM);
     EXPECT_EQ(server.child.wait_exit(), 0);
     std::string log = server.log();
