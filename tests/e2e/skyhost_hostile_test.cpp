@@ -513,6 +513,46 @@ void huge_frame(Hostile& w) {
     EXPECT_EQ(c.close_code, 1009);
 }
 
+// A message of 200 KB sent in fragments of 100 bytes: the limit of a
+// message holds for the whole of it, so the WebSocket is closed (1009)
+// once more than 4 KiB of it have come.
+void fragmented_message(Hostile& w) {
+    WebSocketClient c(w.web_port, "", source(24, 0, 2));
+    ASSERT_TRUE(c.open());
+    c.wait_for("Enter your name: ");
+    const std::string piece(100, 'f');
+    c.send_frame(2, false, piece);
+    for (int i = 1; i < 2000; i++)
+        c.send_frame(0, i == 1999, piece);
+    EXPECT_TRUE(c.closed_by_server(3000));
+    EXPECT_EQ(c.close_code, 1009);
+}
+
+// A client frame without a mask is no browser's: the WebSocket is closed
+// (RFC 6455 5.1, 1002) and its bytes never reach the caller's session.
+void unmasked_frame(Hostile& w) {
+    WebSocketClient c(w.web_port, "", source(24, 0, 3));
+    ASSERT_TRUE(c.open());
+    c.wait_for("Enter your name: ");
+    c.send_frame(2, true, "Unmasked\r", false);
+    EXPECT_TRUE(c.closed_by_server(3000));
+    EXPECT_EQ(c.close_code, 1002);
+    EXPECT_EQ(w.server.log().find("Unmasked"), std::string::npos);
+}
+
+// The page serves its own files and no others: of the font's folder only
+// the page's font, and nothing beside the page in its own.
+void only_its_own_files(Hostile& w) {
+    for (const char* path :
+         {"/", "/index.html", "/skyraid.js", "/xterm.js", "/xterm.css", "/font/DejaVuSansMono.ttf"})
+        EXPECT_EQ(http_get(w.web_port, source(23, 1, 1), path).find("HTTP/1.1 200"), 0u) << path;
+    for (const char* path : {"/font/DejaVuSans.ttf", "/font/DejaVuSerif-Bold.ttf", "/font/",
+                             "/font", "/package.json", "/../CMakeLists.txt", "/index.html/x"})
+        EXPECT_EQ(http_get(w.web_port, source(23, 1, 2), path).find("HTTP/1.1 200"),
+                  std::string::npos)
+            << path;
+}
+
 // A caller in the game who types and never reads: hung up as a telnet
 // caller is, once its output has waited 10 s; the door ends.
 void web_never_reads(Hostile& w) {
@@ -781,6 +821,9 @@ const Row kRows[] = {
     {"WebHeadersThatNeverEnd", {}, headers_never_end},
     {"WebHeaderTooLarge", {}, huge_header},
     {"WebFrameTooLarge", {}, huge_frame},
+    {"WebMessageInSmallFragments", {}, fragmented_message},
+    {"WebUnmaskedFrame", {}, unmasked_frame},
+    {"WebServesOnlyItsOwnFiles", {}, only_its_own_files},
     {"WebNeverReadsInTheGame", {"--nodes", "2"}, web_never_reads},
     {"WebWrongOriginOrProtocol", {}, wrong_origins},
     {"WebFourCallersFromOneAddress", {}, four_from_one_address},
