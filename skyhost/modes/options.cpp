@@ -36,6 +36,8 @@ const Range kRanges[] = {
     {"per-source", Kind::number, 1, 100000, "1 to 100000 logins in progress"},
     {"max-logins", Kind::number, 1, 1000000, "1 to 1000000 logins in progress"},
     {"penalty-max", Kind::duration, 0, 24 * 3600000LL, "0 to 24h (0: no penalties)"},
+    {"signups-per-hour", Kind::number, 1, 100000, "1 to 100000 sign-ups"},
+    {"signups-per-source", Kind::number, 1, 100000, "1 to 100000 sign-ups"},
 };
 
 // ADDRESS:PORT (an IPv6 address in brackets); the port is digits only.

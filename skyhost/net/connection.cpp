@@ -42,6 +42,16 @@ void destroy(Server& srv, int id) {
     server_stop_when_idle(srv);
 }
 
+// 1 when the sign-up of the connection is abandoned (or there is none), 0
+// when its account is being written already.
+int signup_abandon(Connection& c) {
+    if (!c.sign_up) return 1;
+    std::lock_guard<std::mutex> lock(c.sign_up->mutex);
+    if (c.sign_up->state == SignUpTicket::State::writing) return 0;
+    c.sign_up->state = SignUpTicket::State::abandoned;
+    return 1;
+}
+
 // The one way a connection ends. A running door gets the end order first;
 // its end comes back here.
 void close_connection(Server& srv, Connection& c) {
@@ -51,6 +61,7 @@ void close_connection(Server& srv, Connection& c) {
         return;
     }
     c.closing = true;
+    signup_abandon(c);
     caller_flush(c.s);
     worker_cancel(srv.worker, c.id);
     leave_login_set(srv, c);
@@ -176,7 +187,12 @@ LoginReply user_created(Server& srv, Connection& c, const JobResult& res) {
 std::string sign_up_problem(Server& srv, const Connection& c) {
     reserved_names_refresh(srv.reserved);
     if (name_reserved(srv.reserved, c.login.name)) return "That name is reserved.";
-    return "";
+    SignUpVerdict v = signup_ask(srv.admission, now_ms(), c.source);
+    if (v == SignUpVerdict::allowed) return "";
+    admission_tally(srv.admission, now_ms(), c.source.address, Tally::refused_signup);
+    return v == SignUpVerdict::source_spent
+               ? "Too many new accounts from your address; please try again later."
+               : "No more new accounts can be made this hour; please try again later.";
 }
 
 void job_done(Server& srv, Connection& c, Request kind, const JobResult& res) {
@@ -283,49 +299,42 @@ void front_door_checked(Server& srv, Connection& c, const JobResult& res, bool p
     done(srv, c, res.status < 0 ? Check::busy : Check::refused, res.user);
 }
 
-// A sign-up in two steps, so that an account is written only for a caller
-// who can be told so: the password is hashed (the slow part, which a
-// hang-up or the server's stop abandons), and then, while the caller is
-// still there and the server is not stopping, the account is written. A
-// stop that comes while it is written waits for the answer
-// (connections_shut_down), which the caller sees before the goodbye.
-void write_account(Server& srv, Connection& c, const JobResult& hashed) {
-    if (!hashed.status)
-        return carry_out(
-            srv, c,
-            login_created(c.login, false, UserRecord{}, "The password could not be hashed."));
-    if (srv.stopping) return carry_out(srv, c, login_shutting_down());
-    std::string name = c.login.name, hash = hashed.hash;
-    auto write = [name, hash](Registry& r) mutable {
+// A sign-up hashes the password (the slow part) and then writes the
+// account, in one job, but writes it only while the caller can still be
+// told so: a hang-up or the server's stop during the hashing abandons the
+// sign-up (signup_abandon), and a stop that comes while the account is
+// being written waits for the answer (connections_shut_down), which the
+// caller sees before the goodbye.
+void post_sign_up(Server& srv, Connection& c) {
+    signup_made(srv.admission, now_ms(), c.source);
+    std::string name = c.login.name, secret = c.login.secret;
+    sodium_memzero(c.login.secret.data(), c.login.secret.size());
+    c.login.secret.clear();
+    auto ticket = std::make_shared<SignUpTicket>();
+    auto work = [ticket, name, secret](Registry& r) mutable {
         JobResult res;
-        res.status = registry_create_hashed(r, name, hash, res.user, res.err);
+        std::string hash;
+        res.status = registry_hash(r, secret, hash);
+        sodium_memzero(secret.data(), secret.size());
+        if (!res.status) res.err = "The password could not be hashed.";
+        bool write = res.status == 1;
+        if (write) {
+            std::lock_guard<std::mutex> lock(ticket->mutex);
+            write = ticket->state == SignUpTicket::State::hashing;
+            ticket->state = write ? SignUpTicket::State::writing : ticket->state;
+        }
+        if (write) res.status = registry_create_hashed(r, name, hash, res.user, res.err);
         sodium_memzero(hash.data(), hash.size());
         return res;
     };
     auto written = [](Server& s, Connection& conn, const JobResult& res) {
-        conn.writing_account = false;
+        conn.sign_up.reset();
         job_done(s, conn, Request::create_user, res);
     };
-    c.writing_account = post_work(srv, c, write, written);
-    sodium_memzero(hash.data(), hash.size());
-    if (!c.writing_account) carry_out(srv, c, login_server_busy(c.login));
-}
-
-void post_sign_up(Server& srv, Connection& c) {
-    std::string secret = c.login.secret;
-    sodium_memzero(c.login.secret.data(), c.login.secret.size());
-    c.login.secret.clear();
-    auto hash = [secret](Registry& r) mutable {
-        JobResult res;
-        res.status = registry_hash(r, secret, res.hash);
-        sodium_memzero(secret.data(), secret.size());
-        return res;
-    };
-    auto hashed = [](Server& s, Connection& conn, JobResult res) {
-        write_account(s, conn, res);
-        sodium_memzero(res.hash.data(), res.hash.size());
-    };
-    if (!post_work(srv, c, hash, hashed)) carry_out(srv, c, login_server_busy(c.login));
+    if (post_work(srv, c, work, written))
+        c.sign_up = ticket;
+    else
+        carry_out(srv, c, login_server_busy(c.login));
     sodium_memzero(secret.data(), secret.size());
 }
 
@@ -637,7 +646,7 @@ void connections_shut_down(Server& srv) {
         ids.push_back(id);
     for (int id : ids) {
         Connection* c = find(srv, id);
-        if (c == nullptr || c->writing_account) continue;  // its answer comes first
+        if (c == nullptr || !signup_abandon(*c)) continue;  // its answer comes first
         if (c->s.door_running) {
             caller_print(c->s, "\r\n*** The server is shutting down; your pilot is saved. ***\r\n");
             door_end_order(c->s, "the server is shutting down");

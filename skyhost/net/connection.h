@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -37,6 +38,14 @@ namespace skyhost {
 struct WebDoor;
 struct RloginDoor;
 
+// What a sign-up's registry job and its connection share: the account is
+// written only while the caller can still be told so.
+struct SignUpTicket {
+    enum class State { hashing, writing, abandoned };
+    std::mutex mutex;
+    State state = State::hashing;
+};
+
 // One caller's connection, from its admission to its close, by whatever
 // front door it came.
 struct Connection {
@@ -47,8 +56,7 @@ struct Connection {
     Login login;
     bool in_login = true;  // counted among the logins in progress
     bool logged_in = false;
-    bool busy = false;             // a registry job or a failure delay is under way
-    bool writing_account = false;  // a sign-up's account is being written
+    bool busy = false;  // a registry job or a failure delay is under way
     bool closing = false;
     int deadline = 0;  // the login time, or the play-again question's
     Tally ending = Tally::unfinished;
@@ -61,6 +69,7 @@ struct Connection {
     // (the SSH session): freed with the connection, after every watch and
     // timer of the connection is gone.
     std::shared_ptr<void> front;
+    std::shared_ptr<SignUpTicket> sign_up;  // while a sign-up's job runs
 };
 
 // A front door's listening socket.

@@ -784,6 +784,36 @@ void reserved_names(Hostile& h) {
     EXPECT_NE(c.wait_for("There is no account named Regular. Create it? (Y/N) ", 3000), "");
 }
 
+// Sign-ups have a budget per source and one for the server, each an hour:
+// past them the name is refused with a line of its own before anything is
+// hashed, and the caller may give another name (an account's own).
+void signup_budgets(Hostile& h) {
+    auto attempt = [&](const std::string& from, const std::string& name) {
+        TelnetCaller c(h.server.port, "xterm", from);
+        c.wait_for("Enter your name: ");
+        c.line(name);
+        std::string said = c.drain(500);
+        if (said.find("Create it? (Y/N) ") == std::string::npos) return said;
+        c.send("y");
+        c.wait_for("Choose a password: ");
+        c.line("budget-pass");
+        c.wait_for("Repeat the password: ");
+        c.line("budget-pass");
+        return c.wait_for("Your account is ready.", 5000);
+    };
+    for (int i = 0; i < 3; i++)
+        EXPECT_NE(attempt(source(45, 0, 1), "Budget" + std::to_string(i)), "") << i;
+    EXPECT_NE(attempt(source(45, 0, 1), "Budget3")
+                  .find("Too many new accounts from your address; please try again later.\r\n"
+                        "Enter your name: "),
+              std::string::npos);
+    EXPECT_NE(attempt(source(45, 0, 2), "Budget4"), "");
+    EXPECT_NE(attempt(source(45, 0, 3), "Budget5"), "");
+    EXPECT_NE(attempt(source(45, 0, 4), "Budget6")
+                  .find("No more new accounts can be made this hour; please try again later."),
+              std::string::npos);
+}
+
 const Row kRows[] = {
     {"ConnectAndCloseBeforeTheGreeting", kProbeOptions,
      [](Hostile& h) { connect_and_close(h, false); }},
@@ -815,6 +845,7 @@ const Row kRows[] = {
     {"GuessesPasswordsFromSeveralAddresses", {}, guess_passwords},
     {"RefusalsEndWithTheirLine", {}, refusals_end_with_their_line},
     {"ReservedNamesAtTheSignUp", {"--ssh-new-user", "Joiner"}, reserved_names},
+    {"SignUpBudgets", {"--signups-per-hour", "5"}, signup_budgets},
     // The web port.
     {"WebRandomBytes", {}, web_junk},
     {"WebHttpFloodFromOneAddress", {}, http_flood},
