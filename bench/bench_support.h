@@ -285,6 +285,8 @@ class SshClient {
     std::string wait_for(const std::string& wanted, int timeout_ms = 15000);
     Clock::time_point arrival() const { return arrival_; }
     bool closed_by_server(int timeout_ms);
+    // libssh's session, for options before connect (the algorithms, re-keys).
+    ::ssh_session_struct* session() const { return session_; }
 
   private:
     bool pump(int timeout_ms);

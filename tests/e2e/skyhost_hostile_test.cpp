@@ -982,6 +982,57 @@ void ssh_refusal_ends_with_its_line(Hostile& h) {
     EXPECT_TRUE(e.orderly) << "reset";
 }
 
+// A client that re-keys after every 16 bytes, before the game (signed in
+// as the new-user name, in the dialogue): a re-key before the game is
+// refused before anything is computed, and the connection ends.
+void ssh_rekeys_before_the_game(Hostile& h) {
+    SshCaller c(h.port, "new", source(38, 0, 1));
+    uint64_t every = 16;
+    ssh_options_set(c.session, SSH_OPTIONS_REKEY_DATA, &every);
+    ASSERT_TRUE(c.connect());
+    ASSERT_EQ(c.none(), SSH_AUTH_SUCCESS);
+    bool played = c.open_channel() && c.pty("xterm") && c.shell() &&
+                  !c.wait_for("Enter your name: ", 2000).empty();
+    EXPECT_FALSE(played) << "re-keyed into the dialogue";
+    EXPECT_TRUE(c.closed(3000));
+    sleep_ms(300);
+    EXPECT_NE(h.server.log().find("sent no SSH"), std::string::npos) << h.server.log();
+}
+
+// A caller in the game who re-keys once a second: a few re-keys a minute
+// are taken, and past them the connection ends as a hang-up (the door gets
+// the end order and saves).
+void ssh_rekeys_in_the_game(Hostile& h) {
+    SshCaller c(h.port, "new", source(38, 0, 2));
+    ASSERT_TRUE(c.connect());
+    ASSERT_EQ(c.none(), SSH_AUTH_SUCCESS);
+    ASSERT_TRUE(c.open_channel() && c.pty("xterm") && c.shell());
+    c.wait_for("Enter your name: ");
+    c.line("Rekeyer");
+    c.wait_for("Create it? (Y/N) ");
+    c.send("y");
+    c.wait_for("Choose a password: ");
+    c.line("rekey-pass");
+    c.wait_for("Repeat the password: ");
+    c.line("rekey-pass");
+    c.wait_for("FAKE DOOR node 1\r\n> ");
+    uint32_t every_second = 1;
+    ssh_options_set(c.session, SSH_OPTIONS_REKEY_TIME, &every_second);
+    auto start = Clock::now();
+    int answered = 0;
+    bool ended = false;
+    while (!ended && ms_since(start) < 20000) {
+        c.line("ping");
+        if (c.drain(300).find("you typed [ping]") != std::string::npos)
+            answered++;
+        else
+            ended = c.closed(1000);
+    }
+    EXPECT_TRUE(ended) << "re-keyed " << answered << " lines without end";
+    EXPECT_GE(answered, 8) << "a few re-keys are taken";
+    EXPECT_TRUE(door_ends_after_hang_up(h.server, 5000)) << h.server.log();
+}
+
 Row ssh_row(const char* name, std::function<void(Hostile&)> act) {
     return {name, kSshOptions, [act](Hostile& h) { act(h); }};
 }
@@ -1012,6 +1063,8 @@ const Row kSshRows[] = {
     ssh_row("HalfDoneHandshakes", ssh_half_done),
     ssh_row("FloodBeforeTheLogin", ssh_flood_before_login),
     ssh_row("RefusalEndsWithItsLine", ssh_refusal_ends_with_its_line),
+    ssh_row("ReKeysBeforeTheGame", ssh_rekeys_before_the_game),
+    {"SshReKeysInTheGame", {"--nodes", "2"}, ssh_rekeys_in_the_game},
     {"SshNeverReadsInTheGame", {"--nodes", "2"}, ssh_never_read_in_game},
 };
 
