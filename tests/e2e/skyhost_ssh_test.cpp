@@ -377,6 +377,8 @@ TEST(SkyhostSsh, OnlyModernAlgorithms) {
         {"-o", "Ciphers=aes128-ctr", "-o", "MACs=hmac-sha1"},
         {"-o", "Ciphers=aes128-cbc"},
         {"-o", "Ciphers=3des-cbc"},
+        // The costliest group: some 13 ms of the server's processor a login.
+        {"-o", "KexAlgorithms=diffie-hellman-group16-sha512"},
     };
     for (const auto& options : refused) {
         OpenSsh r = run_ssh(server.ssh_port, "alice", options);
@@ -389,10 +391,22 @@ TEST(SkyhostSsh, OnlyModernAlgorithms) {
     OpenSsh ok =
         run_ssh(server.ssh_port, "alice", {"-tt"}, "alice-password", "FAKE DOOR node", "logoff\r");
     EXPECT_NE(ok.out.find("FAKE DOOR node"), std::string::npos) << ok.out;
-    // Only SHA-2 signatures from an RSA host key, too.
-    OpenSsh rsa = run_ssh(server.ssh_port, "alice", {"-tt", "-o", "HostKeyAlgorithms=rsa-sha2-256"},
-                          "alice-password", "FAKE DOOR node", "logoff\r");
-    EXPECT_NE(rsa.out.find("FAKE DOOR node"), std::string::npos) << rsa.out;
+    // Only SHA-2 signatures from an RSA host key, too; and what SyncTERM's
+    // cryptlib offers, with elliptic curves and without (its ciphers, MAC
+    // and RSA host key, P-256 or the 2048-bit group).
+    const std::vector<std::vector<std::string>> taken = {
+        {"-o", "HostKeyAlgorithms=rsa-sha2-256"},
+        {"-o", "KexAlgorithms=ecdh-sha2-nistp256", "-o", "HostKeyAlgorithms=rsa-sha2-256", "-o",
+         "Ciphers=aes128-ctr", "-o", "MACs=hmac-sha2-256"},
+        {"-o", "KexAlgorithms=diffie-hellman-group14-sha256", "-o",
+         "HostKeyAlgorithms=rsa-sha2-256", "-o", "Ciphers=aes256-ctr", "-o", "MACs=hmac-sha2-256"},
+    };
+    for (auto options : taken) {
+        options.insert(options.begin(), "-tt");
+        OpenSsh r = run_ssh(server.ssh_port, "alice", options, "alice-password", "FAKE DOOR node",
+                            "logoff\r");
+        EXPECT_NE(r.out.find("FAKE DOOR node"), std::string::npos) << options[2] << ": " << r.out;
+    }
 }
 
 // SSH alone: no telnet port at all.
