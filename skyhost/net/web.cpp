@@ -43,6 +43,7 @@
 
 #include "skyhost/core/common.h"
 #include "skyhost/core/log.h"
+#include "skyhost/net/linger.h"
 #include "skyhost/net/sockets.h"
 #include "skyhost/net/ws_frames.h"
 
@@ -101,7 +102,8 @@ struct WebDoor {
     Admission http;
     std::unordered_map<uintptr_t, Source> connections;  // HTTP connections, by id
     uintptr_t next_id = 1;
-    int callers = 0;  // WebSockets open
+    int callers = 0;    // WebSockets open
+    int lingering = 0;  // refused HTTP connections ending (refuse_http)
     std::mt19937 random{std::random_device{}()};
     DoorTimer tidy_timer;
     lws* listener = nullptr;
@@ -173,8 +175,62 @@ void pause_accepting(WebDoor& w) {
     lws_sul_schedule(w.context, 0, &w.accept_timer.sul, resume_accepting, kAcceptPauseUs);
 }
 
+// A refused HTTP connection gets a 503 with the refusal's line, and its end
+// as every front door's refusal ends (net/linger.h): the write side shut,
+// what the browser sent read and dropped (a descriptor of the library's,
+// for kLingerMs at most), then the close. Past kMaxLingering at once, a
+// plain close.
+void refuse_http(WebDoor& w, int fd, Verdict v) {
+    const char* line = v == Verdict::refuse_rate
+                           ? "Too many connections from your address; please try again in a minute."
+                       : v == Verdict::refuse_total
+                           ? "The server is busy; please try again later."
+                           : "Too many connections from your address; please call again later.";
+    std::string body = std::string(line) + "\r\n";
+    std::string answer =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    lws* l = nullptr;
+    if (w.lingering < kMaxLingering && shutdown(fd, SHUT_WR) == 0) {
+        lws_adopt_desc_t info = {};
+        info.vh = w.vhost;
+        info.type = LWS_ADOPT_RAW_FILE_DESC;
+        info.fd.filefd = fd;
+        info.vh_prot_name = "skyraid-linger";
+        l = lws_adopt_descriptor_vhost_via_info(&info);
+    }
+    if (l == nullptr) {
+        close(fd);
+        return;
+    }
+    w.lingering++;
+    lws_set_timeout(l, PENDING_TIMEOUT_CLOSE_SEND, static_cast<int>(kLingerMs / 1000));
+}
+
+// A refused HTTP connection's end: its bytes read and dropped until the
+// browser closes, or the time is up.
+int linger_callback(lws* wsi, lws_callback_reasons reason, void*, void*, size_t) {
+    switch (reason) {
+        case LWS_CALLBACK_RAW_RX_FILE: {
+            char buf[4096];
+            ssize_t n = recv(lws_get_socket_fd(wsi), buf, sizeof buf, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+            return n <= 0 ? -1 : 0;
+        }
+        case LWS_CALLBACK_RAW_CLOSE_FILE:
+            door_of(wsi).lingering--;
+            return 0;
+        case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
 // Takes one waiting connection: counted against its source, or refused
-// with a plain close. 0 when none was waiting.
+// (refuse_http). 0 when none was waiting.
 int accept_one(WebDoor& w) {
     sockaddr_storage peer = {};
     socklen_t len = sizeof peer;
@@ -189,7 +245,7 @@ int accept_one(WebDoor& w) {
     int64_t now = now_ms();
     Verdict v = admission_ask(w.http, now, source, static_cast<uint32_t>(w.random()));
     if (v != Verdict::admit) {
-        close(fd);
+        refuse_http(w, fd, v);
         Tally t = v == Verdict::refuse_rate    ? Tally::refused_rate
                   : v == Verdict::refuse_total ? Tally::refused_total
                                                : Tally::refused_source;
@@ -586,6 +642,7 @@ void configure(WebDoor& w, lws_context_creation_info& info) {
         {kProtocol, game_callback, sizeof(Relay), kWebMaxMessage, 0, nullptr, kWebFrame},
         {"skyraid-relay", relay_callback, 0, 0, 0, nullptr, 0},
         {"skyraid-reader", reader_callback, 0, 0, 0, nullptr, 0},
+        {"skyraid-linger", linger_callback, 0, 0, 0, nullptr, 0},
         {"skyraid-listen", listen_callback, 0, 0, 0, nullptr, 0},
         {nullptr, nullptr, 0, 0, 0, nullptr, 0},
     };
@@ -621,9 +678,9 @@ void configure(WebDoor& w, lws_context_creation_info& info) {
     info.timeout_secs_ah_idle = kWebTimeoutSecs;
     info.keepalive_timeout = 5;
     // HTTP connections, WebSockets with their relay ends and reading sides,
-    // the listener.
-    info.fd_limit_per_thread =
-        static_cast<unsigned>(w.config.http.max_logins + 3 * w.config.max_callers + 16);
+    // refused connections ending, the listener.
+    info.fd_limit_per_thread = static_cast<unsigned>(w.config.http.max_logins +
+                                                     3 * w.config.max_callers + kMaxLingering + 16);
 }
 
 void run(WebDoor* w) {

@@ -464,13 +464,25 @@ void web_junk(Hostile& w) {
 }
 
 // 300 requests from one address as fast as it can: past 60 connections a
-// minute it is refused with a plain close, while others get the page.
+// minute it is refused with a 503 that says why, and an orderly end, while
+// others get the page.
 void http_flood(Hostile& w) {
-    int answered = 0;
-    for (int i = 0; i < 300; i++)
-        answered += http_get(w.web_port, source(21, 0, 1)).find("HTTP/1.1 200") == 0;
+    int answered = 0, refused = 0;
+    for (int i = 0; i < 300; i++) {
+        std::string got = http_get(w.web_port, source(21, 0, 1));
+        answered += got.find("HTTP/1.1 200") == 0;
+        refused += got.find("HTTP/1.1 503") == 0 &&
+                   got.find(
+                       "Too many connections from your address; please try again in a "
+                       "minute.") != std::string::npos;
+    }
     EXPECT_LE(answered, 60);
     EXPECT_GE(answered, 50);
+    EXPECT_EQ(answered + refused, 300);
+    Raw r(source(21, 0, 1), w.web_port);
+    r.send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + std::string(8192, 'x'));
+    sleep_ms(100);
+    EXPECT_TRUE(read_to_the_end(r.fd, 3000).orderly) << "reset";
     EXPECT_NE(http_get(w.web_port, source(21, 0, 2)).find("HTTP/1.1 200"), std::string::npos);
 }
 
