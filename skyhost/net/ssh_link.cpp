@@ -44,7 +44,7 @@ int request_height(ssh_message m) {
 
 // libssh's defaults less everything that uses SHA-1, CBC or compression,
 // and less the exchanges that cost the server most: the 4096- and 8192-bit
-// groups (some 13 and 100 ms a handshake here) and the group exchange,
+// groups (some 20 ms a handshake here for the first) and the group exchange,
 // whose group the client sizes. OpenSSH and PuTTY have curve25519 (since
 // 2014 and 2016); SyncTERM's cryptlib has ecdh-sha2-nistp256 or, built
 // without elliptic curves, the 2048-bit group, which stays for it.
