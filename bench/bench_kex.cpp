@@ -220,8 +220,7 @@ int main(int argc, char** argv) {
                 "[--rekeyers N] [--seconds N] [--warm-up N]\n");
         return 2;
     }
-    std::string subject = program_path("skyhost");
-    subject = subject.substr(0, subject.size() - std::string("/skyhost/skyhost").size());
+    std::string subject = bench::this_build();
     printf("bench_kex: %s, %d sources exchanging keys, %d re-keyers, %d s measured, %d %s\n",
            bench::machine().c_str(), s.sources, s.rekeyers, s.seconds, s.pairs,
            s.baseline.empty() ? "rounds" : "pairs (A: baseline, B: this build)");

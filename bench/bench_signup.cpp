@@ -207,8 +207,7 @@ int main(int argc, char** argv) {
                 "[--honest N] [--warm-up SECONDS]\n");
         return 2;
     }
-    std::string subject = program_path("skyhost");
-    subject = subject.substr(0, subject.size() - std::string("/skyhost/skyhost").size());
+    std::string subject = bench::this_build();
     printf("bench_signup: %s, %d sources flooding, %d honest sign-ups each way, %d %s\n",
            bench::machine().c_str(), s.sources, s.honest, s.pairs,
            s.baseline.empty() ? "rounds" : "pairs (A: baseline, B: this build)");

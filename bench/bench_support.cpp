@@ -563,6 +563,11 @@ std::string crowd_call_sign(int i) {
     return s;
 }
 
+std::string this_build() {
+    std::string program = program_path("skyhost");
+    return program.substr(0, program.size() - std::string("/skyhost/skyhost").size());
+}
+
 std::string caller_address(int i) {
     return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
 }

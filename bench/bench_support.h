@@ -298,6 +298,10 @@ class SshClient {
     Clock::time_point arrival_;
 };
 
+// The build these drivers belong to (the folder of skyhost/skyhost), the
+// subject beside a --baseline build.
+std::string this_build();
+
 // Caller i's own loopback address: 127.1.x.y.
 std::string caller_address(int i);
 // Caller i's call sign in a crowd: "PilotAAA", "PilotAAB", ... (letters

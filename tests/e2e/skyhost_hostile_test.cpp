@@ -1019,14 +1019,7 @@ void ssh_rekeys_in_the_game(Hostile& h) {
     ASSERT_TRUE(c.connect());
     ASSERT_EQ(c.none(), SSH_AUTH_SUCCESS);
     ASSERT_TRUE(c.open_channel() && c.pty("xterm") && c.shell());
-    c.wait_for("Enter your name: ");
-    c.line("Rekeyer");
-    c.wait_for("Create it? (Y/N) ");
-    c.send("y");
-    c.wait_for("Choose a password: ");
-    c.line("rekey-pass");
-    c.wait_for("Repeat the password: ");
-    c.line("rekey-pass");
+    sign_up(c, "Rekeyer", "rekey-pass");
     c.wait_for("FAKE DOOR node 1\r\n> ");
     uint32_t every_second = 1;
     ssh_options_set(c.session, SSH_OPTIONS_REKEY_TIME, &every_second);
