@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "data/game_state.h"
@@ -465,6 +466,12 @@ ServeProcess::~ServeProcess() {
     if (!log_path_.empty()) unlink(log_path_.c_str());
 }
 
+bool knows_option(const std::string& program, const std::string& option) {
+    std::ifstream in(program, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes.find(option) != std::string::npos;
+}
+
 int ServeProcess::start(const TempGameDir& dir, const std::vector<std::string>& extra) {
     char templ[] = "/tmp/skyraid-bench-logXXXXXX";
     int log_fd = mkstemp(templ);
@@ -475,6 +482,12 @@ int ServeProcess::start(const TempGameDir& dir, const std::vector<std::string>& 
         program_path("skyhost"), "serve", dir.path(), "--listen", "127.0.0.1:0", "--door",
         program_path("skyraid"), "--log", log_path_};
     args.insert(args.end(), extra.begin(), extra.end());
+    // A crowd of new callers would pass the sign-up budgets a sysop runs
+    // with; a sysop who expects one raises them, and so do the drivers,
+    // unless a driver names them (and where the host has them at all).
+    bool named = std::find(extra.begin(), extra.end(), "--signups-per-hour") != extra.end();
+    if (!named && knows_option(args[0], "signups-per-hour"))
+        args.insert(args.end(), {"--signups-per-hour", "100000", "--signups-per-source", "100000"});
     std::vector<char*> argv;  // built before the fork: the child must not allocate
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -556,6 +569,11 @@ std::string crowd_call_sign(int i) {
     s += static_cast<char>('A' + i / 26 % 26);
     s += static_cast<char>('A' + i % 26);
     return s;
+}
+
+std::string this_build() {
+    std::string program = program_path("skyhost");
+    return program.substr(0, program.size() - std::string("/skyhost/skyhost").size());
 }
 
 std::string caller_address(int i) {

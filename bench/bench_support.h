@@ -176,13 +176,19 @@ class InProcessDoor {
 
 // --- skyhost serve and its telnet callers --------------------------------------------
 
+// 1 when `program` has the text of `option` in it: a host that knows that
+// option (a baseline build may be older than it).
+bool knows_option(const std::string& program, const std::string& option);
+
 // skyhost serve on a free loopback port with the real door, its log in a
 // file of its own.
 class ServeProcess {
   public:
     // It runs with the sysop's settings (pause unit 1,000 ms, idle limit 10
-    // minutes) unless `extra` names others. Before start: `cpus` ("0,1",
-    // "2-14") pins the server, and with it its doors, to those processors.
+    // minutes) unless `extra` names others; the sign-up budgets are opened
+    // (100,000 an hour, and as many per source) unless `extra` names
+    // --signups-per-hour, since a crowd of new callers would pass them. Before start: `cpus`
+    // ("0,1", "2-14") pins the server, and with it its doors, to those processors.
     std::string cpus;
     ~ServeProcess();
     // 0 when the server did not come up.
@@ -279,6 +285,8 @@ class SshClient {
     std::string wait_for(const std::string& wanted, int timeout_ms = 15000);
     Clock::time_point arrival() const { return arrival_; }
     bool closed_by_server(int timeout_ms);
+    // libssh's session, for options before connect (the algorithms, re-keys).
+    ::ssh_session_struct* session() const { return session_; }
 
   private:
     bool pump(int timeout_ms);
@@ -289,6 +297,10 @@ class SshClient {
     std::string text_;
     Clock::time_point arrival_;
 };
+
+// The build these drivers belong to (the folder of skyhost/skyhost), the
+// subject beside a --baseline build.
+std::string this_build();
 
 // Caller i's own loopback address: 127.1.x.y.
 std::string caller_address(int i);

@@ -37,6 +37,8 @@ if [ -x "$build/skyhost/skyhost" ]; then
     "$b/bench_serve" 400 100 0 200
     "$b/bench_hangup" 10
     "$b/bench_login" 10 20
+    "$b/bench_signup"
+    "$b/bench_kex"
     "$b/bench_crowd" --callers 200 --pairs 3
     "$b/bench_crowd" --callers 200 --pairs 3 --server-cpus 0,1 --driver-cpus 2-$(($(nproc) - 1))
     "$b/bench_crowd" --callers 1000 --pairs 3

@@ -19,6 +19,7 @@ const char* kUsage =
     "               [--nodes N] [--per-minute N]\n"
     "               [--login-time DURATION] [--per-source N] [--max-logins N]\n"
     "               [--netblock V4[:V6]] [--penalty-max DURATION] [--allow LIST]\n"
+    "               [--signups-per-source N] [--signups-per-hour N]\n"
     "               [--web ADDRESS:PORT [--web-origin LIST] [--web-proxy LIST]\n"
     "               [--web-root DIR]]\n"
     "  skyhost users GAME_DIR list|add NAME|rename NAME NEW|passwd NAME|remove NAME\n"

@@ -61,30 +61,45 @@ void WebSocketClient::send_raw(const std::string& bytes) {
     if (fd_ >= 0) ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
-void WebSocketClient::send_header(uint64_t length) {
-    std::string h(1, '\x82');
+namespace {
+
+// A frame's header: FIN and opcode, the length as RFC 6455 encodes it, and
+// the mask's bit and key when masked.
+std::string frame_header(int opcode, bool fin, uint64_t length, bool masked) {
+    std::string h(1, static_cast<char>((fin ? 0x80 : 0) | (opcode & 0x0F)));
+    char mask_bit = masked ? '\x80' : '\0';
     if (length < 126) {
-        h += static_cast<char>(0x80 | length);
+        h += static_cast<char>(mask_bit | static_cast<char>(length));
     } else if (length < 65536) {
-        h += '\xFE';
+        h += static_cast<char>(mask_bit | 126);
         h += static_cast<char>(length >> 8);
         h += static_cast<char>(length & 0xFF);
     } else {
-        h += '\xFF';
+        h += static_cast<char>(mask_bit | 127);
         for (int i = 7; i >= 0; i--)
             h += static_cast<char>((length >> (8 * i)) & 0xFF);
     }
-    h += std::string("\x11\x22\x33\x44", 4);  // the mask
-    send_raw(h);
+    if (masked) h += std::string("\x11\x22\x33\x44", 4);
+    return h;
+}
+
+}  // namespace
+
+void WebSocketClient::send_header(uint64_t length) {
+    send_raw(frame_header(2, true, length, true));
+}
+
+void WebSocketClient::send_frame(int opcode, bool fin, const std::string& payload, bool masked) {
+    static const unsigned char kMask[4] = {0x11, 0x22, 0x33, 0x44};
+    std::string bytes = payload;
+    if (masked)
+        for (size_t i = 0; i < bytes.size(); i++)
+            bytes[i] = static_cast<char>(bytes[i] ^ kMask[i % 4]);
+    send_raw(frame_header(opcode, fin, payload.size(), masked) + bytes);
 }
 
 void WebSocketClient::send(const std::string& bytes) {
-    send_header(bytes.size());
-    static const unsigned char kMask[4] = {0x11, 0x22, 0x33, 0x44};
-    std::string masked = bytes;
-    for (size_t i = 0; i < masked.size(); i++)
-        masked[i] = static_cast<char>(masked[i] ^ kMask[i % 4]);
-    send_raw(masked);
+    send_frame(2, true, bytes);
 }
 
 void WebSocketClient::hang_up() {

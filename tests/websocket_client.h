@@ -33,6 +33,9 @@ class WebSocketClient {
     int fd() const { return fd_; }
     // One binary frame.
     void send(const std::string& bytes);
+    // One frame of any kind: `opcode` (2 binary, 0 a continuation), FIN or
+    // not, masked as a browser masks them or not.
+    void send_frame(int opcode, bool fin, const std::string& payload, bool masked = true);
     void line(const std::string& text) { send(text + "\r"); }
     // A frame header announcing `length` bytes, and nothing after it.
     void send_header(uint64_t length);

@@ -39,6 +39,8 @@ const Range kRanges[] = {
     {"accounts", Kind::number, 1, 32767, "1 to 32767 accounts"},
     {"accounts-per-hour", Kind::number, 1, 32767, "1 to 32767 new accounts an hour"},
     {"unplayed", Kind::number, 0, 36500, "0 to 36500 days"},
+    {"signups-per-hour", Kind::number, 1, 100000, "1 to 100000 sign-ups"},
+    {"signups-per-source", Kind::number, 1, 100000, "1 to 100000 sign-ups"},
 };
 
 // ADDRESS:PORT (an IPv6 address in brackets); the port is digits only.

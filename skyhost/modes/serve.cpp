@@ -45,6 +45,10 @@ int serve_options(const Args& a, ServeSettings& settings, std::string& err) {
     config.per_minute = static_cast<int>(a.number("per-minute", config.per_minute));
     config.per_source = static_cast<int>(a.number("per-source", config.per_source));
     config.max_logins = static_cast<int>(a.number("max-logins", config.max_logins));
+    config.signups_per_hour =
+        static_cast<int>(a.number("signups-per-hour", config.signups_per_hour));
+    config.signups_per_source =
+        static_cast<int>(a.number("signups-per-source", config.signups_per_source));
     if (a.has("login-time")) parse_duration_ms(a.get("login-time"), settings.login_ms);
     if (a.has("penalty-max")) parse_duration_ms(a.get("penalty-max"), config.penalty_max_ms);
     if (!netblock_option(a, config, err)) return 0;
@@ -81,7 +85,8 @@ int run_serve(int argc, char** argv) {
     std::set<std::string> values = kCommonValueOptions;
     values.insert({"listen", "ssh", "ssh-new-user", "nodes", "per-minute", "login-time",
                    "per-source", "max-logins", "netblock", "penalty-max", "allow", "web",
-                   "web-origin", "web-root", "web-proxy", "rlogin", "reserve"});
+                   "web-origin", "web-root", "web-proxy", "rlogin", "reserve", "signups-per-hour",
+                   "signups-per-source"});
     Args a;
     std::string err;
     if (!parse_args(argc, argv, 2, values, {}, a, err)) return fail(err);

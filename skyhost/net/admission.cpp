@@ -12,6 +12,8 @@ namespace skyhost {
 namespace {
 
 constexpr int64_t kMinuteMs = 60000;
+constexpr int64_t kHourMs = 60 * kMinuteMs;
+constexpr int kSignupBitsV6 = 64;  // an IPv6 sign-up's source is its /64 at least
 constexpr int64_t kFailureForgetMs = 15 * 60000;
 constexpr int kEarlyRefusalPercent = 30;  // at half the total cap
 const char* const kOthers = "";           // the key of the line of the other addresses
@@ -67,8 +69,8 @@ Admission::SourceState* state_of(Admission& a, const Source& s) {
     return &a.sources[s.key];
 }
 
-void forget_old(std::deque<int64_t>& times, int64_t now) {
-    while (!times.empty() && now - times.front() >= kMinuteMs)
+void forget_old(std::deque<int64_t>& times, int64_t now, int64_t window = kMinuteMs) {
+    while (!times.empty() && now - times.front() >= window)
         times.pop_front();
 }
 
@@ -145,6 +147,8 @@ const char* tally_text(Tally t) {
             return "refused (RLOGIN header)";
         case Tally::member_accounts:
             return "refused (the member's new accounts)";
+        case Tally::refused_signup:
+            return "sign-ups refused (sign-ups an hour)";
         case Tally::penalised:
             return "penalties begun";
         case Tally::kinds:
@@ -189,6 +193,7 @@ Source source_of(const AdmissionConfig& config, const std::string& address) {
     Source s;
     s.address = address;
     s.key = address;
+    s.signups = address;
     Netblock a;
     if (!parse_address(address, a)) return s;
     for (const Netblock& b : config.allow)
@@ -196,6 +201,7 @@ Source source_of(const AdmissionConfig& config, const std::string& address) {
     int bits = is_v4(a) ? 96 + std::clamp(config.netblock_v4, 0, 32)
                         : std::clamp(config.netblock_v6, 0, 128);
     if (bits < 128) s.key = block_text(masked(a, bits));
+    s.signups = is_v4(a) ? s.key : block_text(masked(a, std::min(bits, kSignupBitsV6)));
     return s;
 }
 
@@ -247,22 +253,43 @@ int64_t login_wait_ms(const Admission& a, int64_t now, const std::string& accoun
                       const Source& s) {
     if (s.allowed) return 0;
     return std::max(wait_left(a.accounts, to_lower(account), now),
-                    wait_left(a.addresses, s.address, now));
+                    wait_left(a.sources_failing, s.key, now));
 }
 
 FailureNote login_failed(Admission& a, int64_t now, const std::string& account, const Source& s) {
     FailureNote note;
     if (s.allowed) return note;
-    int from_address = 0;
-    note.wait_ms =
-        std::max(count_failure(a, a.accounts, to_lower(account), now, note.lockout_started,
-                               note.account_failures),
-                 count_failure(a, a.addresses, s.address, now, note.lockout_started, from_address));
+    int from_source = 0;
+    note.wait_ms = std::max(
+        count_failure(a, a.accounts, to_lower(account), now, note.lockout_started,
+                      note.account_failures),
+        count_failure(a, a.sources_failing, s.key, now, note.lockout_started, from_source));
     return note;
 }
 
 void login_succeeded(Admission& a, const std::string& account) {
     a.accounts.erase(to_lower(account));
+}
+
+SignUpVerdict signup_ask(Admission& a, int64_t now, const Source& s) {
+    if (s.allowed) return SignUpVerdict::allowed;
+    forget_old(a.signups, now, kHourMs);
+    auto it = a.signups_by_source.find(s.signups);
+    if (it != a.signups_by_source.end()) {
+        forget_old(it->second, now, kHourMs);
+        if (static_cast<int>(it->second.size()) >= a.config.signups_per_source)
+            return SignUpVerdict::source_spent;
+    }
+    if (static_cast<int>(a.signups.size()) >= a.config.signups_per_hour)
+        return SignUpVerdict::server_spent;
+    return SignUpVerdict::allowed;
+}
+
+void signup_made(Admission& a, int64_t now, const Source& s) {
+    if (s.allowed) return;
+    a.signups.push_back(now);
+    if (a.signups_by_source.size() < kMaxTracked || a.signups_by_source.count(s.signups))
+        a.signups_by_source[s.signups].push_back(now);
 }
 
 void admission_tally(Admission& a, int64_t now, const std::string& address, Tally t) {
@@ -307,7 +334,12 @@ void admission_tidy(Admission& a, int64_t now) {
         bool quiet = st.logins == 0 && st.recent.empty() && st.offences == 0;
         it = quiet ? a.sources.erase(it) : std::next(it);
     }
-    for (auto* map : {&a.accounts, &a.addresses})
+    forget_old(a.signups, now, kHourMs);
+    for (auto it = a.signups_by_source.begin(); it != a.signups_by_source.end();) {
+        forget_old(it->second, now, kHourMs);
+        it = it->second.empty() ? a.signups_by_source.erase(it) : std::next(it);
+    }
+    for (auto* map : {&a.accounts, &a.sources_failing})
         for (auto it = map->begin(); it != map->end();)
             it = now - it->second.last >= kFailureForgetMs ? map->erase(it) : std::next(it);
 }

@@ -14,13 +14,17 @@
 //   name, or end in failed logins is refused for a time that doubles with
 //   every offence, from penalty_base up to penalty_max, and forgotten once
 //   it has been quiet for penalty_max after its last penalty ended.
-// - Failed logins per account and per address: from the third on, the
-//   next check waits 1 s, doubling with every further failure, up to
-//   failure_max; forgotten after a quiet quarter of an hour, and for the
-//   account at its next good login.
+// - Failed logins per account and per source, whichever front door they
+//   came through: from the third on, the next check waits 1 s, doubling
+//   with every further failure, up to failure_max; forgotten after a quiet
+//   quarter of an hour, and for the account at its next good login.
 // - Refused and unfinished connections are counted per address and logged
 //   as one line per address and minute: for the first kMaxTallied addresses
 //   of the minute, and one line for all the others together.
+// - Sign-ups per source and an hour, and an hour in all: past either a
+//   sign-up is refused before anything is hashed. For sign-ups an IPv6
+//   source is its /64 at least (one household's network, where each device
+//   may have addresses of its own), whatever netblock_v6 says.
 // - Sources on the allow-list are never refused, limited or penalised.
 // - A member BBS's address (a door-server hub's, net/rlogin.h) carries all
 //   of that BBS's callers: it is not held to the per-source caps, the
@@ -66,12 +70,15 @@ struct AdmissionConfig {
     int64_t penalty_max_ms = 600000;  // 0: no penalties
     int free_failures = 3;            // failed logins before the delays start
     int64_t failure_max_ms = 300000;
+    int signups_per_source = 3;  // sign-ups from one source an hour
+    int signups_per_hour = 60;   // sign-ups an hour, every source together
     std::vector<Netblock> allow;
 };
 
 struct Source {
     std::string address;  // as the log shows it
     std::string key;      // the source it counts as (its netblock)
+    std::string signups;  // the source its sign-ups count as (an IPv6 /64 at least)
     bool allowed = false;
     // A member BBS's address: the logins in progress it may have (its
     // members' node quotas together); 0 for every other source.
@@ -106,6 +113,7 @@ enum class Tally {
     not_member,       // refused: an RLOGIN caller from an address that is no member BBS's
     refused_bbs,      // refused: an RLOGIN header that no member may send (tag, secret, name)
     member_accounts,  // refused: a member's new name past its bounds of new accounts
+    refused_signup,   // a sign-up refused: the source's or the server's sign-ups this hour
     penalised,        // a penalty began whose line was not written (too many this minute)
     kinds
 };
@@ -126,7 +134,9 @@ struct Admission {
         int64_t last = 0;
     };
     std::unordered_map<std::string, SourceState> sources;
-    std::unordered_map<std::string, FailureState> accounts, addresses;
+    std::unordered_map<std::string, FailureState> accounts, sources_failing;
+    std::unordered_map<std::string, std::deque<int64_t>> signups_by_source;  // within the hour
+    std::deque<int64_t> signups;                                             // every source's
     int logins = 0;  // in progress, every source together
     std::map<std::string, TallyCounts> tallies;
     std::unordered_set<std::string> others;  // addresses counted in the "other" line
@@ -147,12 +157,21 @@ int64_t admission_penalty_left(const Admission& a, int64_t now, const Source& s)
 // How long a password check for this account from this source must wait.
 int64_t login_wait_ms(const Admission& a, int64_t now, const std::string& account, const Source& s);
 struct FailureNote {
-    bool lockout_started = false;  // this failure began delays for the account or the address
+    bool lockout_started = false;  // this failure began delays for the account or the source
     int account_failures = 0;
-    int64_t wait_ms = 0;  // before the next check of this account or from this address
+    int64_t wait_ms = 0;  // before the next check of this account or from this source
 };
 FailureNote login_failed(Admission& a, int64_t now, const std::string& account, const Source& s);
 void login_succeeded(Admission& a, const std::string& account);
+
+enum class SignUpVerdict {
+    allowed,
+    source_spent,  // the source has signed up signups_per_source times this hour
+    server_spent,  // the server has taken signups_per_hour sign-ups this hour
+};
+// May `s` sign up now? Nothing is counted: signup_made counts a sign-up.
+SignUpVerdict signup_ask(Admission& a, int64_t now, const Source& s);
+void signup_made(Admission& a, int64_t now, const Source& s);
 
 void admission_tally(Admission& a, int64_t now, const std::string& address, Tally t);
 // The log lines of the tallies once a minute has gone by since the first

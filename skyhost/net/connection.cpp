@@ -34,12 +34,22 @@ void destroy(Server& srv, int id) {
     if (it == srv.connections.end()) return;
     Connection& c = *it->second;
     node_release(*srv.tables, c.s.claim);  // free before the caller sees the close
-    close(c.fd);
+    linger_close(srv.loop, srv.lingering, c.fd);
     if (c.logged_in)
         log_line("%s: \"%s\" left (%s)", c.s.label.c_str(), c.login.user.name.c_str(),
                  c.source.address.c_str());
     srv.connections.erase(it);
-    if (srv.stopping && srv.connections.empty()) srv.loop.stop = true;
+    server_stop_when_idle(srv);
+}
+
+// 1 when the sign-up of the connection is abandoned (or there is none), 0
+// when its account is being written already.
+int signup_abandon(Connection& c) {
+    if (!c.sign_up) return 1;
+    std::lock_guard<std::mutex> lock(c.sign_up->mutex);
+    if (c.sign_up->state == SignUpTicket::State::writing) return 0;
+    c.sign_up->state = SignUpTicket::State::abandoned;
+    return 1;
 }
 
 // The one way a connection ends. A running door gets the end order first;
@@ -51,6 +61,7 @@ void close_connection(Server& srv, Connection& c) {
         return;
     }
     c.closing = true;
+    signup_abandon(c);
     caller_flush(c.s);
     worker_cancel(srv.worker, c.id);
     leave_login_set(srv, c);
@@ -109,9 +120,10 @@ void hang_up(Server& srv, Connection& c, const LoginReply& r) {
 constexpr int kNoRoom = 2;
 
 struct JobResult {
-    int status = 0;  // found: 1/0/-1; checks and sign-ups: 1 or 0
+    int status = 0;  // found: 1/0/-1; checks, hashes and sign-ups: 1 or 0
     UserRecord user;
     std::string err;
+    std::string hash;  // a sign-up's password, hashed
 };
 
 JobResult run_job(Registry& r, Request kind, const std::string& name, std::string& secret) {
@@ -122,9 +134,6 @@ JobResult run_job(Registry& r, Request kind, const std::string& name, std::strin
             break;
         case Request::check_password:
             res.status = registry_check_password(r, name, secret, res.user);
-            break;
-        case Request::create_user:
-            res.status = registry_create(r, name, secret, res.user, res.err);
             break;
         default:
             break;
@@ -140,7 +149,7 @@ void count_failed_login(Server& srv, Connection& c) {
     admission_tally(srv.admission, now_ms(), c.source.address, Tally::failed_login);
     if (note.lockout_started)
         log_line("lockout: failed logins for \"%s\" (%d) or from %s; checks now wait %lld s",
-                 c.login.name.c_str(), note.account_failures, c.source.address.c_str(),
+                 c.login.name.c_str(), note.account_failures, c.source.key.c_str(),
                  static_cast<long long>(note.wait_ms / 1000));
 }
 
@@ -177,9 +186,25 @@ LoginReply user_created(Server& srv, Connection& c, const JobResult& res) {
     return login_created(c.login, res.status == 1, res.user, res.err);
 }
 
+// Why the caller may not sign the name it gave up now; "" when it may.
+std::string sign_up_problem(Server& srv, const Connection& c) {
+    reserved_names_refresh(srv.reserved);
+    if (name_reserved(srv.reserved, c.login.name)) return "That name is reserved.";
+    SignUpVerdict v = signup_ask(srv.admission, now_ms(), c.source);
+    if (v == SignUpVerdict::allowed) return "";
+    admission_tally(srv.admission, now_ms(), c.source.address, Tally::refused_signup);
+    return v == SignUpVerdict::source_spent
+               ? "Too many new accounts from your address; please try again later."
+               : "No more new accounts can be made this hour; please try again later.";
+}
+
 void job_done(Server& srv, Connection& c, Request kind, const JobResult& res) {
     c.login.terminal_type = c.s.caller.terminal_type;  // what the telnet client said by now
-    if (kind == Request::find_user)
+    std::string no_sign_up =
+        kind == Request::find_user && res.status == 0 ? sign_up_problem(srv, c) : "";
+    if (!no_sign_up.empty())
+        carry_out(srv, c, login_no_sign_up(c.login, no_sign_up));
+    else if (kind == Request::find_user)
         carry_out(srv, c, login_found(c.login, res.status, res.user));
     else if (kind == Request::check_password)
         carry_out(srv, c, password_checked(srv, c, res));
@@ -277,6 +302,45 @@ void front_door_checked(Server& srv, Connection& c, const JobResult& res, bool p
     done(srv, c, res.status < 0 ? Check::busy : Check::refused, res.user);
 }
 
+// A sign-up hashes the password (the slow part) and then writes the
+// account, in one job, but writes it only while the caller can still be
+// told so: a hang-up or the server's stop during the hashing abandons the
+// sign-up (signup_abandon), and a stop that comes while the account is
+// being written waits for the answer (connections_shut_down), which the
+// caller sees before the goodbye.
+void post_sign_up(Server& srv, Connection& c) {
+    signup_made(srv.admission, now_ms(), c.source);
+    std::string name = c.login.name, secret = c.login.secret;
+    sodium_memzero(c.login.secret.data(), c.login.secret.size());
+    c.login.secret.clear();
+    auto ticket = std::make_shared<SignUpTicket>();
+    auto work = [ticket, name, secret](Registry& r) mutable {
+        JobResult res;
+        std::string hash;
+        res.status = registry_hash(r, secret, hash);
+        sodium_memzero(secret.data(), secret.size());
+        if (!res.status) res.err = "The password could not be hashed.";
+        bool write = res.status == 1;
+        if (write) {
+            std::lock_guard<std::mutex> lock(ticket->mutex);
+            write = ticket->state == SignUpTicket::State::hashing;
+            ticket->state = write ? SignUpTicket::State::writing : ticket->state;
+        }
+        if (write) res.status = registry_create_hashed(r, name, hash, res.user, res.err);
+        sodium_memzero(hash.data(), hash.size());
+        return res;
+    };
+    auto written = [](Server& s, Connection& conn, const JobResult& res) {
+        conn.sign_up.reset();
+        job_done(s, conn, Request::create_user, res);
+    };
+    if (post_work(srv, c, work, written))
+        c.sign_up = ticket;
+    else
+        carry_out(srv, c, login_server_busy(c.login));
+    sodium_memzero(secret.data(), secret.size());
+}
+
 void start_game(Server& srv, Connection& c);
 
 void count_door(Server& srv, const Connection& c, int change) {
@@ -298,8 +362,10 @@ void carry_out(Server& srv, Connection& c, const LoginReply& r) {
         case Request::create_user:  // no account for a caller who could not play
             if (!connection_node_free(srv, c))
                 carry_out(srv, c, login_all_busy());
+            else if (std::string why = sign_up_problem(srv, c); !why.empty())
+                carry_out(srv, c, login_no_sign_up(c.login, why));
             else
-                post_dialogue_job(srv, c, r.request);
+                post_sign_up(srv, c);
             break;
         case Request::check_password:
             check_password(srv, c);
@@ -414,6 +480,10 @@ void login_deadline(Server& srv, Connection& c) {
 }  // namespace
 
 // --- what the front doors and the server call --------------------------------------
+
+void server_stop_when_idle(Server& srv) {
+    if (srv.stopping && srv.connections.empty() && srv.lingering.count == 0) srv.loop.stop = true;
+}
 
 bool connection_node_free(const Server& srv, const Connection& c) {
     if (srv.doors >= srv.max_nodes) return false;
@@ -582,7 +652,7 @@ void connections_shut_down(Server& srv) {
         ids.push_back(id);
     for (int id : ids) {
         Connection* c = find(srv, id);
-        if (c == nullptr) continue;
+        if (c == nullptr || !signup_abandon(*c)) continue;  // its answer comes first
         if (c->s.door_running) {
             caller_print(c->s, "\r\n*** The server is shutting down; your pilot is saved. ***\r\n");
             door_end_order(c->s, "the server is shutting down");

@@ -21,19 +21,30 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 
 #include "skyhost/core/loop.h"
 #include "skyhost/net/admission.h"
+#include "skyhost/net/linger.h"
 #include "skyhost/net/login.h"
 #include "skyhost/node/session.h"
+#include "skyhost/registry/reserved_names.h"
 #include "skyhost/registry/worker.h"
 
 namespace skyhost {
 
 struct WebDoor;
 struct RloginDoor;
+
+// What a sign-up's registry job and its connection share: the account is
+// written only while the caller can still be told so.
+struct SignUpTicket {
+    enum class State { hashing, writing, abandoned };
+    std::mutex mutex;
+    State state = State::hashing;
+};
 
 // One caller's connection, from its admission to its close, by whatever
 // front door it came.
@@ -58,6 +69,7 @@ struct Connection {
     // (the SSH session): freed with the connection, after every watch and
     // timer of the connection is gone.
     std::shared_ptr<void> front;
+    std::shared_ptr<SignUpTicket> sign_up;  // while a sign-up's job runs
 };
 
 // A front door's listening socket.
@@ -90,8 +102,13 @@ struct Server {
     int penalty_lines = 0;  // written since penalty_lines_since
     int64_t penalty_lines_since = 0;
     std::map<int, std::unique_ptr<Connection>> connections;
+    Lingering lingering;     // sockets whose last words are on their way (linger.h)
+    ReservedNames reserved;  // names no caller may sign up with
     std::mt19937 random{std::random_device{}()};
 };
+
+// The server is stopping and nothing is left to wait for: the loop ends.
+void server_stop_when_idle(Server& srv);
 
 // The open connection with this id, or nullptr (also while it closes).
 Connection* connection_find(Server& srv, int id);

@@ -33,8 +33,7 @@ int accept_one(Server& srv, Listener& l, const ListenerTake& take, const Listene
     Source source = source_of(srv.admission.config, address_text(peer));
     std::string refusal;
     if ((classify && !classify(srv, source, refusal)) || !connection_admit(srv, source, refusal)) {
-        if (!refusal.empty()) send(fd, refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        close(fd);
+        linger_close(srv.loop, srv.lingering, fd, refusal.data(), refusal.size());
         return 1;
     }
     caller_socket_options(fd);

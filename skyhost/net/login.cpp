@@ -328,6 +328,10 @@ LoginReply login_server_busy(Login& l) {
     return ask_name(l, "The server is busy; please try again in a moment.");
 }
 
+LoginReply login_no_sign_up(Login& l, const std::string& why) {
+    return ask_name(l, why);
+}
+
 bool login_probe_line(const std::string& line) {
     for (const char* p : kProbePrefixes)
         if (line.rfind(p, 0) == 0) return true;

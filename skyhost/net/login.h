@@ -103,6 +103,9 @@ LoginReply login_locked_out();
 LoginReply login_shutting_down();
 // The registry's queue for the caller's address is full: the name again.
 LoginReply login_server_busy(Login& l);
+// The name the caller asked for cannot be signed up now (`why`, one line):
+// the name again.
+LoginReply login_no_sign_up(Login& l, const std::string& why);
 
 // 1 when what the caller has sent before giving a name is plainly no
 // telnet client's: `strays` control bytes no keyboard sends, or a line of

@@ -44,7 +44,7 @@ void shut_down(Server& srv, int sig) {
     web_close(srv);
     tidy(srv);
     connections_shut_down(srv);
-    if (srv.connections.empty()) srv.loop.stop = true;
+    server_stop_when_idle(srv);
 }
 
 // Room for a descriptor per caller, door link and door process: the soft
@@ -126,6 +126,7 @@ int serve(Tables& tables, const ServeSettings& settings, std::string& err) {
     srv.max_nodes = settings.max_nodes;
     srv.login_ms = settings.login_ms;
     srv.admission.config = settings.admission;
+    reserved_names_init(srv.reserved, reserved_names_path_for(tables.path), settings.ssh_new_user);
     std::string registry;
     if (!prepare_files(tables, settings.max_nodes, settings.rlogin.empty() ? nullptr : &rlogin,
                        registry, err))
@@ -138,10 +139,12 @@ int serve(Tables& tables, const ServeSettings& settings, std::string& err) {
     int ok = worker_start(srv.worker, registry, kWorkerThreads, err) &&
              open_front_doors(srv, ssh, rlogin, settings, err);
     if (ok) {
+        srv.lingering.drained = [&srv] { server_stop_when_idle(srv); };
         watch_host_events(srv, sig_fd);
         loop_run(srv.loop);
         log_line("server stopped");
     }
+    srv.lingering.closing = true;  // the loop runs no more
     web_end(srv);
     worker_stop(srv.worker);
     srv.connections.clear();  // their SSH sessions before the SSH door's keys

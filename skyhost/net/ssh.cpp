@@ -31,7 +31,7 @@ void update_watch(Server& srv, Connection& c) {
 
 void socket_event(Server& srv, Connection& c, short revents) {
     SshCaller& sc = ssh_of(c);
-    if (c.s.door_running) sc.link.budget = 0;  // the game: no limit of the login's
+    if (c.s.door_running) ssh_link_game_begins(sc.link);
     ssh_link_event(sc.link, revents);
     update_watch(srv, c);
 }
@@ -43,8 +43,10 @@ void answer(Server& srv, Connection& c, SshAnswer a) {
 
 // --- authentication ------------------------------------------------------------------
 
-// Three wrong passwords end the connection, a moment after the last
-// refusal, with a penalty for the source, as in the dialogue.
+// Three wrong passwords end the connection as in the dialogue: the third
+// gets no answer (a client would only ask for a fourth), and a moment
+// later the connection ends with the dialogue's line as its disconnect
+// message and a penalty for the source.
 void fail_out(Server& srv, Connection& c) {
     connection_end(srv, c, Tally::failed_out, "failed logins");
 }
@@ -55,11 +57,11 @@ void password_checked(Server& srv, Connection& c, Check result, const UserRecord
         sc.user = user;
         return answer(srv, c, SshAnswer::accept);
     }
-    // Before the answer: the client's next request may come with it.
-    if (result == Check::refused && c.login.failures >= kMaxFailures && !sc.failed_out) {
-        sc.failed_out = true;
+    if (result == Check::refused && c.login.failures >= kMaxFailures) {
+        sc.failed_out = true;  // nothing more is read: the request stays unanswered
         sc.farewell = "Too many failed logins; goodbye.";
         loop_timer(srv.loop, c.id, kFailureHangUpMs, for_connection(srv, c, fail_out));
+        return;
     }
     answer(srv, c, SshAnswer::refuse);
     if (result == Check::locked_out) {
@@ -176,6 +178,7 @@ void set_hooks(Server& srv, Connection& c, SshCaller& sc) {
     sc.link.on_input = for_connection(srv, c, channel_input);
     sc.link.on_writable = for_connection(srv, c, channel_writable);
     sc.link.on_end = for_connection(srv, c, link_ended);
+    sc.link.linger = [server = &srv](int fd) { linger_close(server->loop, server->lingering, fd); };
     Server* server = &srv;
     int id = c.id;
     // Also while the connection closes: its last words go out then.
@@ -189,6 +192,8 @@ void set_hooks(Server& srv, Connection& c, SshCaller& sc) {
     c.s.caller.carried.set_reading = for_connection(srv, c, set_reading);
 }
 
+// The session is lent to a key exchange's thread first; the socket is
+// watched here once it is back (kex_back).
 void take_caller(Server& srv, const Source& source, int fd) {
     Connection& c = connection_start(srv, source, -1);  // libssh owns the socket
     auto sc = std::make_shared<SshCaller>();
@@ -200,8 +205,27 @@ void take_caller(Server& srv, const Source& source, int fd) {
         log_line("SSH: %s", err.c_str());
         return connection_end(srv, c, Tally::unfinished, nullptr);
     }
-    sc->watch = loop_watch(srv.loop, c.id, ssh_link_fd(sc->link), ssh_link_poll_events(sc->link),
-                           for_connection(srv, c, socket_event));
+    SshKex* kex = &srv.ssh_door->kex;
+    sc->link.cancel_lent = [kex, id = c.id] { ssh_kex_cancel(*kex, id); };
+    ssh_kex_lend(*kex, c.id, ssh_link_lend(sc->link), sc->link.budget);
+}
+
+// Sessions back from their key exchanges: each goes on with its
+// connection, or is freed when the connection is gone.
+void kex_back(Server& srv) {
+    for (KexOutcome& o : ssh_kex_collect(srv.ssh_door->kex)) {
+        Connection* c = connection_find(srv, o.owner);
+        if (c == nullptr || !c->front) {
+            ssh_kex_free(o.session);
+            continue;
+        }
+        SshCaller& sc = ssh_of(*c);
+        ssh_link_back(sc.link, o.back);
+        if (!c->closing && !sc.link.ended)
+            sc.watch =
+                loop_watch(srv.loop, c->id, ssh_link_fd(sc.link), ssh_link_poll_events(sc.link),
+                           for_connection(srv, *c, socket_event));
+    }
 }
 
 }  // namespace
@@ -211,10 +235,11 @@ int ssh_door_start(SshDoor& door, const std::string& key_dir, std::string& err) 
     for (const HostKey& k : door.keys)
         log_line("SSH host key %s%s (%s)", host_key_text(k).c_str(), k.created ? ", made now" : "",
                  k.path.c_str());
-    return ssh_server_start(door.server, door.keys, err);
+    return ssh_server_start(door.server, door.keys, err) && ssh_kex_start(door.kex, err);
 }
 
 void ssh_door_stop(SshDoor& door) {
+    ssh_kex_stop(door.kex);
     ssh_server_stop(door.server);
     host_keys_free(door.keys);
 }
@@ -222,6 +247,8 @@ void ssh_door_stop(SshDoor& door) {
 int ssh_listen(Server& srv, SshDoor& door, const std::string& spec, std::string& shown,
                std::string& err) {
     srv.ssh_door = &door;
+    door.kex_watch = loop_watch(srv.loop, kLoopHost, door.kex.event_fd, POLLIN,
+                                [&srv](short) { kex_back(srv); });
     return listener_open(srv, srv.ssh, spec, shown, err, take_caller);
 }
 

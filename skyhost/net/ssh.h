@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "skyhost/net/connection.h"
+#include "skyhost/net/ssh_kex.h"
 #include "skyhost/net/ssh_keys.h"
 #include "skyhost/net/ssh_link.h"
 
@@ -28,6 +29,8 @@ struct SshDoor {
     SshServer server;
     std::vector<HostKey> keys;
     std::string new_user = "new";  // the login name that signs up
+    SshKex kex;                    // the first key exchanges, off the loop
+    int kex_watch = 0;
 };
 
 // Loads the host keys from `key_dir`, making those that are missing, and

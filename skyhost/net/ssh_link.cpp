@@ -1,11 +1,14 @@
 #include "skyhost/net/ssh_link.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "skyhost/core/common.h"
 
 namespace skyhost {
 
@@ -39,15 +42,15 @@ int request_height(ssh_message m) {
 
 #pragma GCC diagnostic pop
 
-// libssh's defaults less everything that uses SHA-1, CBC or compression.
-// The key exchange runs on the server's loop, so the exchanges that cost
-// it most are left out as well: the 8192-bit group (some 15 ms of the
-// loop a handshake) and the group exchange, whose group the client sizes.
-// Every client since 2014 has curve25519; the 2048- and 4096-bit groups
-// stay for older ones.
+// libssh's defaults less everything that uses SHA-1, CBC or compression,
+// and less the exchanges that cost the server most: the 4096- and 8192-bit
+// groups (some 20 ms a handshake here for the first) and the group exchange,
+// whose group the client sizes. OpenSSH and PuTTY have curve25519 (since
+// 2014 and 2016); SyncTERM's cryptlib has ecdh-sha2-nistp256 or, built
+// without elliptic curves, the 2048-bit group, which stays for it.
 const char* const kKeyExchange =
     "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
-    "ecdh-sha2-nistp521,diffie-hellman-group16-sha512,diffie-hellman-group14-sha256";
+    "ecdh-sha2-nistp521,diffie-hellman-group14-sha256";
 const char* const kCiphers =
     "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes128-gcm@openssh.com,aes256-ctr,"
     "aes192-ctr,aes128-ctr";
@@ -72,24 +75,6 @@ void end(SshLink& l, SshEnd kind, const std::string& why) {
     if (l.on_end) l.on_end(kind, why);
 }
 
-// What a failed key exchange says of the caller. libssh's error may be
-// overwritten by the socket's close that follows it, so the banner the
-// caller sent speaks first.
-SshEnd kex_failure(ssh_session s, const std::string& error) {
-    const char* banner = ssh_get_clientbanner(s);
-    if (banner && strncmp(banner, "SSH-2.0-", 8) != 0 && strncmp(banner, "SSH-1.99-", 9) != 0)
-        return SshEnd::junk;
-    // No algorithm in common (an old client) or the client gone: no offence.
-    if (error.find("no match for method") != std::string::npos ||
-        error.find("Socket error") != std::string::npos)
-        return SshEnd::closed;
-    return SshEnd::junk;
-}
-
-bool session_over(ssh_session s) {
-    return (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 || !ssh_is_connected(s);
-}
-
 // Printable ASCII of at most `max` bytes: terminal and locale names end up
 // in the log and decide the character set, nothing more.
 std::string clean(const char* text, size_t max) {
@@ -102,6 +87,47 @@ std::string clean(const char* text, size_t max) {
 void refuse(SshLink& l, ssh_message m) {
     ssh_message_reply_default(m);
     if (++l.refusals > kMaxRefusals) end(l, SshEnd::refused, "too many refused requests");
+}
+
+// --- key exchanges after the first ------------------------------------------------
+
+// A re-key runs on the server's loop (libssh does it inside its reading,
+// and it cannot be put off), so it is kept cheap and rare: only the
+// cheapest exchanges are offered for it, none at all before the game, and
+// at most kMaxRekeysPerMinute a minute in it. A re-key that is not to be
+// is refused by offering it a host key the server does not have: libssh
+// then fails before it computes anything, and the connection ends.
+const char* const kRekeyExchange =
+    "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256";
+const char* const kNoHostKey = "ecdsa-sha2-nistp256";
+
+void block_rekeys(SshLink& l) {
+    ssh_options_set(l.session, SSH_OPTIONS_HOSTKEYS, kNoHostKey);
+    l.rekeys_blocked = true;
+}
+
+int64_t rekeys_this_minute(SshLink& l, int64_t now) {
+    while (!l.rekeys.empty() && now - l.rekeys.front() >= 60000)
+        l.rekeys.pop_front();
+    return static_cast<int64_t>(l.rekeys.size());
+}
+
+// In the game, re-keys are taken again once the minute has room.
+void allow_rekeys_when_due(SshLink& l) {
+    if (!l.rekeys_blocked || !l.in_game || l.lent || l.session == nullptr) return;
+    if (rekeys_this_minute(l, now_ms()) >= kMaxRekeysPerMinute) return;
+    ssh_options_set(l.session, SSH_OPTIONS_HOSTKEYS, kHostKeyAlgorithms);
+    l.rekeys_blocked = false;
+}
+
+// libssh's progress of a key exchange: 0.6 when the client's KEXINIT has
+// come (the server's offer made already). After the first exchange that
+// is a re-key.
+void key_exchange_status(void* user, float status) {
+    SshLink& l = *static_cast<SshLink*>(user);
+    if (!l.kex_done || status < 0.55f || status > 0.65f) return;
+    l.rekeys.push_back(now_ms());
+    if (rekeys_this_minute(l, l.rekeys.back()) >= kMaxRekeysPerMinute) block_rekeys(l);
 }
 
 // --- libssh's channel callbacks: they only take note ---------------------------
@@ -288,34 +314,16 @@ void check_limits(SshLink& l) {
     if (l.budget && l.received.in_bytes > l.budget)
         return end(l, SshEnd::junk, "sent too much before the game");
     if (l.channel_eof) return end(l, SshEnd::closed, "the channel was closed");
-    if (session_over(l.session)) return end(l, SshEnd::closed, ssh_get_error(l.session));
-}
-
-// A client sends its version line first, and it begins with "SSH-": what
-// begins otherwise (an HTTP request, a TLS hello, random bytes) is refused
-// without waiting for a line end that may never come.
-// Only the first bytes are looked at, before libssh has read any: the rest
-// of the line is libssh's to check.
-bool banner_refused(SshLink& l) {
-    if (l.banner_seen || l.received.in_bytes > 0) return false;
-    char head[4];
-    ssize_t n = recv(ssh_get_fd(l.session), head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
-    if (n <= 0) return false;  // nothing yet, or the end: libssh sees it
-    l.banner_seen = true;
-    return memcmp(head, "SSH-", static_cast<size_t>(n)) != 0;
+    if (!ssh_session_over(l.session)) return;
+    // A refused re-key leaves the session in error with the client still
+    // there; a client that went (or said goodbye) is no longer connected.
+    if (l.rekeys_blocked && ssh_is_connected(l.session))
+        return end(l, SshEnd::junk, l.in_game ? "re-keyed too often" : "re-keyed before the game");
+    end(l, SshEnd::closed, ssh_get_error(l.session));
 }
 
 void run(SshLink& l) {
-    if (banner_refused(l)) return end(l, SshEnd::junk, "sent no SSH version");
-    if (!l.kex_done) {
-        int rc = ssh_handle_key_exchange(l.session);
-        if (rc == SSH_AGAIN) return check_limits(l);
-        if (rc != SSH_OK) {
-            std::string error = ssh_get_error(l.session);
-            return end(l, kex_failure(l.session, error), error);
-        }
-        l.kex_done = true;
-    }
+    if (!l.kex_done || l.lent) return;
     pump_messages(l);
     if (l.shell) deliver_input(l);
     check_limits(l);
@@ -380,26 +388,58 @@ int ssh_link_accept(SshServer& server, int fd, SshLink& link, std::string& err) 
     ssh_options_set(link.session, SSH_OPTIONS_COMPRESSION_C_S, "none");
     ssh_options_set(link.session, SSH_OPTIONS_COMPRESSION_S_C, "none");
     ssh_set_auth_methods(link.session, SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY);
-    ssh_set_counters(link.session, &link.received, nullptr);  // the socket's bytes
-    run(link);                                                // sends the server's banner
     return 1;
 }
 
+ssh_session ssh_link_lend(SshLink& link) {
+    link.lent = true;
+    return link.session;
+}
+
+void ssh_link_back(SshLink& link, const KexBack& back) {
+    link.lent = false;
+    link.received.in_bytes += back.in_bytes;
+    link.received.in_packets += back.in_packets;
+    ssh_set_counters(link.session, &link.received, nullptr);  // the socket's bytes
+    if (!back.done) return end(link, back.end, back.error);
+    link.kex_done = true;
+    link.session_callbacks = {};
+    link.session_callbacks.userdata = &link;
+    link.session_callbacks.connect_status_function = key_exchange_status;
+    ssh_callbacks_init(&link.session_callbacks);
+    ssh_set_callbacks(link.session, &link.session_callbacks);
+    ssh_options_set(link.session, SSH_OPTIONS_KEY_EXCHANGE, kRekeyExchange);
+    block_rekeys(link);  // until the game
+    run(link);
+}
+
+void ssh_link_game_begins(SshLink& link) {
+    if (link.in_game) return;
+    link.in_game = true;
+    link.budget = 0;  // no limit of the login's
+    allow_rekeys_when_due(link);
+}
+
 void ssh_link_event(SshLink& link, short revents) {
-    if (link.ended || link.session == nullptr) return;
+    if (link.ended || link.session == nullptr || link.lent) return;
     if (revents & POLLOUT) ssh_blocking_flush(link.session, 0);
+    allow_rekeys_when_due(link);
     if (link.pending == nullptr) run(link);
 }
 
 short ssh_link_poll_events(const SshLink& link) {
-    if (link.session == nullptr || link.ended) return 0;
+    if (link.session == nullptr || link.ended || link.lent) return 0;
     short events = link.pending == nullptr ? POLLIN : 0;
     if (ssh_get_status(link.session) & SSH_WRITE_PENDING) events |= POLLOUT;
     return events;
 }
 
 int ssh_link_fd(const SshLink& link) {
-    return link.session ? ssh_get_fd(link.session) : -1;
+    return link.session && !link.lent ? ssh_get_fd(link.session) : -1;
+}
+
+bool ssh_session_over(ssh_session s) {
+    return (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 || !ssh_is_connected(s);
 }
 
 void ssh_link_answer(SshLink& link, SshAnswer answer) {
@@ -447,6 +487,12 @@ void ssh_link_close(SshLink& link, const std::string& message) {
     link.ended = true;
     if (link.pending) ssh_message_free(link.pending);
     link.pending = nullptr;
+    if (link.lent) {  // its key exchange's thread, or the loop when it comes back, frees it
+        link.lent = false;
+        link.session = nullptr;
+        if (link.cancel_lent) link.cancel_lent();
+        return;
+    }
     if (link.session == nullptr) return;
     if (link.channel && ssh_channel_is_open(link.channel)) {
         ssh_channel_request_send_exit_status(link.channel, 0);
@@ -454,10 +500,14 @@ void ssh_link_close(SshLink& link, const std::string& message) {
         ssh_channel_close(link.channel);
     }
     if (!message.empty()) ssh_session_set_disconnect_message(link.session, message.c_str());
+    int fd = ssh_get_fd(link.session);
+    int kept =
+        link.linger && fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;  // libssh closes its own
     ssh_disconnect(link.session);  // frees the channel, closes the socket
     ssh_free(link.session);
     link.session = nullptr;
     link.channel = nullptr;
+    if (kept >= 0) link.linger(kept);
 }
 
 }  // namespace skyhost

@@ -3,10 +3,14 @@
 // decides what a caller may do, and hands the rest to its owner through
 // hooks.
 //
-// - The key exchange runs on the caller's socket as it becomes readable.
-//   Only modern algorithms are offered: no SHA-1 anywhere (no ssh-rsa
-//   signatures, no hmac-sha1, no SHA-1 key exchange), no CBC ciphers, no
-//   compression, no DSA keys.
+// - The first key exchange runs on a thread of its own (net/ssh_kex.h):
+//   the owner lends the session (ssh_link_lend) and gives back what became
+//   of it (ssh_link_back). Only modern algorithms are offered: no SHA-1
+//   anywhere (no ssh-rsa signatures, no hmac-sha1, no SHA-1 key exchange),
+//   no CBC ciphers, no compression, no DSA keys, none of the costliest
+//   groups. Key exchanges after the first (re-keys, which libssh runs on
+//   the loop) are cheap ones only, refused before the game and past
+//   kMaxRekeysPerMinute in it; a refused one ends the connection.
 // - Authentication requests are handed to the owner (on_auth) one at a
 //   time; the owner answers when it knows (a password check takes half a
 //   second in the hasher), and while an answer is pending nothing more is
@@ -36,6 +40,7 @@
 #include <libssh/server.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,6 +54,7 @@ constexpr int kMaxAuthAttempts = 10;
 constexpr int kMaxRefusals = 32;
 constexpr uint64_t kLoginBytes = 64 * 1024;
 constexpr size_t kChannelInputHold = 16 * 1024;
+constexpr int kMaxRekeysPerMinute = 4;
 
 // What every connection of the front door shares: the host keys and the
 // algorithms.
@@ -84,6 +90,14 @@ enum class SshEnd {
     refused,  // too many authentication attempts or refused requests
 };
 
+// What became of a first key exchange on its thread.
+struct KexBack {
+    bool done = false;  // the exchange is done; else it failed, as `end` and `error` say
+    SshEnd end = SshEnd::closed;
+    std::string error;
+    uint64_t in_bytes = 0, in_packets = 0;  // received during it
+};
+
 // What the pty and environment requests said.
 struct SshTerminal {
     bool pty = false;
@@ -106,7 +120,12 @@ struct SshLink {
     bool kex_done = false;
     bool authenticated = false;
     bool shell = false;
-    bool ended = false;             // on_end was called, or the owner closed
+    bool ended = false;    // on_end was called, or the owner closed
+    bool lent = false;     // the session is on its key exchange's thread
+    bool in_game = false;  // the door runs: re-keys are taken, a few a minute
+    ssh_callbacks_struct session_callbacks{};
+    std::deque<int64_t> rekeys;     // when the re-keys of the last minute began
+    bool rekeys_blocked = false;    // the next re-key is refused
     ssh_message pending = nullptr;  // the request the owner has yet to answer
     int depth = 0;                  // >0 while the link itself runs a hook
     int attempts = 0;
@@ -127,11 +146,27 @@ struct SshLink {
     std::function<void(const char*, size_t)> on_input;
     std::function<void()> on_writable;  // output may go out again
     std::function<void(SshEnd, const std::string&)> on_end;
+    // Takes the socket at the close, once the disconnect is written, so
+    // that it reaches the client (net/linger.h); unset: closed at once.
+    std::function<void(int fd)> linger;
+    // Cancels the key exchange of a lent session at the close.
+    std::function<void()> cancel_lent;
 };
 
 // Takes the accepted socket `fd` (libssh owns it from then on, and closes
-// it) and starts the key exchange. 0 when libssh cannot take it.
+// it): the session is made, ready for its key exchange. 0 when libssh
+// cannot take it.
 int ssh_link_accept(SshServer& server, int fd, SshLink& link, std::string& err);
+// The session, lent for its first key exchange: the link does nothing with
+// it until ssh_link_back, and a close meanwhile calls cancel_lent.
+ssh_session ssh_link_lend(SshLink& link);
+// The session is back: the link goes on (or ends, on_end, when the
+// exchange failed).
+void ssh_link_back(SshLink& link, const KexBack& back);
+// The door runs: no limit of the login's on the bytes, and re-keys taken.
+void ssh_link_game_begins(SshLink& link);
+// 1 when libssh's session has ended (closed, broken, or in error).
+bool ssh_session_over(ssh_session s);
 // The socket's revents (0 for none): runs libssh, then the owner's hooks.
 void ssh_link_event(SshLink& link, short revents);
 // The events to watch the socket for now.

@@ -23,6 +23,7 @@
 
 #include <arpa/inet.h>
 #include <ev.h>
+#include <fcntl.h>
 #include <libwebsockets.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -42,7 +43,9 @@
 
 #include "skyhost/core/common.h"
 #include "skyhost/core/log.h"
+#include "skyhost/net/linger.h"
 #include "skyhost/net/sockets.h"
+#include "skyhost/net/ws_frames.h"
 
 namespace skyhost {
 
@@ -99,7 +102,8 @@ struct WebDoor {
     Admission http;
     std::unordered_map<uintptr_t, Source> connections;  // HTTP connections, by id
     uintptr_t next_id = 1;
-    int callers = 0;  // WebSockets open
+    int callers = 0;    // WebSockets open
+    int lingering = 0;  // refused HTTP connections ending (refuse_http)
     std::mt19937 random{std::random_device{}()};
     DoorTimer tidy_timer;
     lws* listener = nullptr;
@@ -110,7 +114,6 @@ struct WebDoor {
     std::vector<WebCaller> handed;
 
     // What the library's configuration points at, kept for its lifetime.
-    lws_http_mount mounts[2]{};
     std::vector<lws_protocol_vhost_options> headers;
     std::vector<lws_protocols> protocols;
 };
@@ -123,12 +126,19 @@ struct Relay {
     bool closing;                    // the server has hung up
     lws* end;                        // the relay end, nullptr once it is gone
     int fd;                          // its descriptor (the library closes it)
-    size_t message;                  // bytes of the message being received
+    lws* reader;                     // the browser's socket as read here, nullptr once gone
     char address[INET6_ADDRSTRLEN];  // the caller's, as the server is to count it
     unsigned char out[LWS_PRE + kWebFrame];
     size_t out_len;
-    unsigned char in[kWebMaxMessage];
+    // The browser's bytes as they came, read into frames (ws_frames.h), and
+    // the payload that the server's end has not taken yet.
+    WsFrames frames;
+    unsigned char raw[kWebFrame];
+    size_t raw_len;
+    unsigned char in[kWebFrame];
     size_t in_len, in_at;
+    int close_code;  // the close to send (the stream broke a rule, or the client closed)
+    unsigned char pong[LWS_PRE + 125];
 };
 
 WebDoor& door_of(lws* wsi) {
@@ -165,8 +175,62 @@ void pause_accepting(WebDoor& w) {
     lws_sul_schedule(w.context, 0, &w.accept_timer.sul, resume_accepting, kAcceptPauseUs);
 }
 
+// A refused HTTP connection gets a 503 with the refusal's line, and its end
+// as every front door's refusal ends (net/linger.h): the write side shut,
+// what the browser sent read and dropped (a descriptor of the library's,
+// for kLingerMs at most), then the close. Past kMaxLingering at once, a
+// plain close.
+void refuse_http(WebDoor& w, int fd, Verdict v) {
+    const char* line = v == Verdict::refuse_rate
+                           ? "Too many connections from your address; please try again in a minute."
+                       : v == Verdict::refuse_total
+                           ? "The server is busy; please try again later."
+                           : "Too many connections from your address; please call again later.";
+    std::string body = std::string(line) + "\r\n";
+    std::string answer =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    lws* l = nullptr;
+    if (w.lingering < kMaxLingering && shutdown(fd, SHUT_WR) == 0) {
+        lws_adopt_desc_t info = {};
+        info.vh = w.vhost;
+        info.type = LWS_ADOPT_RAW_FILE_DESC;
+        info.fd.filefd = fd;
+        info.vh_prot_name = "skyraid-linger";
+        l = lws_adopt_descriptor_vhost_via_info(&info);
+    }
+    if (l == nullptr) {
+        close(fd);
+        return;
+    }
+    w.lingering++;
+    lws_set_timeout(l, PENDING_TIMEOUT_CLOSE_SEND, static_cast<int>(kLingerMs / 1000));
+}
+
+// A refused HTTP connection's end: its bytes read and dropped until the
+// browser closes, or the time is up.
+int linger_callback(lws* wsi, lws_callback_reasons reason, void*, void*, size_t) {
+    switch (reason) {
+        case LWS_CALLBACK_RAW_RX_FILE: {
+            char buf[4096];
+            ssize_t n = recv(lws_get_socket_fd(wsi), buf, sizeof buf, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+            return n <= 0 ? -1 : 0;
+        }
+        case LWS_CALLBACK_RAW_CLOSE_FILE:
+            door_of(wsi).lingering--;
+            return 0;
+        case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
 // Takes one waiting connection: counted against its source, or refused
-// with a plain close. 0 when none was waiting.
+// (refuse_http). 0 when none was waiting.
 int accept_one(WebDoor& w) {
     sockaddr_storage peer = {};
     socklen_t len = sizeof peer;
@@ -181,7 +245,7 @@ int accept_one(WebDoor& w) {
     int64_t now = now_ms();
     Verdict v = admission_ask(w.http, now, source, static_cast<uint32_t>(w.random()));
     if (v != Verdict::admit) {
-        close(fd);
+        refuse_http(w, fd, v);
         Tally t = v == Verdict::refuse_rate    ? Tally::refused_rate
                   : v == Verdict::refuse_total ? Tally::refused_total
                                                : Tally::refused_source;
@@ -215,10 +279,45 @@ void tidy(lws_sorted_usec_list_t* sul) {
     lws_sul_schedule(w.context, 0, &w.tidy_timer.sul, tidy, kTidyUs);
 }
 
-// The page's protocol: files from the mounts, and the end of every
-// connection's count.
+// The page's own files, and nothing else: a request for any other path
+// (another file of the page's folder, another font of the font's) gets 404.
+struct PageFile {
+    const char* path;  // as requested
+    const char* file;  // in the page's folder, or the font's for the font
+    const char* type;
+    bool font;
+};
+const PageFile kPageFiles[] = {
+    {"/", "index.html", "text/html", false},
+    {"/index.html", "index.html", "text/html", false},
+    {"/skyraid.js", "skyraid.js", "text/javascript", false},
+    {"/skyraid.css", "skyraid.css", "text/css", false},
+    {"/xterm.js", "xterm.js", "text/javascript", false},
+    {"/xterm.css", "xterm.css", "text/css", false},
+    {"/font/DejaVuSansMono.ttf", kWebFont, "font/ttf", true},
+};
+
+// Answers a request for `path`: 0 to go on with the connection, -1 to
+// close it.
+int serve_page_file(lws* wsi, const char* path) {
+    const WebConfig& config = door_of(wsi).config;
+    for (const PageFile& f : kPageFiles) {
+        if (strcmp(path, f.path) != 0) continue;
+        std::string file = (f.font ? config.font_dir : config.root) + "/" + f.file;
+        static const char kFontCache[] = "cache-control: max-age=86400\r\n";
+        int n = lws_serve_http_file(wsi, file.c_str(), f.type, f.font ? kFontCache : nullptr,
+                                    f.font ? static_cast<int>(sizeof kFontCache - 1) : 0);
+        return n < 0 || (n > 0 && lws_http_transaction_completed(wsi)) ? -1 : 0;
+    }
+    if (lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr)) return -1;
+    return lws_http_transaction_completed(wsi) ? -1 : 0;
+}
+
+// The page's protocol: its files, and the end of every connection's count.
 int http_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
     switch (reason) {
+        case LWS_CALLBACK_HTTP:
+            return serve_page_file(wsi, static_cast<const char*>(in));
         case LWS_CALLBACK_WSI_DESTROY:
             leave_http(door_of(wsi), wsi);
             return 0;
@@ -309,32 +408,84 @@ int hand_over(WebDoor& w, lws* ws, Relay& r, const std::string& address) {
     return 1;
 }
 
-// Bytes from the browser go to the server at once; what the server's end
-// cannot take yet waits here, and the browser is not read meanwhile.
-int browser_input(lws* ws, Relay& r, const unsigned char* data, size_t len) {
-    r.message += len;
-    if (r.message > kWebMaxMessage) {
-        lws_close_reason(ws, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, nullptr, 0);
-        return -1;
+// The browser's bytes are read here, from a second descriptor of its
+// socket, rather than by the library (which reads no more once the
+// WebSocket is open), so that the frames' rules hold (ws_frames.h). What
+// the frames carry goes to the server's end at once; what that end cannot
+// take yet waits here, and the browser is not read meanwhile.
+void relay_input(lws* ws, Relay& r) {
+    while (r.raw_len > 0 && r.in_len == 0 && r.frames.error == 0 && !r.frames.closed) {
+        size_t got = 0;
+        size_t used =
+            ws_frames_read(r.frames, kWebMaxMessage, r.raw, r.raw_len, r.in, sizeof r.in, got);
+        memmove(r.raw, r.raw + used, r.raw_len - used);
+        r.raw_len -= used;
+        r.in_len = got;
+        r.in_at = 0;
+        if (r.in_len > 0 && r.end != nullptr && !r.closing) {
+            ssize_t n = send(r.fd, r.in, r.in_len, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) r.in_at = static_cast<size_t>(n);
+            if (r.in_at < r.in_len) lws_callback_on_writable(r.end);
+        }
+        if (r.in_at >= r.in_len || r.end == nullptr || r.closing) r.in_len = r.in_at = 0;
     }
-    if (lws_is_final_fragment(ws) && lws_remaining_packet_payload(ws) == 0) r.message = 0;
-    if (r.end == nullptr || r.closing) return 0;
-    size_t sent = 0;
-    if (r.in_len == 0) {
-        ssize_t n = send(r.fd, data, len, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return 0;  // its close is coming
-        sent = n > 0 ? static_cast<size_t>(n) : 0;
+    if (r.frames.error != 0 || r.frames.closed) {
+        if (r.close_code == 0) r.close_code = r.frames.error ? r.frames.error : r.frames.close_code;
+        r.raw_len = 0;  // what follows is read and dropped
     }
-    if (sent == len) return 0;
-    if (r.in_len + len - sent > sizeof r.in) return -1;  // cannot happen: one message at most
-    memcpy(r.in + r.in_len, data + sent, len - sent);
-    r.in_len += len - sent;
-    lws_rx_flow_control(ws, 0);
-    lws_callback_on_writable(r.end);
+    if (r.frames.ping_due || r.close_code != 0) lws_callback_on_writable(ws);
+    if (r.reader != nullptr)
+        lws_rx_flow_control(r.reader, r.in_len == 0 && r.raw_len < sizeof r.raw);
+}
+
+// The browser's socket has bytes: as many as there is room for.
+int reader_input(lws* ws, Relay& r) {
+    unsigned char drop[4096];
+    bool dropping = r.close_code != 0;
+    unsigned char* to = dropping ? drop : r.raw + r.raw_len;
+    size_t room = dropping ? sizeof drop : sizeof r.raw - r.raw_len;
+    if (room == 0) return 0;
+    ssize_t n = recv(lws_get_socket_fd(r.reader), to, room, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+    if (n <= 0) return -1;  // the browser is gone
+    if (!dropping) r.raw_len += static_cast<size_t>(n);
+    relay_input(ws, r);
     return 0;
 }
 
+// Opens the reading side: a second descriptor of the browser's socket,
+// watched by the library as a plain descriptor, while the library's own
+// reading of the WebSocket stops.
+int open_reader(WebDoor& w, lws* ws, Relay& r) {
+    int fd = fcntl(lws_get_socket_fd(ws), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    lws_adopt_desc_t info = {};
+    info.vh = w.vhost;
+    info.type = LWS_ADOPT_RAW_FILE_DESC;
+    info.fd.filefd = fd;
+    info.vh_prot_name = "skyraid-reader";
+    info.opaque = ws;
+    r.reader = lws_adopt_descriptor_vhost_via_info(&info);
+    if (r.reader == nullptr) {
+        close(fd);
+        return 0;
+    }
+    lws_rx_flow_control(ws, 0);
+    return 1;
+}
+
 int browser_writable(lws* ws, Relay& r) {
+    if (r.frames.ping_due) {
+        r.frames.ping_due = false;
+        memcpy(r.pong + LWS_PRE, r.frames.ping, r.frames.ping_len);
+        if (lws_write(ws, r.pong + LWS_PRE, r.frames.ping_len, LWS_WRITE_PONG) < 0) return -1;
+        lws_callback_on_writable(ws);
+        return 0;
+    }
+    if (r.close_code != 0) {
+        lws_close_reason(ws, static_cast<lws_close_status>(r.close_code), nullptr, 0);
+        return -1;
+    }
     if (r.out_len > 0) {
         int n = lws_write(ws, r.out + LWS_PRE, r.out_len, LWS_WRITE_BINARY);
         if (n < static_cast<int>(r.out_len)) return -1;
@@ -349,6 +500,11 @@ int browser_writable(lws* ws, Relay& r) {
 }
 
 void browser_gone(WebDoor& w, Relay& r) {
+    if (r.reader != nullptr) {
+        lws_set_opaque_user_data(r.reader, nullptr);
+        lws_set_timeout(r.reader, PENDING_TIMEOUT_CLOSE_SEND, LWS_TO_KILL_ASYNC);
+        r.reader = nullptr;
+    }
     if (!r.open) return;
     r.open = false;
     w.callers--;
@@ -359,7 +515,7 @@ void browser_gone(WebDoor& w, Relay& r) {
     r.end = nullptr;
 }
 
-int game_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
+int game_callback(lws* wsi, lws_callback_reasons reason, void* user, void*, size_t) {
     WebDoor& w = door_of(wsi);
     Relay* r = static_cast<Relay*>(user);
     switch (reason) {
@@ -381,10 +537,12 @@ int game_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, s
             leave_http(w, wsi);  // from now on a caller of the server's
             r->open = true;
             w.callers++;
-            return hand_over(w, wsi, *r, address) ? 0 : -1;
+            return open_reader(w, wsi, *r) && hand_over(w, wsi, *r, address) ? 0 : -1;
         }
-        case LWS_CALLBACK_RECEIVE:
-            return browser_input(wsi, *r, static_cast<const unsigned char*>(in), len);
+        case LWS_CALLBACK_RECEIVE:  // frames sent before the handshake's answer: no browser's
+            r->close_code = kWsProtocolError;
+            lws_callback_on_writable(wsi);
+            return 0;
         case LWS_CALLBACK_SERVER_WRITEABLE:
             return browser_writable(wsi, *r);
         case LWS_CALLBACK_CLOSED:
@@ -425,13 +583,33 @@ int relay_callback(lws* wsi, lws_callback_reasons reason, void*, void*, size_t) 
                 return 0;
             }
             r->in_len = r->in_at = 0;
-            lws_rx_flow_control(ws, 1);
+            relay_input(ws, *r);
             return 0;
         }
         case LWS_CALLBACK_RAW_CLOSE_FILE:
             if (r != nullptr) {
                 r->end = nullptr;
                 close_soon(ws, *r);
+            }
+            return 0;
+        case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+// The reading side of a browser's socket (open_reader).
+int reader_callback(lws* wsi, lws_callback_reasons reason, void*, void*, size_t) {
+    lws* ws = static_cast<lws*>(lws_get_opaque_user_data(wsi));
+    Relay* r = ws != nullptr ? static_cast<Relay*>(lws_wsi_user(ws)) : nullptr;
+    switch (reason) {
+        case LWS_CALLBACK_RAW_RX_FILE:
+            return r == nullptr ? -1 : reader_input(ws, *r);
+        case LWS_CALLBACK_RAW_CLOSE_FILE:
+            if (r != nullptr) {  // the browser is gone: so is its WebSocket
+                r->reader = nullptr;
+                lws_set_timeout(ws, PENDING_TIMEOUT_CLOSE_SEND, LWS_TO_KILL_ASYNC);
             }
             return 0;
         case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
@@ -463,6 +641,8 @@ void configure(WebDoor& w, lws_context_creation_info& info) {
         {"http", http_callback, 0, 0, 0, nullptr, 0},
         {kProtocol, game_callback, sizeof(Relay), kWebMaxMessage, 0, nullptr, kWebFrame},
         {"skyraid-relay", relay_callback, 0, 0, 0, nullptr, 0},
+        {"skyraid-reader", reader_callback, 0, 0, 0, nullptr, 0},
+        {"skyraid-linger", linger_callback, 0, 0, 0, nullptr, 0},
         {"skyraid-listen", listen_callback, 0, 0, 0, nullptr, 0},
         {nullptr, nullptr, 0, 0, 0, nullptr, 0},
     };
@@ -486,24 +666,8 @@ void configure(WebDoor& w, lws_context_creation_info& info) {
         w.headers[i].value = kHeaders[i][1];
         w.headers[i].next = i + 1 < w.headers.size() ? &w.headers[i + 1] : nullptr;
     }
-    lws_http_mount& page = w.mounts[0];
-    page.mountpoint = "/";
-    page.mountpoint_len = 1;
-    page.origin = w.config.root.c_str();
-    page.def = "index.html";
-    page.origin_protocol = LWSMPRO_FILE;
-    page.mount_next = &w.mounts[1];
-    lws_http_mount& font = w.mounts[1];
-    font.mountpoint = "/font";
-    font.mountpoint_len = 5;
-    font.origin = w.config.font_dir.c_str();
-    font.origin_protocol = LWSMPRO_FILE;
-    font.cache_max_age = 86400;
-    font.cache_reusable = 1;
-
     info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
     info.protocols = w.protocols.data();
-    info.mounts = w.mounts;
     info.headers = w.headers.data();
     info.user = &w;
     info.gid = info.uid = -1;
@@ -513,9 +677,10 @@ void configure(WebDoor& w, lws_context_creation_info& info) {
     info.timeout_secs = kWebTimeoutSecs;
     info.timeout_secs_ah_idle = kWebTimeoutSecs;
     info.keepalive_timeout = 5;
-    // HTTP connections, WebSockets and their relay ends, the listener.
-    info.fd_limit_per_thread =
-        static_cast<unsigned>(w.config.http.max_logins + 2 * w.config.max_callers + 16);
+    // HTTP connections, WebSockets with their relay ends and reading sides,
+    // refused connections ending, the listener.
+    info.fd_limit_per_thread = static_cast<unsigned>(w.config.http.max_logins +
+                                                     3 * w.config.max_callers + kMaxLingering + 16);
 }
 
 void run(WebDoor* w) {
@@ -641,9 +806,7 @@ void take_web_callers(Server& srv) {
         Source source = source_of(srv.admission.config, w.address);
         std::string refusal;
         if (srv.stopping || !connection_admit(srv, source, refusal)) {
-            if (!refusal.empty())
-                send(w.fd, refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            close(w.fd);
+            linger_close(srv.loop, srv.lingering, w.fd, refusal.data(), refusal.size());
             continue;
         }
         // The page's terminal is of the xterm family and speaks UTF-8.

@@ -208,6 +208,12 @@ int registry_create(Registry& r, const std::string& name, const std::string& pas
     return ok;
 }
 
+int registry_create_hashed(Registry& r, const std::string& name, const std::string& hash,
+                           UserRecord& user, std::string& err) {
+    err = name_problem(name);
+    return err.empty() && insert_user(r, name, hash, user, err);
+}
+
 int registry_member_user(Registry& r, const std::string& tag, const std::string& name,
                          UserRecord& user, std::string& err) {
     err = member_name_problem(tag, name);

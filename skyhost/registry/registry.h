@@ -67,6 +67,10 @@ int registry_find(Registry& r, const std::string& name, UserRecord& user);
 // (name taken, registry full, ...).
 int registry_create(Registry& r, const std::string& name, const std::string& password,
                     UserRecord& user, std::string& err);
+// As registry_create, with the password hashed already (registry_hash;
+// "" for none): the quick part of a sign-up.
+int registry_create_hashed(Registry& r, const std::string& name, const std::string& hash,
+                           UserRecord& user, std::string& err);
 // 1 when the name exists, has a password and the password matches; the
 // user's number is then made ready for the door (registry_ready).
 int registry_check_password(Registry& r, const std::string& name, const std::string& password,

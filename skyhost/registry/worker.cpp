@@ -4,14 +4,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
+#include "skyhost/core/common.h"
 #include "skyhost/core/log.h"
 #include "skyhost/registry/accounts.h"
 
 namespace skyhost {
 
 namespace {
+
+constexpr size_t kMaxUsageTracked = 65536;  // sources; past them new ones count as unused
 
 // Each job gets a connection of its own, opened for it and closed after
 // it: a connection kept open between jobs was seen to go on reading an old
@@ -22,10 +26,11 @@ void worker_main(Worker& w, Hasher* hasher) {
         Job job;
         {
             std::unique_lock<std::mutex> lock(w.mutex);
-            while (!w.quit && !job_queue_pop(w.jobs, job))
+            while (!w.quit && !job_queue_pop(w.jobs, job, now_ms()))
                 w.wake.wait(lock);
             if (w.quit) break;
         }
+        int64_t started = now_ms();
         Registry r;
         std::string err;
         if (!w.game_dir.empty()) r.users_dir = users_folder(w.game_dir);
@@ -34,9 +39,27 @@ void worker_main(Worker& w, Hasher* hasher) {
         job.run(r);
         registry_close(r);
         std::lock_guard<std::mutex> lock(w.mutex);
-        job_queue_done(w.jobs, job.source);
+        int64_t now = now_ms();
+        job_queue_done(w.jobs, job.source, now, now - started);
         w.wake.notify_all();  // the source's next job may wait for this one
     }
+}
+
+double decayed(const JobQueue::Usage& u, int64_t now) {
+    return u.ms * std::exp2(-static_cast<double>(now - u.at) / kUsageHalfLifeMs);
+}
+
+double usage_of(const JobQueue& q, const std::string& source, int64_t now) {
+    auto it = q.usage.find(source);
+    return it == q.usage.end() ? 0 : decayed(it->second, now);
+}
+
+// Now and then the sources whose use has decayed to nothing are forgotten.
+void tidy_usage(JobQueue& q, int64_t now) {
+    if (now - q.tidied < kUsageHalfLifeMs) return;
+    q.tidied = now;
+    for (auto it = q.usage.begin(); it != q.usage.end();)
+        it = decayed(it->second, now) < 0.01 ? q.usage.erase(it) : std::next(it);
 }
 
 }  // namespace
@@ -49,33 +72,43 @@ int job_queue_push(JobQueue& q, Job job) {
     return 1;
 }
 
-int job_queue_pop(JobQueue& q, Job& job) {
+int job_queue_pop(JobQueue& q, Job& job, int64_t now) {
+    auto best = q.turns.end();
+    double least = 0;
     for (auto t = q.turns.begin(); t != q.turns.end();) {
         auto it = q.by_source.find(*t);
         if (it == q.by_source.end() || it->second.empty()) {
             t = q.turns.erase(t);
             continue;
         }
-        if (q.running.count(*t)) {
-            ++t;
-            continue;
+        double used = usage_of(q, *t, now);
+        if (!q.running.count(*t) && (best == q.turns.end() || used < least)) {
+            best = t;
+            least = used;
         }
-        std::string source = *t;
-        q.turns.erase(t);
-        job = std::move(it->second.front());
-        it->second.pop_front();
-        if (it->second.empty())
-            q.by_source.erase(it);
-        else
-            q.turns.push_back(source);  // its next job waits for the others' turns
-        q.running.insert(source);
-        return 1;
+        ++t;
     }
-    return 0;
+    if (best == q.turns.end()) return 0;
+    std::string source = *best;
+    q.turns.erase(best);
+    auto it = q.by_source.find(source);
+    job = std::move(it->second.front());
+    it->second.pop_front();
+    if (it->second.empty())
+        q.by_source.erase(it);
+    else
+        q.turns.push_back(source);  // its next job waits for the others' turns
+    q.running.insert(source);
+    return 1;
 }
 
-void job_queue_done(JobQueue& q, const std::string& source) {
+void job_queue_done(JobQueue& q, const std::string& source, int64_t now, int64_t ran_ms) {
     q.running.erase(source);
+    tidy_usage(q, now);
+    if (q.usage.size() >= kMaxUsageTracked && !q.usage.count(source)) return;
+    JobQueue::Usage& u = q.usage[source];
+    u.ms = decayed(u, now) + static_cast<double>(std::max<int64_t>(ran_ms, 1));
+    u.at = now;
 }
 
 void job_queue_cancel(JobQueue& q, int owner) {

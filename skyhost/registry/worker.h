@@ -4,17 +4,22 @@
 // hasher process of its own (hasher.h), and gets the results back on an
 // eventfd that the loop watches.
 //
-// Jobs wait in a queue per source and the sources take turns, so that a
-// source with many connections never makes another wait for all of its
-// jobs; a source has at most kMaxJobsPerSource waiting, and one running at
-// a time, so that its jobs also run in the order they came (a login
-// recorded by one job is there for the next login's check). Every job names
+// Jobs wait in a queue per source, and the next job is the first of the
+// source that has used the workers least of late (their running time,
+// halved every kUsageHalfLifeMs): a source with many connections never
+// makes another wait for all of its jobs, and a caller whose source has
+// had no work goes before a crowd of sources that are signing up over and
+// over, whatever their number. A source has at most kMaxJobsPerSource
+// waiting, and one running at a time, so that its jobs also run in the
+// order they came (a login recorded by one job is there for the next
+// login's check). Every job names
 // its owner (a connection's id): closing the connection cancels the jobs
 // that have not started, and a result that comes back finds its owner by
 // id or is dropped.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -22,6 +27,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "skyhost/registry/hasher.h"
@@ -30,6 +36,7 @@
 namespace skyhost {
 
 constexpr size_t kMaxJobsPerSource = 4;
+constexpr int64_t kUsageHalfLifeMs = 30000;
 
 struct Job {
     int owner = 0;
@@ -37,18 +44,28 @@ struct Job {
     std::function<void(Registry&)> run;
 };
 
-// The waiting jobs: a queue per source, and the sources in turn.
+// The waiting jobs: a queue per source, the sources in the order they
+// came, and what each has used of late.
 struct JobQueue {
+    struct Usage {
+        double ms = 0;  // running time, decayed to `at`
+        int64_t at = 0;
+    };
     std::map<std::string, std::deque<Job>> by_source;
-    std::deque<std::string> turns;  // sources with jobs waiting, next first
+    std::deque<std::string> turns;  // sources with jobs waiting, the longest waiting first
     std::set<std::string> running;  // sources with a job running
+    std::unordered_map<std::string, Usage> usage;
+    int64_t tidied = 0;  // when usage was last swept of what has decayed away
 };
 // 0 when the source has kMaxJobsPerSource jobs waiting already.
 int job_queue_push(JobQueue& q, Job job);
-// The first job of the first source in turn that has none running; 0
-// when there is none. The source runs until job_queue_done.
-int job_queue_pop(JobQueue& q, Job& job);
-void job_queue_done(JobQueue& q, const std::string& source);
+// The first job of the source, among those with none running, that has
+// used least of late (the longest waiting of equals); 0 when there is
+// none. The source runs until job_queue_done. `now`: milliseconds of a
+// monotonic clock.
+int job_queue_pop(JobQueue& q, Job& job, int64_t now);
+// The source's job ended after running `ran_ms`.
+void job_queue_done(JobQueue& q, const std::string& source, int64_t now, int64_t ran_ms);
 // Drops the waiting jobs of an owner.
 void job_queue_cancel(JobQueue& q, int owner);
 

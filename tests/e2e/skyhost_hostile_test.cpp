@@ -24,8 +24,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -112,6 +114,31 @@ std::string read_all_of(int fd, int ms) {
     std::string got;
     read_until_closed(fd, ms, &got);
     return got;
+}
+
+// What the server sent up to the end of its stream, and whether that end
+// was an orderly one (a FIN) rather than a reset, which on a slow link can
+// overtake the last line and drop it.
+struct Ending {
+    std::string got;
+    bool orderly = false;
+};
+Ending read_to_the_end(int fd, int ms) {
+    Ending e;
+    auto start = Clock::now();
+    while (ms_since(start) < ms) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        char buf[4096];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            e.got.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        e.orderly = n == 0;
+        return e;
+    }
+    return e;
 }
 
 // A raw connection that the test closes however the row wants.
@@ -442,13 +469,25 @@ void web_junk(Hostile& w) {
 }
 
 // 300 requests from one address as fast as it can: past 60 connections a
-// minute it is refused with a plain close, while others get the page.
+// minute it is refused with a 503 that says why, and an orderly end, while
+// others get the page.
 void http_flood(Hostile& w) {
-    int answered = 0;
-    for (int i = 0; i < 300; i++)
-        answered += http_get(w.web_port, source(21, 0, 1)).find("HTTP/1.1 200") == 0;
+    int answered = 0, refused = 0;
+    for (int i = 0; i < 300; i++) {
+        std::string got = http_get(w.web_port, source(21, 0, 1));
+        answered += got.find("HTTP/1.1 200") == 0;
+        refused += got.find("HTTP/1.1 503") == 0 &&
+                   got.find(
+                       "Too many connections from your address; please try again in a "
+                       "minute.") != std::string::npos;
+    }
     EXPECT_LE(answered, 60);
     EXPECT_GE(answered, 50);
+    EXPECT_EQ(answered + refused, 300);
+    Raw r(source(21, 0, 1), w.web_port);
+    r.send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + std::string(8192, 'x'));
+    sleep_ms(100);
+    EXPECT_TRUE(read_to_the_end(r.fd, 3000).orderly) << "reset";
     EXPECT_NE(http_get(w.web_port, source(21, 0, 2)).find("HTTP/1.1 200"), std::string::npos);
 }
 
@@ -489,6 +528,46 @@ void huge_frame(Hostile& w) {
     c.send_raw(std::string(16 * 1024, 'a'));
     EXPECT_TRUE(c.closed_by_server(3000));
     EXPECT_EQ(c.close_code, 1009);
+}
+
+// A message of 200 KB sent in fragments of 100 bytes: the limit of a
+// message holds for the whole of it, so the WebSocket is closed (1009)
+// once more than 4 KiB of it have come.
+void fragmented_message(Hostile& w) {
+    WebSocketClient c(w.web_port, "", source(24, 0, 2));
+    ASSERT_TRUE(c.open());
+    c.wait_for("Enter your name: ");
+    const std::string piece(100, 'f');
+    c.send_frame(2, false, piece);
+    for (int i = 1; i < 2000; i++)
+        c.send_frame(0, i == 1999, piece);
+    EXPECT_TRUE(c.closed_by_server(3000));
+    EXPECT_EQ(c.close_code, 1009);
+}
+
+// A client frame without a mask is no browser's: the WebSocket is closed
+// (RFC 6455 5.1, 1002) and its bytes never reach the caller's session.
+void unmasked_frame(Hostile& w) {
+    WebSocketClient c(w.web_port, "", source(24, 0, 3));
+    ASSERT_TRUE(c.open());
+    c.wait_for("Enter your name: ");
+    c.send_frame(2, true, "Unmasked\r", false);
+    EXPECT_TRUE(c.closed_by_server(3000));
+    EXPECT_EQ(c.close_code, 1002);
+    EXPECT_EQ(w.server.log().find("Unmasked"), std::string::npos);
+}
+
+// The page serves its own files and no others: of the font's folder only
+// the page's font, and nothing beside the page in its own.
+void only_its_own_files(Hostile& w) {
+    for (const char* path :
+         {"/", "/index.html", "/skyraid.js", "/xterm.js", "/xterm.css", "/font/DejaVuSansMono.ttf"})
+        EXPECT_EQ(http_get(w.web_port, source(23, 1, 1), path).find("HTTP/1.1 200"), 0u) << path;
+    for (const char* path : {"/font/DejaVuSans.ttf", "/font/DejaVuSerif-Bold.ttf", "/font/",
+                             "/font", "/package.json", "/../CMakeLists.txt", "/index.html/x"})
+        EXPECT_EQ(http_get(w.web_port, source(23, 1, 2), path).find("HTTP/1.1 200"),
+                  std::string::npos)
+            << path;
 }
 
 // A caller in the game who types and never reads: hung up as a telnet
@@ -751,6 +830,91 @@ void rlogin_fresh_names(Hostile& h) {
     h.log_start = h.server.log().size();  // the callers who got in are logged
 }
 
+// Every refusal ends with its line and an orderly end of the stream,
+// however much the client sent before reading: past an address's logins
+// in progress (telnet and web), and at the RLOGIN port from an address of
+// no member (before the session) and with a tag of no member (after it).
+void refusals_end_with_their_line(Hostile& h) {
+    const std::string ahead(8192, 'x');
+    auto refused = [&](int port, const std::string& from, const std::string& first) {
+        Raw r(from, port);
+        r.send_all(first + ahead);
+        sleep_ms(100);  // the server has read part of it, or none
+        return read_to_the_end(r.fd, 3000);
+    };
+    std::vector<std::unique_ptr<Raw>> held;
+    for (int i = 0; i < 3; i++)
+        held.push_back(std::make_unique<Raw>(source(40, 0, 1), h.server.port));
+    sleep_ms(100);
+    Ending telnet = refused(h.server.port, source(40, 0, 1), "");
+    EXPECT_EQ(telnet.got, "Too many connections from your address; please call again later.\r\n");
+    EXPECT_TRUE(telnet.orderly) << "telnet: reset";
+    Ending stranger =
+        refused(h.server.rlogin_port, source(61, 1, 1), std::string("\0x\0[HB]x\0ansi\0", 14));
+    EXPECT_EQ(stranger.got, "\x01This server takes RLOGIN callers from its member BBSes only.\r\n");
+    EXPECT_TRUE(stranger.orderly) << "RLOGIN before the session: reset";
+    Ending wrong_tag =
+        refused(h.server.rlogin_port, source(60, 6, 1), std::string("\0x\0[ZZ]x\0ansi\0", 14));
+    EXPECT_NE(wrong_tag.got.find("member BBSes only.\r\n"), std::string::npos) << wrong_tag.got;
+    EXPECT_TRUE(wrong_tag.orderly) << "RLOGIN after the session began: reset";
+    std::vector<std::unique_ptr<WebSocketClient>> web;
+    for (int i = 0; i < 3; i++) {
+        web.push_back(std::make_unique<WebSocketClient>(h.web_port, "", source(40, 1, 1)));
+        web.back()->wait_for("Enter your name: ", 3000);
+    }
+    WebSocketClient fourth(h.web_port, "", source(40, 1, 1));
+    for (int i = 0; i < 8; i++)
+        fourth.send(ahead.substr(0, 1000));
+    EXPECT_NE(fourth.wait_for("Too many connections from your address", 3000), "");
+    EXPECT_TRUE(read_to_the_end(fourth.fd(), 3000).orderly) << "web: reset";
+}
+
+// Names no caller may sign up with, without regard to case: the sysop's,
+// the new-user names (new, and --ssh-new-user's) and the sysop's own list,
+// skyhost.reserved, read again once it has changed. Other names sign up.
+void reserved_names(Hostile& h) {
+    h.game.write("skyhost.reserved", "# the league's officials\nReferee\n  Umpire \n");
+    TelnetCaller c(h.server.port, "xterm", source(41, 0, 1));
+    c.wait_for("Enter your name: ");
+    for (const char* name : {"sysop", "Sysop", "NEW", "joiner", "referee", "UMPIRE"}) {
+        c.line(name);
+        EXPECT_NE(c.wait_for("That name is reserved.\r\n", 3000), "") << name;
+        c.wait_for("Enter your name: ");
+    }
+    c.line("Regular");
+    EXPECT_NE(c.wait_for("There is no account named Regular. Create it? (Y/N) ", 3000), "");
+}
+
+// Sign-ups have a budget per source and one for the server, each an hour:
+// past them the name is refused with a line of its own before anything is
+// hashed, and the caller may give another name (an account's own).
+void signup_budgets(Hostile& h) {
+    auto attempt = [&](const std::string& from, const std::string& name) {
+        TelnetCaller c(h.server.port, "xterm", from);
+        c.wait_for("Enter your name: ");
+        c.line(name);
+        std::string said = c.drain(500);
+        if (said.find("Create it? (Y/N) ") == std::string::npos) return said;
+        c.send("y");
+        c.wait_for("Choose a password: ");
+        c.line("budget-pass");
+        c.wait_for("Repeat the password: ");
+        c.line("budget-pass");
+        return c.wait_for("Your account is ready.", 5000);
+    };
+    for (int i = 0; i < 3; i++)
+        EXPECT_NE(attempt(source(45, 0, 1), "Budget" + std::to_string(i)), "") << i;
+    EXPECT_NE(attempt(source(45, 0, 1), "Budget3")
+                  .find("Too many new accounts from your address; please try again later.\r\n"
+                        "Enter your name: "),
+              std::string::npos);
+    EXPECT_NE(attempt(source(45, 0, 2), "Budget4"), "");
+    EXPECT_NE(attempt(source(45, 0, 3), "Budget5"), "");
+    EXPECT_NE(attempt(source(45, 0, 4), "Budget6")
+                  .find("No more new accounts can be made this hour; please try again later."),
+              std::string::npos);
+}
+
 const Row kRows[] = {
     {"ConnectAndCloseBeforeTheGreeting", kProbeOptions,
      [](Hostile& h) { connect_and_close(h, false); }},
@@ -780,12 +944,18 @@ const Row kRows[] = {
     {"NeverAnswersTheBoxLineQuestion", kProbeOptions, never_answer_box_line},
     {"SameUserOnTwoConnections", {}, same_user_twice},
     {"GuessesPasswordsFromSeveralAddresses", {}, guess_passwords},
+    {"RefusalsEndWithTheirLine", {}, refusals_end_with_their_line},
+    {"ReservedNamesAtTheSignUp", {"--ssh-new-user", "Joiner"}, reserved_names},
+    {"SignUpBudgets", {"--signups-per-hour", "5"}, signup_budgets},
     // The web port.
     {"WebRandomBytes", {}, web_junk},
     {"WebHttpFloodFromOneAddress", {}, http_flood},
     {"WebHeadersThatNeverEnd", {}, headers_never_end},
     {"WebHeaderTooLarge", {}, huge_header},
     {"WebFrameTooLarge", {}, huge_frame},
+    {"WebMessageInSmallFragments", {}, fragmented_message},
+    {"WebUnmaskedFrame", {}, unmasked_frame},
+    {"WebServesOnlyItsOwnFiles", {}, only_its_own_files},
     {"WebNeverReadsInTheGame", {"--nodes", "2"}, web_never_reads},
     {"WebWrongOriginOrProtocol", {}, wrong_origins},
     {"WebFourCallersFromOneAddress", {}, four_from_one_address},
@@ -897,6 +1067,67 @@ void ssh_never_read_in_game(Hostile& h) {
     EXPECT_TRUE(ended) << h.server.log();
 }
 
+// A fourth connection of an address that sent its version and more at
+// once gets the refusal's line and an orderly end, not a reset.
+void ssh_refusal_ends_with_its_line(Hostile& h) {
+    std::vector<std::unique_ptr<Raw>> held;
+    for (int i = 0; i < 3; i++) {
+        held.push_back(std::make_unique<Raw>(source(37, 0, 1), h.port));
+        held.back()->send_all("SSH-2.0-held\r\n");
+    }
+    sleep_ms(100);
+    Raw fourth(source(37, 0, 1), h.port);
+    fourth.send_all("SSH-2.0-fourth\r\n" + std::string(8192, 'x'));
+    sleep_ms(100);
+    Ending e = read_to_the_end(fourth.fd, 3000);
+    EXPECT_EQ(e.got, "Too many connections from your address; please call again later.\r\n");
+    EXPECT_TRUE(e.orderly) << "reset";
+}
+
+// A client that re-keys after every 16 bytes, before the game (signed in
+// as the new-user name, in the dialogue): a re-key before the game is
+// refused before anything is computed, and the connection ends.
+void ssh_rekeys_before_the_game(Hostile& h) {
+    SshCaller c(h.port, "new", source(38, 0, 1));
+    uint64_t every = 16;
+    ssh_options_set(c.session, SSH_OPTIONS_REKEY_DATA, &every);
+    ASSERT_TRUE(c.connect());
+    ASSERT_EQ(c.none(), SSH_AUTH_SUCCESS);
+    bool played = c.open_channel() && c.pty("xterm") && c.shell() &&
+                  !c.wait_for("Enter your name: ", 2000).empty();
+    EXPECT_FALSE(played) << "re-keyed into the dialogue";
+    EXPECT_TRUE(c.closed(3000));
+    sleep_ms(300);
+    EXPECT_NE(h.server.log().find("sent no SSH"), std::string::npos) << h.server.log();
+}
+
+// A caller in the game who re-keys once a second: a few re-keys a minute
+// are taken, and past them the connection ends as a hang-up (the door gets
+// the end order and saves).
+void ssh_rekeys_in_the_game(Hostile& h) {
+    SshCaller c(h.port, "new", source(38, 0, 2));
+    ASSERT_TRUE(c.connect());
+    ASSERT_EQ(c.none(), SSH_AUTH_SUCCESS);
+    ASSERT_TRUE(c.open_channel() && c.pty("xterm") && c.shell());
+    sign_up(c, "Rekeyer", "rekey-pass");
+    c.wait_for("FAKE DOOR node 1\r\n> ");
+    uint32_t every_second = 1;
+    ssh_options_set(c.session, SSH_OPTIONS_REKEY_TIME, &every_second);
+    auto start = Clock::now();
+    int answered = 0;
+    bool ended = false;
+    while (!ended && ms_since(start) < 20000) {
+        c.line("ping");
+        if (c.drain(300).find("you typed [ping]") != std::string::npos)
+            answered++;
+        else
+            ended = c.closed(1000);
+    }
+    EXPECT_TRUE(ended) << "re-keyed " << answered << " lines without end";
+    EXPECT_GE(answered, 8) << "a few re-keys are taken";
+    EXPECT_TRUE(door_ends_after_hang_up(h.server, 5000)) << h.server.log();
+}
+
 Row ssh_row(const char* name, std::function<void(Hostile&)> act) {
     return {name, kSshOptions, [act](Hostile& h) { act(h); }};
 }
@@ -926,6 +1157,9 @@ const Row kSshRows[] = {
     ssh_row("SlowBanner", ssh_slow_banner),
     ssh_row("HalfDoneHandshakes", ssh_half_done),
     ssh_row("FloodBeforeTheLogin", ssh_flood_before_login),
+    ssh_row("RefusalEndsWithItsLine", ssh_refusal_ends_with_its_line),
+    ssh_row("ReKeysBeforeTheGame", ssh_rekeys_before_the_game),
+    {"SshReKeysInTheGame", {"--nodes", "2"}, ssh_rekeys_in_the_game},
     {"SshNeverReadsInTheGame", {"--nodes", "2"}, ssh_never_read_in_game},
 };
 
@@ -1167,4 +1401,178 @@ TEST(OneUserOneNode, HostsStartedAtOnceStartOneDoor) {
         }
     }
     EXPECT_EQ(refused, kHosts - 1);
+}
+
+// A stop that cuts sign-ups short: callers whose passwords are being
+// hashed, or wait for a hasher, when SIGTERM comes. Each caller's account
+// exists exactly when the caller was told it is ready.
+TEST(SignUpAndStop, AnAccountExistsOnlyWhenTheCallerWasToldSo) {
+    GameDirFixture game;
+    ServerProcess server;
+    server.start(game.path, with_fake_door());
+    std::vector<std::unique_ptr<TelnetCaller>> callers;
+    for (int i = 0; i < 4; i++) {
+        callers.push_back(
+            std::make_unique<TelnetCaller>(server.port, "xterm", source(42, 0, i + 1)));
+        TelnetCaller& c = *callers.back();
+        c.wait_for("Enter your name: ");
+        c.line("Cut" + std::to_string(i));
+        c.wait_for("Create it? (Y/N) ");
+        c.send("y");
+        c.wait_for("Choose a password: ");
+        c.line("cut-password");
+        c.wait_for("Repeat the password: ");
+    }
+    for (auto& c : callers)
+        c->line("cut-password");
+    sleep_ms(30);  // two are being hashed, two wait for a hasher
+    server.child.signal(SIGTERM);
+    for (auto& c : callers)
+        EXPECT_TRUE(c->closed(10000));
+    EXPECT_EQ(server.child.wait_exit(), 0) << server.log();
+    Child list;
+    list.start(skyhost_program(), {"users", game.path, "list"});
+    ASSERT_EQ(list.wait_exit(), 0) << list.error_output();
+    std::string listed = list.drain(0);
+    for (int i = 0; i < 4; i++) {
+        std::string name = "Cut" + std::to_string(i);
+        bool told = callers[static_cast<size_t>(i)]->text.find("Your account is ready") !=
+                    std::string::npos;
+        bool exists = listed.find(" " + name + " ") != std::string::npos;
+        EXPECT_EQ(told, exists) << name << "\n"
+                                << callers[static_cast<size_t>(i)]->text << "\n"
+                                << listed;
+    }
+}
+
+// Password guessing follows one rule whichever door the guesses come
+// through (telnet, SSH, the web page): the third wrong password ends the
+// connection with the same line, never a fourth prompt, and the guesses
+// of every door count against the account together, so that the right
+// password then waits as long on each door and is taken on each.
+namespace {
+
+size_t split_prompts(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Three wrong passwords for `name` through one door: 1 when the third
+// ended the connection with the line "Too many failed logins; goodbye.".
+template <class Caller>
+int three_wrong_by_dialogue(Caller& c, const std::string& name) {
+    c.wait_for("Enter your name: ", 10000);
+    for (int i = 1; i <= 3; i++) {
+        c.line(name);
+        c.wait_for("Password: ", 10000);
+        c.line("wrong-guess-" + std::to_string(i));
+        if (c.wait_for("Wrong name or password.", 10000).empty()) return 0;
+        if (i < 3) c.wait_for("Enter your name: ", 10000);
+    }
+    return !c.wait_for("Too many failed logins; goodbye.", 3000).empty() &&
+           c.closed_by_server(5000);
+}
+
+// OpenSSH's own client, allowed six password prompts, guessing three
+// wrong ones (its askpass program answers each prompt and counts it): 1
+// when it was asked three times only and the server's line ended it.
+int three_wrong_by_ssh(int port, const std::string& name, const std::string& from) {
+    ScratchDir dir;
+    dir.write("askpass",
+              "#!/bin/sh\necho prompt >> " + dir.file("prompts") + "\necho wrong-guess\n");
+    chmod(dir.file("askpass").c_str(), 0700);
+    Child ssh;
+    ChildOptions o;
+    o.env = {"SSH_ASKPASS=" + dir.file("askpass"), "SSH_ASKPASS_REQUIRE=force"};
+    ssh.start("/usr/bin/ssh",
+              {"-p", std::to_string(port), "-b", from, "-o", "StrictHostKeyChecking=no", "-o",
+               "UserKnownHostsFile=/dev/null", "-o", "NumberOfPasswordPrompts=6", "-o",
+               "PreferredAuthentications=password", name + "@127.0.0.1", "true"},
+              o);
+    ssh.close_input();
+    int code = ssh.wait_exit(15000);
+    int prompts = static_cast<int>(split_prompts(dir.read("prompts")));
+    EXPECT_EQ(prompts, 3) << "password prompts";
+    std::string said = ssh.error_output();
+    EXPECT_NE(said.find("Too many failed logins; goodbye."), std::string::npos) << said;
+    return code == 255 && prompts == 3 &&
+           said.find("Too many failed logins; goodbye.") != std::string::npos;
+}
+
+// The right password through each door: how long its answer took, -1 when
+// it was not taken.
+int64_t right_by_telnet(int port, const std::string& name, const std::string& from) {
+    TelnetCaller c(port, "xterm", from);
+    c.wait_for("Enter your name: ");
+    c.line(name);
+    c.wait_for("Password: ");
+    auto t0 = Clock::now();
+    c.line("right-password");
+    return c.wait_for("FAKE DOOR node ", 10000).empty() ? -1 : ms_since(t0);
+}
+
+int64_t right_by_ssh(int port, const std::string& name, const std::string& from) {
+    SshCaller c(port, name, from);
+    if (!c.connect()) return -1;
+    auto t0 = Clock::now();
+    return c.password("right-password") == SSH_AUTH_SUCCESS ? ms_since(t0) : -1;
+}
+
+struct TelnetDialogue : TelnetCaller {
+    using TelnetCaller::TelnetCaller;
+    bool closed_by_server(int ms) { return closed(ms); }
+};
+
+}  // namespace
+
+TEST(PasswordGuessing, OneRuleForEveryDoor) {
+    GameDirFixture game;
+    for (const char* name : {"Tel", "Sam", "Web", "Dora"})
+        add_user(game, name, "right-password");
+    ServerProcess server;
+    server.ssh = true;
+    server.start(game.path, with_fake_door({"--web", "127.0.0.1:0"}));
+    std::string log = server.log();
+    int web_port = atoi(log.c_str() + log.find("web page on http://127.0.0.1:") + 29);
+    {
+        TelnetDialogue t(server.port, "xterm", source(43, 0, 1));
+        EXPECT_TRUE(three_wrong_by_dialogue(t, "Tel")) << "telnet\n" << t.text;
+    }
+    EXPECT_TRUE(three_wrong_by_ssh(server.ssh_port, "Sam", source(43, 0, 2))) << "SSH\n"
+                                                                              << server.log();
+    {
+        WebSocketClient w(web_port, "", source(43, 0, 3));
+        EXPECT_TRUE(three_wrong_by_dialogue(w, "Web")) << "web";
+    }
+    // One wrong guess through each door, each from an address of its own:
+    // the third begins the account's delay, which the right password then
+    // waits out through either door alike.
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round == 0 ? "then over SSH" : "then over telnet");
+        auto from = [round](int i) { return source(44, round, i); };
+        {
+            TelnetCaller t(server.port, "xterm", from(1));
+            t.wait_for("Enter your name: ");
+            t.line("Dora");
+            t.wait_for("Password: ");
+            t.line("wrong-guess");
+            EXPECT_NE(t.wait_for("Wrong name or password.", 10000), "");
+        }
+        {
+            SshCaller c(server.ssh_port, "dora", from(2));
+            ASSERT_TRUE(c.connect());
+            EXPECT_EQ(c.password("wrong-guess"), SSH_AUTH_DENIED);
+        }
+        {
+            WebSocketClient w(web_port, "", from(3));
+            w.wait_for("Enter your name: ");
+            w.line("Dora");
+            w.wait_for("Password: ");
+            w.line("wrong-guess");
+            EXPECT_NE(w.wait_for("Wrong name or password.", 10000), "");
+        }
+        int64_t ms = round == 0 ? right_by_ssh(server.ssh_port, "Dora", from(4))
+                                : right_by_telnet(server.port, "Dora", from(4));
+        EXPECT_GE(ms, 700) << "the account's delay";
+        EXPECT_LT(ms, 5000) << "taken";
+    }
 }

@@ -314,7 +314,7 @@ TEST(SkyhostServe, HangUpAndIdleCallersAreEndedAndFreed) {
     EXPECT_NE(log.find("end order to the door (idle limit)"), std::string::npos) << log;
     EXPECT_EQ(count(game.read("FAKEDOOR.LOG"), "end order"), 2);
     // Both nodes are free: the next two callers get nodes 1 and 2 again.
-    TelnetCaller next1(server.port), next2(server.port);
+    TelnetCaller next1(server.port), next2(server.port, "xterm-256color", "127.0.0.2");
     sign_up(next1, "Fred", "freds-pass");
     next1.wait_for("node 1\r\n");
     sign_up(next2, "Gwen", "gwens-pass");

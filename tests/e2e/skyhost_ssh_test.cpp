@@ -171,17 +171,31 @@ TEST(SkyhostSsh, ThreeWrongPasswordsGetTheDelays) {
     {
         SshCaller c(server.ssh_port, "bob");
         ASSERT_TRUE(c.connect());
-        for (int i = 1; i <= 3; i++)
+        for (int i = 1; i <= 2; i++)
             EXPECT_EQ(c.password("wrong-guess-" + std::to_string(i)), SSH_AUTH_DENIED) << i;
-        EXPECT_NE(c.password("right-password"), SSH_AUTH_SUCCESS) << "the connection is ending";
+        // The third is not answered: a moment later the server ends the
+        // connection (its last words, the disconnect message, are read
+        // and dropped here with the rest).
+        ssh_set_blocking(c.session, 0);
+        int64_t t0 = skyhost::now_ms();
+        EXPECT_EQ(c.password("wrong-guess-3"), SSH_AUTH_AGAIN);
+        std::string rest;
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(c.fd(), buf, sizeof buf, 0)) > 0 && skyhost::now_ms() - t0 < 10000)
+            rest.append(buf, static_cast<size_t>(n));
+        EXPECT_EQ(n, 0) << "the server ends the connection";
+        EXPECT_GE(skyhost::now_ms() - t0, 2500);
     }
     // From another address (127.0.0.1 serves its penalty): the account's
-    // next check waits a second, then the right password is taken.
+    // delay of a second has run out meanwhile; its fourth failure makes the
+    // next check wait two, then the right password is taken.
     SshCaller c(server.ssh_port, "bob", "127.0.0.2");
     ASSERT_TRUE(c.connect()) << c.error();
+    EXPECT_EQ(c.password("wrong-guess-4"), SSH_AUTH_DENIED);
     int64_t t0 = skyhost::now_ms();
     EXPECT_EQ(c.password("right-password"), SSH_AUTH_SUCCESS) << c.error();
-    EXPECT_GE(skyhost::now_ms() - t0, 900) << "the account's delay";
+    EXPECT_GE(skyhost::now_ms() - t0, 1800) << "the account's delay";
     server.child.signal(SIGTERM);
     EXPECT_EQ(server.child.wait_exit(), 0);
     std::string log = server.log();
@@ -363,6 +377,8 @@ TEST(SkyhostSsh, OnlyModernAlgorithms) {
         {"-o", "Ciphers=aes128-ctr", "-o", "MACs=hmac-sha1"},
         {"-o", "Ciphers=aes128-cbc"},
         {"-o", "Ciphers=3des-cbc"},
+        // The costliest group: some 13 ms of the server's processor a login.
+        {"-o", "KexAlgorithms=diffie-hellman-group16-sha512"},
     };
     for (const auto& options : refused) {
         OpenSsh r = run_ssh(server.ssh_port, "alice", options);
@@ -375,10 +391,22 @@ TEST(SkyhostSsh, OnlyModernAlgorithms) {
     OpenSsh ok =
         run_ssh(server.ssh_port, "alice", {"-tt"}, "alice-password", "FAKE DOOR node", "logoff\r");
     EXPECT_NE(ok.out.find("FAKE DOOR node"), std::string::npos) << ok.out;
-    // Only SHA-2 signatures from an RSA host key, too.
-    OpenSsh rsa = run_ssh(server.ssh_port, "alice", {"-tt", "-o", "HostKeyAlgorithms=rsa-sha2-256"},
-                          "alice-password", "FAKE DOOR node", "logoff\r");
-    EXPECT_NE(rsa.out.find("FAKE DOOR node"), std::string::npos) << rsa.out;
+    // Only SHA-2 signatures from an RSA host key, too; and what SyncTERM's
+    // cryptlib offers, with elliptic curves and without (its ciphers, MAC
+    // and RSA host key, P-256 or the 2048-bit group).
+    const std::vector<std::vector<std::string>> taken = {
+        {"-o", "HostKeyAlgorithms=rsa-sha2-256"},
+        {"-o", "KexAlgorithms=ecdh-sha2-nistp256", "-o", "HostKeyAlgorithms=rsa-sha2-256", "-o",
+         "Ciphers=aes128-ctr", "-o", "MACs=hmac-sha2-256"},
+        {"-o", "KexAlgorithms=diffie-hellman-group14-sha256", "-o",
+         "HostKeyAlgorithms=rsa-sha2-256", "-o", "Ciphers=aes256-ctr", "-o", "MACs=hmac-sha2-256"},
+    };
+    for (auto options : taken) {
+        options.insert(options.begin(), "-tt");
+        OpenSsh r = run_ssh(server.ssh_port, "alice", options, "alice-password", "FAKE DOOR node",
+                            "logoff\r");
+        EXPECT_NE(r.out.find("FAKE DOOR node"), std::string::npos) << options[2] << ": " << r.out;
+    }
 }
 
 // SSH alone: no telnet port at all.

@@ -19,6 +19,7 @@ enum class Act {
     fail,     // a failed login for `account`; expects the wait `ms`
     succeed,  // a good login for `account`
     wait,     // login_wait_ms for `account` is `ms`
+    signup,   // expects `signup`, and signs up when it is allowed
 };
 
 struct Step {
@@ -30,6 +31,7 @@ struct Step {
     const char* account = "pilot";
     uint32_t random = 99;   // above every early-refusal chance
     int member_logins = 0;  // a member BBS's address on the RLOGIN port
+    SignUpVerdict signup = SignUpVerdict::allowed;
 };
 
 struct Case {
@@ -76,6 +78,10 @@ void run(const Case& c) {
                 break;
             case Act::fail:
                 EXPECT_EQ(login_failed(a, s.at, s.account, src).wait_ms, s.ms);
+                break;
+            case Act::signup:
+                EXPECT_EQ(static_cast<int>(signup_ask(a, s.at, src)), static_cast<int>(s.signup));
+                if (s.signup == SignUpVerdict::allowed) signup_made(a, s.at, src);
                 break;
             case Act::succeed:
                 login_succeeded(a, s.account);
@@ -249,6 +255,59 @@ TEST(Admission, FailedLoginsDelayTheAccountAndTheAddress) {
          {{0, "192.0.2.1", Act::fail, ok, 0, "Bob"},
           {0, "192.0.2.1", Act::fail, ok, 0, "Bob"},
           {900000, "192.0.2.1", Act::fail, ok, 0, "Bob"}}},
+    };
+    for (const Case& k : cases)
+        run(k);
+}
+
+// Failed logins count per source: with --netblock 24 a /24 is one.
+TEST(Admission, FailedLoginsCountPerSource) {
+    AdmissionConfig c = config(3, 100, 1024, 24);
+    run({"a /24",
+         c,
+         {{0, "192.0.2.1", Act::fail, ok, 0, "a1"},
+          {0, "192.0.2.2", Act::fail, ok, 0, "a2"},
+          {0, "192.0.2.3", Act::fail, ok, 1000, "a3"},
+          {0, "192.0.2.4", Act::wait, ok, 1000, "a4"},
+          {0, "192.0.3.4", Act::wait, ok, 0, "a4"}}});
+}
+
+// Sign-ups an hour per source and in all; for sign-ups an IPv6 source is
+// its /64 whatever --netblock says, and the allow-list is not held to them.
+TEST(Admission, SignUpsHaveBudgets) {
+    const SignUpVerdict yes = SignUpVerdict::allowed, source = SignUpVerdict::source_spent,
+                        server = SignUpVerdict::server_spent;
+    auto signup = [](int64_t at, const char* address, SignUpVerdict v) {
+        Step s{at, address, Act::signup};
+        s.signup = v;
+        return s;
+    };
+    const int64_t hour = 3600000;
+    AdmissionConfig c = config(3, 100, 1024);
+    AdmissionConfig small = c;
+    small.signups_per_hour = 4;
+    AdmissionConfig allowed = c;
+    ASSERT_TRUE(parse_netblocks("192.0.2.9", allowed.allow));
+    const Case cases[] = {
+        {"three an hour from a source",
+         c,
+         {signup(0, "192.0.2.1", yes), signup(10, "192.0.2.1", yes), signup(20, "192.0.2.1", yes),
+          signup(30, "192.0.2.1", source), signup(30, "192.0.2.2", yes),
+          signup(hour, "192.0.2.1", yes), signup(hour + 5, "192.0.2.1", source)}},
+        {"an IPv6 /64 is one source",
+         c,
+         {signup(0, "2001:db8::1", yes), signup(0, "2001:db8::2", yes),
+          signup(0, "2001:db8::ffff:1", yes), signup(0, "2001:db8::3", source),
+          signup(0, "2001:db8:0:1::1", yes)}},
+        {"every source together",
+         small,
+         {signup(0, "192.0.2.1", yes), signup(0, "192.0.2.2", yes), signup(0, "192.0.2.3", yes),
+          signup(0, "2001:db8::1", yes), signup(0, "192.0.2.5", server),
+          signup(hour, "192.0.2.5", yes)}},
+        {"the allow-list",
+         allowed,
+         {signup(0, "192.0.2.9", yes), signup(0, "192.0.2.9", yes), signup(0, "192.0.2.9", yes),
+          signup(0, "192.0.2.9", yes)}},
     };
     for (const Case& k : cases)
         run(k);

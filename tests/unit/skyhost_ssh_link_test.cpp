@@ -16,6 +16,7 @@
 
 #include "skyhost/core/common.h"
 #include "skyhost/core/loop.h"
+#include "skyhost/net/ssh_kex.h"
 #include "skyhost/net/ssh_link.h"
 #include "tests/skyhost_support/ssh_caller.h"
 #include "tests/skyhost_support/testing.h"
@@ -39,6 +40,7 @@ struct LinkServer {
     skyhost::testing::ScratchDir dir;
     Loop loop;
     SshServer ssh;
+    SshKex kex;  // the first key exchanges, on threads of their own
     std::vector<HostKey> keys;
     int listen_fd = -1;
     int wake_fd = -1;
@@ -179,19 +181,37 @@ struct LinkServer {
             close_peer(id);
             return;
         }
-        p.watch = loop_watch(loop, id, ssh_link_fd(p.link), ssh_link_poll_events(p.link),
-                             [this, id](short revents) {
-                                 if (Peer* q = find(id)) {
-                                     ssh_link_event(q->link, revents);
-                                     update(*q);
-                                 }
-                             });
+        p.link.cancel_lent = [this, id] { ssh_kex_cancel(kex, id); };
+        ssh_kex_lend(kex, id, ssh_link_lend(p.link), p.link.budget);
+    }
+
+    // Sessions back from their key exchanges go on, watched from now on.
+    void kex_back() {
+        for (KexOutcome& o : ssh_kex_collect(kex)) {
+            Peer* p = find(o.owner);
+            if (p == nullptr) {
+                ssh_kex_free(o.session);
+                continue;
+            }
+            int id = p->id;
+            ssh_link_back(p->link, o.back);
+            if (find(id) == nullptr || p->link.ended) continue;
+            p->watch = loop_watch(loop, id, ssh_link_fd(p->link), ssh_link_poll_events(p->link),
+                                  [this, id](short revents) {
+                                      if (Peer* q = find(id)) {
+                                          ssh_link_event(q->link, revents);
+                                          update(*q);
+                                      }
+                                  });
+        }
     }
 
     void start() {
         std::string err;
         ASSERT_TRUE(host_keys_ensure(dir.path, keys, err)) << err;
         ASSERT_TRUE(ssh_server_start(ssh, keys, err)) << err;
+        ASSERT_TRUE(ssh_kex_start(kex, err)) << err;
+        loop_watch(loop, kLoopHost, kex.event_fd, POLLIN, [this](short) { kex_back(); });
         listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         sockaddr_in a = {};
         a.sin_family = AF_INET;
@@ -215,6 +235,7 @@ struct LinkServer {
             thread.join();
         }
         peers.clear();
+        ssh_kex_stop(kex);
         ssh_server_stop(ssh);
         host_keys_free(keys);
         if (listen_fd >= 0) close(listen_fd);
