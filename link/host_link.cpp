@@ -168,9 +168,8 @@ int tables_offset_ok(uint32_t offset, size_t entry_size, int entry) {
     return end <= tables_size;
 }
 
-int map_tables(const char* path) {
-    tables_fd = open(path, O_RDWR | O_CLOEXEC);
-    if (tables_fd < 0) return 0;
+// Maps the tables file and takes its layout and pause unit from the header.
+int map_header() {
     struct stat st;
     if (fstat(tables_fd, &st) != 0 || static_cast<size_t>(st.st_size) < kTablesHeaderSize) return 0;
     tables_size = static_cast<size_t>(st.st_size);
@@ -184,6 +183,18 @@ int map_tables(const char* path) {
     header_node_table = header.node_table;
     pause_ms = header.pause_ms;
     return 1;
+}
+
+// The header is read inside the exclusive section: a host sets the pause
+// unit, or lays the file out afresh, inside its own.
+int map_tables(const char* path) {
+    tables_fd = open(path, O_RDWR | O_CLOEXEC);
+    if (tables_fd < 0) return 0;
+    while (flock(tables_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    int ok = map_header();
+    flock(tables_fd, LOCK_UN);
+    return ok;
 }
 
 // Sends one packet. Once the link has ended the host may no longer read,
