@@ -63,6 +63,13 @@ int account_number_of(const unsigned char* user_entry);
 
 // Today as "%02d/%02d/%02d" of month, day and year - 1900.
 const char* date_stamp();
+// The same of the local date at `seconds` since 1970, in a buffer of its
+// own that the next call overwrites.
+const char* date_stamp_at(int64_t seconds);
+// The local date at `seconds` since 1970: `year` - 1900, `month` 1-12,
+// `day` 1-31. The seconds are 64-bit on every system, so that a 32-bit
+// one reads the dates past January 2038 as a 64-bit one does.
+void local_date(int64_t seconds, int& year, int& month, int& day);
 
 // "%sUSERS/%.08d.ACC" (and .lok, .RPT) with game_dir; 1 when it fit in
 // kPathSize, else 0 and a log line.
