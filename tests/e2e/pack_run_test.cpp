@@ -21,13 +21,19 @@
 #include "link/helpers.h"
 #include "link/host_link.h"
 #include "link/platform_fs.h"
+#include "tests/faketime.h"
 #include "tests/scripted_host.h"
 
 extern char** environ;
 
 namespace {
-// From the Debian package faketime.
-constexpr const char* kFaketimeLib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+// Every test here sets skypack's clock.
+struct FaketimeNeeded : ::testing::Environment {
+    void SetUp() override {
+        if (!kFaketimeSetsTheClock) GTEST_SKIP() << "libfaketime cannot set this build's clock";
+    }
+};
+const auto* const kFaketimeNeeded = ::testing::AddGlobalTestEnvironment(new FaketimeNeeded);
 constexpr const char* kApril15 = "2025-04-15 12:00:00";
 constexpr const char* kOld = "01/01/125";    // 104 days before 15 April
 constexpr const char* kFresh = "04/15/125";  // played on 15 April
@@ -49,8 +55,8 @@ struct RunOptions {
 RunResult run_in(const TempGameDir& dir, const std::vector<std::string>& argv,
                  const RunOptions& options = {}) {
     RunResult result;
-    if (access(kFaketimeLib, R_OK) != 0) {
-        ADD_FAILURE() << kFaketimeLib << " is missing: install the Debian package faketime";
+    if (access(kFaketimeLibrary, R_OK) != 0) {
+        ADD_FAILURE() << kFaketimeLibrary << " is missing: install the Debian package faketime";
         return result;
     }
     std::vector<std::string> env;
@@ -66,7 +72,7 @@ RunResult run_in(const TempGameDir& dir, const std::vector<std::string>& argv,
         }
         env.emplace_back(v);
     }
-    env.push_back(std::string("LD_PRELOAD=") + kFaketimeLib);
+    env.push_back(std::string("LD_PRELOAD=") + kFaketimeLibrary);
     env.push_back("FAKETIME=@" + options.when);
     env.push_back("DONT_FAKE_MONOTONIC=1");
     env.push_back("TZ=UTC");

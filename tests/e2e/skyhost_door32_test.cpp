@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/faketime.h"
 #include "tests/skyhost_support/testing.h"
 
 using namespace skyhost::testing;
@@ -389,8 +390,9 @@ TEST(SkyhostDoor32, TimeLimitWarnsThenEndsTheSession) {
     // program, which shares its start time through /dev/shm and leaves
     // that behind when a run is killed (a later run with the same pid then
     // fails to start).
-    const char* lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    const char* lib = kFaketimeLibrary;
     if (access(lib, R_OK) != 0) GTEST_SKIP() << "libfaketime missing";
+    if (!kFaketimeSetsTheClock) GTEST_SKIP() << "libfaketime cannot set this build's clock";
     GameDirFixture game;
     ScratchDir node_dir;
     node_dir.write("DOOR32.SYS", door32("0", "-1", "5"));

@@ -228,7 +228,10 @@ struct Hostile {
         greets_fresh_caller();
         long rss = rss_kb(server.child.pid());
         EXPECT_GT(rss, 0) << "the server is gone";
-        EXPECT_LT(rss - rss_start, kRssSlackKb) << "RSS " << rss_start << " -> " << rss << " kB";
+        if (!under_emulator(server.child.pid())) {
+            EXPECT_LT(rss - rss_start, kRssSlackKb)
+                << "RSS " << rss_start << " -> " << rss << " kB";
+        }
         std::string log = server.log();
         EXPECT_LT(log.size() - log_start, kLogSlack)
             << "the log grew by " << log.size() - log_start << " bytes:\n"
@@ -957,7 +960,9 @@ TEST(SilentConnections, AThousandFromFiftyAddresses) {
     sleep_ms(300);
     EXPECT_TRUE(greeted(server.port, "127.21.200.2", 1000)) << "a caller outside the crowd";
     long rss = rss_kb(server.child.pid());
-    EXPECT_LT(rss - rss_start, 32 * 1024) << "RSS " << rss_start << " -> " << rss << " kB";
+    if (!under_emulator(server.child.pid())) {
+        EXPECT_LT(rss - rss_start, 32 * 1024) << "RSS " << rss_start << " -> " << rss << " kB";
+    }
     close_all(fds);
     sleep_ms(200);
     EXPECT_TRUE(greeted(server.port, "127.21.200.3", kGreetMs)) << "once the crowd has gone";

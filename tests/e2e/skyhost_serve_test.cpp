@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/skyhost_support/testing.h"
+#include "tests/time_scale.h"
 
 using namespace skyhost::testing;
 
@@ -298,7 +299,7 @@ TEST(SkyhostServe, NamesAndLinesOfBoundedLength) {
 TEST(SkyhostServe, HangUpAndIdleCallersAreEndedAndFreed) {
     GameDirFixture game;
     ServerProcess server;
-    server.start(game.path, with_fake_door({"--idle", "2s"}));
+    server.start(game.path, with_fake_door({"--idle", scaled_seconds(2)}));
     TelnetCaller gone(server.port);
     sign_up(gone, "Dora", "doras-pass");
     gone.wait_for("> ");
