@@ -398,9 +398,11 @@ TEST(SkyhostDoor32, TimeLimitWarnsThenEndsTheSession) {
     node_dir.write("DOOR32.SYS", door32("0", "-1", "5"));
     Child host;
     ChildOptions o;
-    // Under the sanitizers, the preloaded clock library comes first.
+    // Under the sanitizers, the preloaded clock library comes first. The
+    // host's timers run on the monotonic clock, which the arm64 library
+    // speeds up only when asked to.
     const char* asan = getenv("ASAN_OPTIONS");
-    o.env = {std::string("LD_PRELOAD=") + lib, "FAKETIME=+0 x30",
+    o.env = {std::string("LD_PRELOAD=") + lib, "FAKETIME=+0 x30", "DONT_FAKE_MONOTONIC=0",
              std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                  "verify_asan_link_order=0"};
     host.start(skyhost_program(), door32_args(node_dir.file("DOOR32.SYS"), game), o);
