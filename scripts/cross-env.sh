@@ -37,7 +37,10 @@ cross_lws() {
     if [ "$(cat "$dir/version" 2>/dev/null)" != "$version" ]; then
         rm -rf "$dir"
         mkdir -p "$dir"
-        (cd "$dir" && apt-get download -qq "libwebsockets-dev:$cross_arch=$version" 2>/dev/null) ||
+        # As root apt would download as its own user, who cannot write here.
+        local as_root=()
+        [ "$(id -u)" -eq 0 ] && as_root=(-o APT::Sandbox::User=root)
+        (cd "$dir" && apt-get download -qq "${as_root[@]}" "libwebsockets-dev:$cross_arch=$version") ||
             cross_fail "cannot download libwebsockets-dev:$cross_arch $version"
         dpkg-deb -x "$dir"/libwebsockets-dev_*.deb "$dir"
         rm -rf "$dir/usr/share" "$dir"/*.deb
