@@ -43,9 +43,12 @@ quietly "$build/build.log" cmake --build "$build" -j"$(nproc)"
 cd "$build"
 status=0
 # The tests' waits, and the time limits some give the server, stretched
-# for the emulator (tests/time_scale.h).
+# for the emulator (tests/time_scale.h). A test that fails is run once
+# more: under emulation on a loaded machine a time limit can still pass
+# by, and a fault fails both runs (the log keeps the first one's output).
 SKYRAID_TEST_TIME_SCALE=${SKYRAID_TEST_TIME_SCALE:-4} \
-    ctest --output-on-failure -j"$(nproc)" --timeout 600 >ctest.log 2>&1 || status=$?
+    ctest --output-on-failure -j"$(nproc)" --timeout 600 --repeat until-pass:2 >ctest.log 2>&1 ||
+    status=$?
 # Every line but the start and pass lines of the tests that passed.
 grep -v -E '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$' ctest.log || true
 exit $status

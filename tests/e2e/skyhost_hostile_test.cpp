@@ -37,6 +37,7 @@
 #include "tests/skyhost_support/rlogin_caller.h"
 #include "tests/skyhost_support/ssh_caller.h"
 #include "tests/skyhost_support/testing.h"
+#include "tests/time_scale.h"
 #include "tests/websocket_client.h"
 
 using namespace skyhost::testing;
@@ -358,7 +359,7 @@ void never_read_in_game(Hostile& h) {
     // pause the server's reading before its queue is full, so the caller
     // goes on typing whenever the server takes its bytes.
     bool ended = false;
-    for (int waited = 0; waited < 30000 && !ended; waited += 1000) {
+    for (int waited = 0; waited < scaled_ms(30000) && !ended; waited += 1000) {
         ended = door_ends_after_hang_up(h.server, 500);
         if (!ended) flood_until_held(c.fd, line, 500, 500);
     }

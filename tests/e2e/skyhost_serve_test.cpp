@@ -236,8 +236,8 @@ TEST(SkyhostServe, BinaryIsAcceptedBothWays) {
 TEST(SkyhostServe, RefusalsSayWhy) {
     GameDirFixture game;
     ServerProcess server;
-    server.start(game.path,
-                 with_fake_door({"--nodes", "1", "--per-minute", "2", "--login-time", "2s"}));
+    server.start(game.path, with_fake_door({"--nodes", "1", "--per-minute", "2", "--login-time",
+                                            scaled_seconds(2)}));
     // A node is taken by a door, not by a connection.
     TelnetCaller first(server.port);
     sign_up(first, "Nora", "noras-pass");
