@@ -50,9 +50,9 @@ dpkg-deb -x "$deb" "$work/root"
 door=$work/root/usr/bin/skyraid
 readelf -h "$door" | grep -q 'Type: *DYN' || { echo "the door is not position-independent"; exit 1; }
 if readelf -l "$door" | grep -q 'program interpreter'; then
-    needed=$(readelf -d "$door" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+    needed=$(readelf -d "$door" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | sort | xargs)
     case "$needed" in
-        "libc.so.6 " | "ld-linux-armhf.so.3 libc.so.6 ") door_kind="a PIE needing $needed" ;;
+        "libc.so.6" | "ld-linux-armhf.so.3 libc.so.6") door_kind="a PIE needing $needed" ;;
         *) echo "the door needs more than the C library: $needed"; exit 1 ;;
     esac
 else
