@@ -105,19 +105,25 @@ int file_exists(const char* path) {
     return 1;
 }
 
+// The entries of other nodes change while this door reads them (a host
+// putting a caller on a node, a door marking its node): the look is one
+// exclusive section, the section those writers take, so that no entry is
+// seen half written.
 int pilot_in_game(const PilotRecord& rec, int skip_node) {
     char name[kHostNameWidth + 1];
     field_text(rec.host_name, kHostNameWidth, name);
-    for (int k = 0; k < door_link.node_count; k++) {
+    int found = 0;
+    host_begin_exclusive();
+    for (int k = 0; k < door_link.node_count && !found; k++) {
         if (k == skip_node) continue;
         const unsigned char* user = host_user_entry(k);
         const unsigned char* node = host_node_entry(k);
         if (user == nullptr || node == nullptr) continue;
         if (!same_field(reinterpret_cast<const char*>(user + kUserNameOffset), kUserNameSize, name))
             continue;
-        if (same_field(reinterpret_cast<const char*>(node + kProgramNameOffset), kProgramNameSize,
-                       "Sky-Raid"))
-            return 1;
+        found = same_field(reinterpret_cast<const char*>(node + kProgramNameOffset),
+                           kProgramNameSize, "Sky-Raid");
     }
-    return 0;
+    host_end_exclusive();
+    return found;
 }

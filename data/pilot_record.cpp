@@ -75,11 +75,27 @@ void decode_pilot(const unsigned char* image, size_t length, PilotRecord& rec) {
     rec.bank = get_u32(full + kBankOffset);
 }
 
-const char* date_stamp() {
+// The build gives a 32-bit system the C library's 64-bit time
+// (_TIME_BITS=64): a 32-bit time_t ends in January 2038.
+static_assert(sizeof(time_t) >= 8, "dates past 2038 need a 64-bit time_t");
+
+void local_date(int64_t seconds, int& year, int& month, int& day) {
+    time_t at = static_cast<time_t>(seconds);
+    struct tm local = {};
+    localtime_r(&at, &local);
+    year = local.tm_year;
+    month = local.tm_mon + 1;
+    day = local.tm_mday;
+}
+
+const char* date_stamp_at(int64_t seconds) {
     static char stamp[32];
-    time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    snprintf(stamp, sizeof stamp, "%02d/%02d/%02d", local.tm_mon + 1, local.tm_mday, local.tm_year);
+    int year = 0, month = 0, day = 0;
+    local_date(seconds, year, month, day);
+    snprintf(stamp, sizeof stamp, "%02d/%02d/%02d", month, day, year);
     return stamp;
+}
+
+const char* date_stamp() {
+    return date_stamp_at(time(nullptr));
 }

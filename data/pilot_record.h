@@ -56,3 +56,10 @@ void decode_pilot(const unsigned char* image, size_t length, PilotRecord& rec);
 // Today as "%02d/%02d/%02d" of month, day and year - 1900, in a buffer
 // that the next call overwrites.
 const char* date_stamp();
+// The same of the local date at `seconds` since 1970, in a buffer of its
+// own that the next call overwrites.
+const char* date_stamp_at(int64_t seconds);
+// The local date at `seconds` since 1970: `year` - 1900, `month` 1-12,
+// `day` 1-31. The seconds are 64-bit on every system, so that a 32-bit
+// one reads the dates past January 2038 as a 64-bit one does.
+void local_date(int64_t seconds, int& year, int& month, int& day);

@@ -22,7 +22,8 @@ void gamble_won(uint32_t stake) {
     game.current_pilot.cash =
         add_capped(game.current_pilot.cash,
                    winnings > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(winnings));
-    door_print("\r^3You have won ^5$%lu^3.", static_cast<unsigned long>(winnings));
+    // The winnings shown may pass 32 bits, which a 32-bit system's long does not hold.
+    door_print("\r^3You have won ^5$%llu^3.", static_cast<unsigned long long>(winnings));
 }
 
 void gamble_lost(uint32_t stake) {

@@ -31,7 +31,7 @@ const char* const kSaveFailed = "\r^3Error on account update, %s";
 // (a charge that wrapped would sell the hits for less than they cost).
 int repair(long hits, int per_hit, const char* done) {
     if (hits < 0 || hits > INT16_MAX - game.current_pilot.hit_points) return 0;
-    long charge = hits * per_hit;
+    int64_t charge = static_cast<int64_t>(hits) * per_hit;  // a long may have 32 bits
     if (charge < 0 || charge > UINT16_MAX) return 0;
     if (static_cast<uint32_t>(charge) > game.current_pilot.cash) return 0;
     door_print(done, static_cast<int>(hits), static_cast<unsigned>(charge));

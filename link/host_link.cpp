@@ -149,9 +149,8 @@ int tables_offset_ok(uint32_t offset, size_t entry_size, int entry) {
     return end <= door_link.tables_size;
 }
 
-int map_tables(const char* path) {
-    door_link.tables_fd = open(path, O_RDWR | O_CLOEXEC);
-    if (door_link.tables_fd < 0) return 0;
+// Maps the tables file and takes its layout and pause unit from the header.
+int map_header() {
     struct stat st;
     if (fstat(door_link.tables_fd, &st) != 0 || static_cast<size_t>(st.st_size) < kTablesHeaderSize)
         return 0;
@@ -161,6 +160,18 @@ int map_tables(const char* path) {
     if (p == MAP_FAILED) return 0;
     door_link.tables = static_cast<unsigned char*>(p);
     return decode_tables_header(door_link.tables, door_link.header);
+}
+
+// The header is read inside the exclusive section: a host sets the pause
+// unit, or lays the file out afresh, inside its own.
+int map_tables(const char* path) {
+    door_link.tables_fd = open(path, O_RDWR | O_CLOEXEC);
+    if (door_link.tables_fd < 0) return 0;
+    while (flock(door_link.tables_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    int ok = map_header();
+    flock(door_link.tables_fd, LOCK_UN);
+    return ok;
 }
 
 // Sends one packet. Once the link has ended the host may no longer read,

@@ -74,12 +74,7 @@ int read_settings(PackRun& run) {
 }
 
 void read_today(PackRun& run) {
-    time_t now = time(nullptr);
-    struct tm today;
-    localtime_r(&now, &today);
-    run.today_year = today.tm_year;
-    run.today_month = today.tm_mon + 1;
-    run.today_day = today.tm_mday;
+    local_date(time(nullptr), run.today_year, run.today_month, run.today_day);
 }
 
 // The names of the account files, all taken before the first is deleted,

@@ -15,13 +15,35 @@ fi
 if [ "${SKYRAID_FUZZ_DEPS:-}" = "1" ]; then
     packages+=(clang libclang-rt-14-dev)
 fi
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+# The arm64 and armhf builds (scripts/build-deb.sh --arch, scripts/test-cross.sh):
+# Debian's cross compilers, the libraries of both architectures beside this
+# machine's, and qemu-user to run what they build. libwebsockets-dev cannot
+# be installed for two architectures at once (its lws_config.h differs):
+# only its libraries are, and scripts/cross-env.sh unpacks its headers.
+cross_archs=(arm64 armhf)
+if [ "${SKYRAID_CROSS_DEPS:-}" = "1" ]; then
+    packages+=(crossbuild-essential-arm64 crossbuild-essential-armhf qemu-user-static binfmt-support
+               dpkg-dev googletest)
+    added=""
+    for a in "${cross_archs[@]}"; do
+        dpkg --print-foreign-architectures | grep -qx "$a" || { $sudo dpkg --add-architecture "$a"; added=1; }
+        for p in pkgconf libstdc++6 libtelnet-dev libsodium-dev libsqlite3-dev libssh-dev libev-dev \
+                 libwebsockets17 libwebsockets-evlib-ev libssl-dev libuv1-dev zlib1g-dev libcap-dev \
+                 libfaketime; do
+            packages+=("$p:$a")
+        done
+    done
+    [ -n "$added" ] && $sudo apt-get update -qq
+fi
+native=$(dpkg --print-architecture)
 missing=()
 for p in "${packages[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+    # A library installed for several architectures is named with its own.
+    dpkg -s "$p" >/dev/null 2>&1 || dpkg -s "$p:$native" >/dev/null 2>&1 || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 echo "Installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"

@@ -70,12 +70,17 @@ void seed_generator() {
         seed_random(static_cast<uint32_t>(time(nullptr)) & 0xFFFFu);
 }
 
+// The name goes in inside an exclusive section: the other doors and the
+// hosts read it inside theirs, so that none sees part of it, whatever the
+// processor's ordering of stores to the shared mapping.
 void mark_node() {
     unsigned char* node = host_node_entry(door_link.node_number);
     if (node == nullptr) return;
     char* name = reinterpret_cast<char*>(node + kProgramNameOffset);
+    host_begin_exclusive();
     memset(name, 0, kProgramNameSize);
     memcpy(name, "Sky-Raid", 8);
+    host_end_exclusive();
 }
 
 void show_banner() {

@@ -20,6 +20,7 @@
 #include "data/game_state.h"
 #include "link/helpers.h"
 #include "link/host_link.h"
+#include "tests/time_scale.h"
 
 extern char** environ;
 
@@ -319,7 +320,7 @@ bool ScriptedHost::read_message(DoorMessage& m, int timeout_ms) {
 }
 
 std::string ScriptedHost::wait_for(const std::string& text, int timeout_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
     for (;;) {
         size_t at = output_.find(text, mark_);
         if (at != std::string::npos) {
@@ -340,7 +341,7 @@ std::string ScriptedHost::wait_for(const std::string& text, int timeout_ms) {
 
 int ScriptedHost::wait_for_any(const std::vector<std::string>& texts, std::string* seen,
                                int timeout_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
     for (;;) {
         size_t best = std::string::npos;
         int which = -1;
@@ -378,7 +379,7 @@ std::string ScriptedHost::drain(int quiet_ms) {
 int ScriptedHost::wait_exit(int timeout_ms) {
     if (pid_ <= 0) return -1;
     if (exit_code_ >= 0) return exit_code_;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
     for (;;) {
         int status = 0;
         pid_t r = waitpid(pid_, &status, WNOHANG);

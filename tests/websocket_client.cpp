@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "tests/loopback.h"
+#include "tests/time_scale.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ bool WebSocketClient::pump(int timeout_ms) {
 }
 
 std::string WebSocketClient::wait_for(const std::string& wanted, int timeout_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
     for (;;) {
         std::string seen = strip_colour ? strip(text_.substr(mark_)) : text_.substr(mark_);
         size_t at = seen.find(wanted);
@@ -190,7 +191,7 @@ std::string WebSocketClient::wait_for(const std::string& wanted, int timeout_ms)
 }
 
 bool WebSocketClient::closed_by_server(int timeout_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
     while (Clock::now() < deadline)
         if (!pump(20)) return true;
     return false;

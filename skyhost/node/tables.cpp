@@ -386,7 +386,9 @@ int tables_find_user(Tables& t, const std::string& name) {
 std::string tables_program_name(Tables& t, int node) {
     if (node < 0 || node >= static_cast<int>(t.nodes)) return "";
     char field[kProgramNameSize + 1] = {};
+    tables_lock(t);  // the door writes it inside its section
     read_at(t.fd, field, kProgramNameSize, node_offset(t, node) + kProgramNameOffset);
+    tables_unlock(t);
     return field;
 }
 
@@ -394,7 +396,9 @@ std::string tables_user_field(Tables& t, int node, size_t offset, size_t width) 
     if (node < 0 || node >= static_cast<int>(t.nodes) || offset + width > kHostUserEntrySize)
         return "";
     std::vector<char> field(width + 1, 0);
+    tables_lock(t);
     read_at(t.fd, field.data(), width, user_offset(t, node) + static_cast<off_t>(offset));
+    tables_unlock(t);
     return field.data();
 }
 

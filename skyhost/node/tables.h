@@ -94,9 +94,10 @@ void node_release(Tables& t, NodeClaim& claim);
 void tables_sweep(Tables& t);
 // The node on which a user with this user_name is, or -1.
 int tables_find_user(Tables& t, const std::string& name);
-// Reads the program_name of a node ("" when out of range).
+// Reads the program_name of a node ("" when out of range), inside the
+// exclusive section.
 std::string tables_program_name(Tables& t, int node);
-// Reads a text field of a node's user entry.
+// Reads a text field of a node's user entry, inside the exclusive section.
 std::string tables_user_field(Tables& t, int node, size_t offset, size_t width);
 
 }  // namespace skyhost

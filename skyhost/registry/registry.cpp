@@ -5,8 +5,11 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <mutex>
 
 #include "skyhost/core/common.h"
 #include "skyhost/core/log.h"
@@ -54,7 +57,50 @@ int name_taken(Registry& r, const std::string& name, int64_t except) {
     return st.step() == SQLITE_ROW;
 }
 
+int64_t system_clock_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::atomic<RegistryClock> registry_clock{system_clock_ms};
+
+// SQLite's time: milliseconds since noon of 24 November 4714 BC.
+constexpr sqlite3_int64 kUnixEpochJulianMs = 210866760000000;
+
+int current_time_ms(sqlite3_vfs*, sqlite3_int64* now) {
+    *now = kUnixEpochJulianMs + registry_clock.load()();
+    return SQLITE_OK;
+}
+
+int current_time_days(sqlite3_vfs* vfs, double* now) {
+    sqlite3_int64 ms = 0;
+    current_time_ms(vfs, &ms);
+    *now = static_cast<double>(ms) / 86400000.0;
+    return SQLITE_OK;
+}
+
+// The default VFS again, with the registry's clock: registered once, as
+// the default, before the first database is opened.
+void use_registry_clock() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static sqlite3_vfs vfs;
+        sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
+        if (base == nullptr || base->iVersion < 2) return;
+        vfs = *base;
+        vfs.zName = "skyhost-clock";
+        vfs.xCurrentTime = current_time_days;
+        vfs.xCurrentTimeInt64 = current_time_ms;
+        sqlite3_vfs_register(&vfs, 1);
+    });
+}
+
 }  // namespace
+
+void registry_set_clock(RegistryClock clock) {
+    registry_clock.store(clock != nullptr ? clock : system_clock_ms);
+}
 
 std::string registry_path_for(const std::string& tables_path) {
     return dir_of(tables_path) + "/skyhost.db";
@@ -73,6 +119,7 @@ int registry_open(Registry& r, const std::string& path, std::string& err) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
     if (fd >= 0) close(fd);
     r.path = path;
+    use_registry_clock();
     if (sqlite3_open_v2(path.c_str(), &r.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
         err = "cannot open the user registry " + path + ": " +

@@ -48,6 +48,15 @@ int registry_open(Registry& r, const std::string& path, std::string& err);
 // The same, for the game directory `game_dir` (its USERS folder).
 int registry_open_for(Registry& r, const std::string& path, const std::string& game_dir,
                       std::string& err);
+
+// The clock of the registry's stamps (created, last_login, a key's added):
+// milliseconds since 1970, 64-bit on every system. SQLite's own clock has
+// the time_t its library was built with, which on a 32-bit system such as
+// Debian 12's armhf ends in January 2038; registry_open puts this one in
+// its place for the whole process. Tests set a clock of their own; nullptr
+// gives the system's back.
+using RegistryClock = int64_t (*)();
+void registry_set_clock(RegistryClock clock);
 void registry_close(Registry& r);
 
 // "" when the name is acceptable as a login name, else why not: a name

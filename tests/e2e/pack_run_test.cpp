@@ -21,13 +21,23 @@
 #include "link/helpers.h"
 #include "link/host_link.h"
 #include "link/platform_fs.h"
+#include "tests/faketime.h"
 #include "tests/scripted_host.h"
 
 extern char** environ;
 
 namespace {
-// From the Debian package faketime.
-constexpr const char* kFaketimeLib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+// Every test here sets skypack's clock.
+struct PackRun : ::testing::Test {
+    void SetUp() override {
+        if (!kFaketimeSetsTheClock) GTEST_SKIP() << "libfaketime cannot set this build's clock";
+    }
+};
+struct PackAge : PackRun {};
+struct PackGold : PackRun {};
+struct PackSearch : PackRun {};
+struct PackSettings : PackRun {};
+struct PackWholeRun : PackRun {};
 constexpr const char* kApril15 = "2025-04-15 12:00:00";
 constexpr const char* kOld = "01/01/125";    // 104 days before 15 April
 constexpr const char* kFresh = "04/15/125";  // played on 15 April
@@ -49,8 +59,8 @@ struct RunOptions {
 RunResult run_in(const TempGameDir& dir, const std::vector<std::string>& argv,
                  const RunOptions& options = {}) {
     RunResult result;
-    if (access(kFaketimeLib, R_OK) != 0) {
-        ADD_FAILURE() << kFaketimeLib << " is missing: install the Debian package faketime";
+    if (access(kFaketimeLibrary, R_OK) != 0) {
+        ADD_FAILURE() << kFaketimeLibrary << " is missing: install the Debian package faketime";
         return result;
     }
     std::vector<std::string> env;
@@ -66,7 +76,7 @@ RunResult run_in(const TempGameDir& dir, const std::vector<std::string>& argv,
         }
         env.emplace_back(v);
     }
-    env.push_back(std::string("LD_PRELOAD=") + kFaketimeLib);
+    env.push_back(std::string("LD_PRELOAD=") + kFaketimeLibrary);
     env.push_back("FAKETIME=@" + options.when);
     env.push_back("DONT_FAKE_MONOTONIC=1");
     env.push_back("TZ=UTC");
@@ -193,7 +203,7 @@ std::string processing(const std::vector<std::string>& names) {
 // The age rule on the edge cases: 360-day years of 30-day months, the
 // purge age compared signed. Each account has a report file and a busy
 // lock; the lock always stays.
-TEST(PackAge, DeletesAccountsAtLeastThePurgeAgeOld) {
+TEST_F(PackAge, DeletesAccountsAtLeastThePurgeAgeOld) {
     struct Case {
         const char* what;
         const char* today;
@@ -244,7 +254,7 @@ TEST(PackAge, DeletesAccountsAtLeastThePurgeAgeOld) {
 
 // Where the gold of deleted pilots goes. Purge age 30 on 15 April: kOld
 // accounts go, kFresh ones stay.
-TEST(PackGold, CollectsIntoTheLotteryPot) {
+TEST_F(PackGold, CollectsIntoTheLotteryPot) {
     struct Account {
         const char* last_played;
         uint32_t cash;
@@ -375,7 +385,7 @@ TEST(PackGold, CollectsIntoTheLotteryPot) {
 // A pot file that can be neither read nor replaced: the accounts still go,
 // the gold is lost and nothing is said about it. A pot file that exists but
 // cannot be read is never replaced, whatever the case of its name.
-TEST(PackGold, PotThatCannotBeWrittenLosesTheGoldSilently) {
+TEST_F(PackGold, PotThatCannotBeWrittenLosesTheGoldSilently) {
     struct Case {
         const char* what;
         void (*setup)(const TempGameDir&);
@@ -429,7 +439,7 @@ TEST(PackGold, PotThatCannotBeWrittenLosesTheGoldSilently) {
 // The settings as the pack utility reads them: line 16 the purge age, line
 // 17 the keep-gold flag by its first three letters, the short-file rule.
 // One account played today stays in every case.
-TEST(PackSettings, ReadsPurgeAgeAndKeepGold) {
+TEST_F(PackSettings, ReadsPurgeAgeAndKeepGold) {
     struct Case {
         const char* what;
         const char* file_name;
@@ -477,7 +487,7 @@ std::string first_lines(const std::string& text, int count) {
 // ends before line 16 (its purge age would be taken from a shorter line,
 // an empty file's 0 deleting every account), and a line 16 that does not
 // begin with a number.
-TEST(PackSettings, MissingOrUnreadableSettingsEndTheRun) {
+TEST_F(PackSettings, MissingOrUnreadableSettingsEndTheRun) {
     struct Case {
         const char* what;
         void (*setup)(const TempGameDir&);
@@ -516,7 +526,7 @@ TEST(PackSettings, MissingOrUnreadableSettingsEndTheRun) {
 }
 
 // No account file to search: the message, and LOTTERY.DAT is not touched.
-TEST(PackSearch, NoAccountFiles) {
+TEST_F(PackSearch, NoAccountFiles) {
     struct Case {
         const char* what;
         void (*setup)(const TempGameDir&);
@@ -551,7 +561,7 @@ TEST(PackSearch, NoAccountFiles) {
 
 // An account file that cannot be opened is named and passed over; the rest
 // of the run goes on, and its gold is not collected.
-TEST(PackSearch, UnreadableAccountIsPassedOver) {
+TEST_F(PackSearch, UnreadableAccountIsPassedOver) {
     TempGameDir dir;
     dir.write("SR.sys", settings("30", "YES"));
     dir.write("USERS/00000001.ACC", account(kOld, 100, 0));
@@ -583,7 +593,7 @@ TEST(PackSearch, UnreadableAccountIsPassedOver) {
 // An account file shorter than the record is read into an empty record: no
 // gold of the account read before it is counted again. The short file comes
 // right after a rich one in the search order.
-TEST(PackSearch, ShortAccountFileCarriesNothingOver) {
+TEST_F(PackSearch, ShortAccountFileCarriesNothingOver) {
     TempGameDir dir;
     dir.write("SR.sys", settings("30", "YES"));
     dir.write("USERS/00000001.ACC", "");
@@ -602,7 +612,7 @@ TEST(PackSearch, ShortAccountFileCarriesNothingOver) {
 
 // The report file deleted is the one named like the account: for a name
 // longer than eight characters that is not another pilot's report.
-TEST(PackSearch, DeletesTheReportOfTheSameName) {
+TEST_F(PackSearch, DeletesTheReportOfTheSameName) {
     TempGameDir dir;
     dir.write("SR.sys", settings("30", "NO"));
     dir.write("USERS/00000007X.ACC", account(kOld));
@@ -619,7 +629,7 @@ TEST(PackSearch, DeletesTheReportOfTheSameName) {
 
 // A whole run over a game directory copied from a system with case-blind
 // names: every byte of standard output, and the directory afterwards.
-TEST(PackWholeRun, ExactOutputAndFilesLeft) {
+TEST_F(PackWholeRun, ExactOutputAndFilesLeft) {
     TempGameDir dir;
     std::filesystem::rename(dir.file("USERS"), dir.file("Users"));
     dir.write("SR.SYS", settings("  30", "yes"));
@@ -650,7 +660,7 @@ TEST(PackWholeRun, ExactOutputAndFilesLeft) {
 }
 
 // Arguments are ignored.
-TEST(PackWholeRun, IgnoresArguments) {
+TEST_F(PackWholeRun, IgnoresArguments) {
     TempGameDir dir;
     dir.write("SR.sys", settings("30", "NO"));
     dir.write("USERS/00000001.ACC", account(kOld));

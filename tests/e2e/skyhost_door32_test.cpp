@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "skyhost/core/common.h"
+#include "tests/faketime.h"
 #include "tests/skyhost_support/testing.h"
 
 using namespace skyhost::testing;
@@ -416,16 +417,19 @@ TEST(SkyhostDoor32, TimeLimitWarnsThenEndsTheSession) {
     // program, which shares its start time through /dev/shm and leaves
     // that behind when a run is killed (a later run with the same pid then
     // fails to start).
-    const char* lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    const char* lib = kFaketimeLibrary;
     if (access(lib, R_OK) != 0) GTEST_SKIP() << "libfaketime missing";
+    if (!kFaketimeSetsTheClock) GTEST_SKIP() << "libfaketime cannot set this build's clock";
     GameDirFixture game;
     ScratchDir node_dir;
     node_dir.write("DOOR32.SYS", door32("0", "-1", "5"));
     Child host;
     ChildOptions o;
-    // Under the sanitizers, the preloaded clock library comes first.
+    // Under the sanitizers, the preloaded clock library comes first. The
+    // host's timers run on the monotonic clock, which the arm64 library
+    // speeds up only when asked to.
     const char* asan = getenv("ASAN_OPTIONS");
-    o.env = {std::string("LD_PRELOAD=") + lib, "FAKETIME=+0 x30",
+    o.env = {std::string("LD_PRELOAD=") + lib, "FAKETIME=+0 x30", "DONT_FAKE_MONOTONIC=0",
              std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                  "verify_asan_link_order=0"};
     host.start(skyhost_program(), door32_args(node_dir.file("DOOR32.SYS"), game), o);

@@ -41,6 +41,7 @@
 #include "tests/skyhost_support/rlogin_caller.h"
 #include "tests/skyhost_support/ssh_caller.h"
 #include "tests/skyhost_support/testing.h"
+#include "tests/time_scale.h"
 #include "tests/websocket_client.h"
 
 using namespace skyhost::testing;
@@ -260,7 +261,10 @@ struct Hostile {
         greets_fresh_caller();
         long rss = rss_kb(server.child.pid());
         EXPECT_GT(rss, 0) << "the server is gone";
-        EXPECT_LT(rss - rss_start, kRssSlackKb) << "RSS " << rss_start << " -> " << rss << " kB";
+        if (!under_emulator(server.child.pid())) {
+            EXPECT_LT(rss - rss_start, kRssSlackKb)
+                << "RSS " << rss_start << " -> " << rss << " kB";
+        }
         std::string log = server.log();
         EXPECT_LT(log.size() - log_start, kLogSlack)
             << "the log grew by " << log.size() - log_start << " bytes:\n"
@@ -387,7 +391,7 @@ void never_read_in_game(Hostile& h) {
     // pause the server's reading before its queue is full, so the caller
     // goes on typing whenever the server takes its bytes.
     bool ended = false;
-    for (int waited = 0; waited < 30000 && !ended; waited += 1000) {
+    for (int waited = 0; waited < scaled_ms(30000) && !ended; waited += 1000) {
         ended = door_ends_after_hang_up(h.server, 500);
         if (!ended) flood_until_held(c.fd, line, 500, 500);
     }
@@ -1281,7 +1285,9 @@ TEST(SilentConnections, AThousandFromFiftyAddresses) {
     sleep_ms(300);
     EXPECT_TRUE(greeted(server.port, "127.21.200.2", 1000)) << "a caller outside the crowd";
     long rss = rss_kb(server.child.pid());
-    EXPECT_LT(rss - rss_start, 32 * 1024) << "RSS " << rss_start << " -> " << rss << " kB";
+    if (!under_emulator(server.child.pid())) {
+        EXPECT_LT(rss - rss_start, 32 * 1024) << "RSS " << rss_start << " -> " << rss << " kB";
+    }
     close_all(fds);
     sleep_ms(200);
     EXPECT_TRUE(greeted(server.port, "127.21.200.3", kGreetMs)) << "once the crowd has gone";

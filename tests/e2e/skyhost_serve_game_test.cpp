@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/skyhost_support/testing.h"
+#include "tests/time_scale.h"
 
 using namespace skyhost::testing;
 
@@ -179,7 +180,9 @@ TEST(SkyhostServeGame, FiftyCallersAtOnce) {
     constexpr int kCallers = 50;
     GameDirFixture game;
     ServerProcess server;
-    server.start(game.path, with_game({"--nodes", "60", "--per-minute", "100"}));
+    // Fifty password hashes at once take their time under an emulator.
+    server.start(game.path, with_game({"--nodes", "60", "--per-minute", "100", "--login-time",
+                                       scaled_seconds(30)}));
     std::vector<std::unique_ptr<Player>> callers;
     for (int i = 0; i < kCallers; i++)  // each from an address of its own
         callers.push_back(

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/skyhost_support/testing.h"
+#include "tests/time_scale.h"
 
 using namespace skyhost::testing;
 
@@ -235,8 +236,8 @@ TEST(SkyhostServe, BinaryIsAcceptedBothWays) {
 TEST(SkyhostServe, RefusalsSayWhy) {
     GameDirFixture game;
     ServerProcess server;
-    server.start(game.path,
-                 with_fake_door({"--nodes", "1", "--per-minute", "2", "--login-time", "2s"}));
+    server.start(game.path, with_fake_door({"--nodes", "1", "--per-minute", "2", "--login-time",
+                                            scaled_seconds(2)}));
     // A node is taken by a door, not by a connection.
     TelnetCaller first(server.port);
     sign_up(first, "Nora", "noras-pass");
@@ -298,7 +299,7 @@ TEST(SkyhostServe, NamesAndLinesOfBoundedLength) {
 TEST(SkyhostServe, HangUpAndIdleCallersAreEndedAndFreed) {
     GameDirFixture game;
     ServerProcess server;
-    server.start(game.path, with_fake_door({"--idle", "2s"}));
+    server.start(game.path, with_fake_door({"--idle", scaled_seconds(2)}));
     TelnetCaller gone(server.port);
     sign_up(gone, "Dora", "doras-pass");
     gone.wait_for("> ");

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "tests/time_scale.h"
+
 namespace skyhost::testing {
 
 void RloginCaller::header(const std::string& client_user, const std::string& server_user,
@@ -19,7 +21,8 @@ void RloginCaller::window(int rows, int columns) {
 }
 
 int RloginCaller::first_byte(int timeout_ms) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
     while (text.empty() && std::chrono::steady_clock::now() < deadline && pump(20)) {
     }
     return text.empty() ? -1 : static_cast<unsigned char>(text[0]);

@@ -8,6 +8,7 @@
 
 #include "skyhost/core/common.h"
 #include "tests/skyhost_support/testing.h"
+#include "tests/time_scale.h"
 
 namespace skyhost::testing {
 
@@ -160,7 +161,7 @@ bool SshCaller::pump(int timeout_ms) {
 }
 
 std::string SshCaller::wait_for(const std::string& what, int timeout_ms) {
-    int64_t end = now_ms() + timeout_ms;
+    int64_t end = now_ms() + scaled_ms(timeout_ms);
     size_t at;
     while ((at = text.find(what, mark)) == std::string::npos) {
         int64_t left = end - now_ms();
@@ -190,7 +191,7 @@ std::string SshCaller::drain(int quiet_ms) {
 }
 
 bool SshCaller::closed(int timeout_ms) {
-    int64_t end = now_ms() + timeout_ms;
+    int64_t end = now_ms() + scaled_ms(timeout_ms);
     while (!eof_ && now_ms() < end)
         pump(100);
     return eof_;

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "skyhost/core/common.h"
+#include "tests/time_scale.h"
 
 extern char** environ;
 
@@ -201,7 +202,7 @@ bool Child::read_some(int timeout_ms) {
 }
 
 std::string Child::wait_for(const std::string& text, int timeout_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
     for (;;) {
         size_t at = out_.find(text, mark_);
         if (at != std::string::npos) {
@@ -238,7 +239,7 @@ std::string Child::error_output() const {
 
 int Child::wait_exit(int timeout_ms) {
     if (exit_code_ >= 0) return exit_code_;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
     for (;;) {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -285,7 +286,7 @@ void TcpPair::send(const std::string& bytes) const {
 }
 
 std::string TcpPair::wait_for(const std::string& text, int timeout_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
     for (;;) {
         size_t at = received.find(text, mark);
         if (at != std::string::npos) {
@@ -323,7 +324,7 @@ std::string TcpPair::drain(int quiet_ms) {
 }
 
 bool TcpPair::closed_by_peer(int timeout_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
     while (ms_left(deadline) > 0) {
         struct pollfd pfd = {far, POLLIN, 0};
         if (poll(&pfd, 1, std::min(ms_left(deadline), 100)) <= 0) continue;
@@ -352,6 +353,7 @@ ConnectBackPort::~ConnectBackPort() {
 }
 
 int ConnectBackPort::accept_door(int timeout_ms) {
+    timeout_ms = scaled_ms(timeout_ms);
     struct pollfd pfd = {fd, POLLIN, 0};
     if (poll(&pfd, 1, timeout_ms) <= 0) {
         ADD_FAILURE() << "the door did not connect back to port " << port;
@@ -472,7 +474,7 @@ bool TelnetCaller::pump(int timeout_ms) {
 }
 
 std::string TelnetCaller::wait_for(const std::string& wanted, int timeout_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
     for (;;) {
         size_t at = text.find(wanted, mark);
         if (at != std::string::npos) {
@@ -501,7 +503,7 @@ std::string TelnetCaller::drain(int quiet_ms) {
 }
 
 bool TelnetCaller::closed(int timeout_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
     while (ms_left(deadline) > 0)
         if (!pump(std::min(ms_left(deadline), 100))) return true;
     return false;
@@ -533,6 +535,12 @@ long rss_kb(pid_t pid) {
     return -1;
 }
 
+bool under_emulator(pid_t pid) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    return !ec && exe.filename().string().find("qemu") != std::string::npos;
+}
+
 void ServerProcess::start(const std::string& game_dir, std::vector<std::string> extra,
                           const ChildOptions& options) {
     std::vector<std::string> args = {"serve", game_dir, "--pause-ms", "0"};
@@ -547,7 +555,7 @@ void ServerProcess::start(const std::string& game_dir, std::vector<std::string> 
         size_t at = log.find(line);
         return at == std::string::npos ? 0 : atoi(log.c_str() + at + strlen(line));
     };
-    for (int waited = 0; waited < 30000; waited += 20) {
+    for (int waited = 0; waited < scaled_ms(30000); waited += 20) {
         std::string log = child.error_output();
         port = port_after(log, "listening on 127.0.0.1:");
         ssh_port = port_after(log, "SSH on 127.0.0.1:");

@@ -166,6 +166,12 @@ extern const char* const kUsersTableOfStep0;
 
 // VmRSS of a process in kB, -1 when it is gone.
 long rss_kb(pid_t pid);
+// 1 when the process runs under a user-mode emulator (qemu-user, started
+// through binfmt_misc for another architecture's program). Its VmRSS then
+// holds the emulator's cache of translated code, which grows with every
+// code path the program takes for the first time: it says nothing of the
+// program's own memory, which the native run of the same test bounds.
+bool under_emulator(pid_t pid);
 
 // skyhost serve on a free loopback port.
 struct ServerProcess {

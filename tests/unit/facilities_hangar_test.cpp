@@ -225,6 +225,8 @@ TEST_F(HangarFixture, SixteenBitLimits) {
         {"charge above 65535", 31, 0, "529", false},  // 65596
         {"hits that wrap to 1 as 16 bits", 31, 0, "65537", false},
         {"digits that wrap to 1 as 32 bits", 31, 0, "4294967297", false},
+        // 65533 x 65540 = 4295032820, which as 32 bits would be a charge of 65524.
+        {"a charge that wraps as 32 bits", 16385, -32766, "65533", false},
         {"a very long run of digits", 1, 0, std::string(40, '9'), false},
         // Only a damaged record (airfield 0: no charge) reaches the hit
         // point limit before the charge limit.

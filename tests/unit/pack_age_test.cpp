@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include "data/pilot_record.h"
 #include "link/helpers.h"
@@ -58,4 +62,40 @@ TEST(PackAge, FullFieldIsReadToItsWidth) {
     memcpy(field, "03/15/125", 9);
     field[9] = 'x';
     EXPECT_EQ(account_age(field, 125, 4, 15), 30);  // a year that cannot be read
+}
+
+// A 32-bit time_t ends at 2038-01-19 03:14:07 UTC. The stamp of a pilot's
+// last visit and the age the pack gives it past that read as they do
+// before it, on a 32-bit system as on a 64-bit one.
+TEST(PackAge, DatesPastJanuary2038) {
+    struct Case {
+        int64_t visit;  // seconds since 1970, UTC
+        const char* stamp;
+        int64_t today;
+        int age;
+    };
+    const Case cases[] = {
+        {2147483647, "01/19/138", 2147483648, 0},     // the last second of 32 bits, the next
+        {2147483000, "01/19/138", 2151026048, 42},    // to 1 March 2038
+        {2147483648, "01/19/138", 2208988800, 702},   // to 1 January 2040
+        {1735689600, "01/01/125", 2147483648, 4698},  // played in 2025, packed in 2038
+        {4102444800, "01/01/200", 4294967296, 2196},  // 2100 to 2106
+    };
+    const char* tz = getenv("TZ");
+    std::string saved = tz != nullptr ? tz : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    for (const Case& c : cases) {
+        EXPECT_STREQ(date_stamp_at(c.visit), c.stamp) << c.visit;
+        char field[kLastPlayedWidth];
+        set_field(field, sizeof field, date_stamp_at(c.visit));
+        int year = 0, month = 0, day = 0;
+        local_date(c.today, year, month, day);
+        EXPECT_EQ(account_age(field, year, month, day), c.age) << c.visit << " to " << c.today;
+    }
+    if (tz != nullptr)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }

@@ -178,6 +178,14 @@ TEST(Admission, PenaltiesGrowAndEnd) {
     };
     for (const Case& k : cases)
         run(k);
+    // The same with the clock past 2^31 seconds (January 2038, were it the
+    // wall clock's): a penalty's end is computed in 64 bits on every system.
+    constexpr int64_t kPast2038Ms = 2147483648000;
+    for (Case k : cases) {
+        for (Step& s : k.steps)
+            s.at += kPast2038Ms;
+        run(k);
+    }
 }
 
 TEST(Admission, AllowListIsNeverRefused) {

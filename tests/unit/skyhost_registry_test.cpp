@@ -2,11 +2,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "skyhost/registry/registry.h"
+#include "skyhost/registry/statement.h"
 #include "tests/skyhost_support/testing.h"
 
 using namespace skyhost;
@@ -20,7 +23,10 @@ struct RegistryFixture : ::testing::Test {
         std::string err;
         ASSERT_TRUE(registry_open(r, dir.file("skyhost.db"), err)) << err;
     }
-    void TearDown() override { registry_close(r); }
+    void TearDown() override {
+        registry_set_clock(nullptr);
+        registry_close(r);
+    }
 };
 
 }  // namespace
@@ -158,6 +164,40 @@ TEST_F(RegistryFixture, CharsetAndListing) {
     EXPECT_EQ(all[0].charset, "utf8");
     EXPECT_FALSE(all[0].has_password);
     EXPECT_TRUE(all[1].has_password);
+}
+
+// The stamps come from a 64-bit clock: past the end of a 32-bit time_t
+// (2038-01-19 03:14:07 UTC) they read as before it, on every system. The
+// system's clock itself is the registry's unless a test sets another.
+TEST_F(RegistryFixture, StampsPastJanuary2038) {
+    static int64_t now_ms = 0;
+    struct Case {
+        int64_t ms;
+        const char* stamp;
+    };
+    const Case cases[] = {
+        {2147483647000, "2038-01-19 03:14:07"},
+        {2147483648000, "2038-01-19 03:14:08"},
+        {4294967296000, "2106-02-07 06:28:16"},
+    };
+    std::string err;
+    int n = 0;
+    for (const Case& c : cases) {
+        now_ms = c.ms;
+        registry_set_clock([] { return now_ms; });
+        UserRecord u, found;
+        std::string name = "Pilot" + std::to_string(n++);
+        ASSERT_TRUE(registry_create(r, name, "", u, err)) << err;
+        ASSERT_TRUE(registry_touch_login(r, u.id));
+        ASSERT_EQ(registry_find(r, name, found), 1);
+        EXPECT_EQ(found.created, c.stamp);
+        EXPECT_EQ(found.last_login, c.stamp);
+    }
+    registry_set_clock(nullptr);
+    Statement st(r.db, "SELECT strftime('%s', 'now')");
+    ASSERT_EQ(st.step(), SQLITE_ROW);
+    EXPECT_NEAR(static_cast<double>(sqlite3_column_int64(st.s, 0)),
+                static_cast<double>(time(nullptr)), 2.0);
 }
 
 TEST(SkyhostNames, RulesForNamesAndPasswords) {
