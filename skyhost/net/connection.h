@@ -1,9 +1,10 @@
 // The connection model that every front door shares. A front door (the
 // telnet one, telnet.cpp; the SSH one, ssh.cpp) takes a caller from the
-// network, asks connection_admit whether the caller may come in, and hands
-// the caller to connection_open (or, when the caller authenticates before
-// the dialogue, as over SSH, to connection_start and then
-// connection_logged_in or connection_sign_up). From there on every
+// network, asks connection_admit whether the caller may come in, starts
+// its connection (connection_start), attaches the caller its way and
+// greets it (connection_greet), or, when the caller authenticates before
+// the dialogue, as over SSH, checks it and goes on with
+// connection_logged_in or connection_sign_up. From there on every
 // connection is the same:
 // a node session (node/session.h) whose caller is that stream, the
 // dialogue before the game (login.h) with its limits (admission.h, the
@@ -132,16 +133,15 @@ int connection_admit(Server& srv, const Source& source, std::string& refusal);
 // and for a member BBS's caller one within the member's quota and outside
 // the nodes the server reserves.
 bool connection_node_free(const Server& srv, const Connection& c);
-// Starts the connection of an admitted caller on `fd`, which the front door
-// has set up for `kind`: the greeting goes out and the login time runs.
-// `terminal_type`: what the front door knows of the caller's terminal (""
-// when the telnet negotiation is to tell).
-void connection_open(Server& srv, const Source& source, CallerKind kind, int fd,
-                     const std::string& terminal_type = "");
-// Starts the connection of an admitted caller whose dialogue waits until
-// the front door has authenticated it: the login time runs from here. The
-// front door attaches the caller itself.
+// Starts the connection of an admitted caller (connection_admit said 1):
+// its session opens on the loop and the login time runs from here. `fd`
+// is the caller's descriptor, closed when the connection ends (-1 when a
+// library owns it). The front door then attaches the caller its way
+// (caller_attach, telnet_attach, a protocol of its own) and either greets
+// it (connection_greet) or authenticates it first (the checks below).
 Connection& connection_start(Server& srv, const Source& source, int fd);
+// The dialogue begins for an attached caller: the greeting goes out.
+void connection_greet(Server& srv, Connection& c);
 
 // Checks a front door does with the dialogue's rules: a password check
 // waits while failed logins delay the account or the address, a wrong

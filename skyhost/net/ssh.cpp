@@ -133,11 +133,11 @@ void shell_started(Server& srv, Connection& c) {
 }
 
 void channel_input(Server&, Connection& c, const char* data, size_t n) {
-    caller_input(c.s, reinterpret_cast<const unsigned char*>(data), n);
+    caller_input(c.s.caller, reinterpret_cast<const unsigned char*>(data), n);
 }
 
 void channel_writable(Server& srv, Connection& c) {
-    caller_flush(c.s);
+    caller_flush(c.s.caller);
     update_watch(srv, c);
 }
 
@@ -145,7 +145,7 @@ void channel_writable(Server& srv, Connection& c) {
 // end closes the connection); before it, the end is counted.
 void link_ended(Server& srv, Connection& c, SshEnd kind, const std::string& why) {
     SshCaller& sc = ssh_of(c);
-    if (c.s.door_running) return caller_lost(c.s, why.c_str());
+    if (c.s.door_running) return caller_lost(c.s.caller, why.c_str());
     if (sc.failed_out) return fail_out(srv, c);
     switch (kind) {
         case SshEnd::junk:
@@ -199,7 +199,7 @@ void take_caller(Server& srv, const Source& source, int fd) {
     auto sc = std::make_shared<SshCaller>();
     c.front = sc;
     set_hooks(srv, c, *sc);
-    caller_attach(c.s, CallerKind::carried, -1, -1);
+    caller_attach(c.s.caller, CallerKind::carried, -1, -1);
     std::string err;
     if (!ssh_link_accept(srv.ssh_door->server, fd, sc->link, err)) {
         log_line("SSH: %s", err.c_str());

@@ -810,7 +810,10 @@ void take_web_callers(Server& srv) {
             continue;
         }
         // The page's terminal is of the xterm family and speaks UTF-8.
-        connection_open(srv, source, CallerKind::stream, w.fd, "xterm");
+        Connection& c = connection_start(srv, source, w.fd);
+        c.s.caller.terminal_type = "xterm";
+        caller_attach(c.s.caller, CallerKind::stream, w.fd, w.fd);
+        connection_greet(srv, c);
     }
 }
 
