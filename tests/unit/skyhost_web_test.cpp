@@ -2,7 +2,7 @@
 // WebSocket, and the --web-origin list.
 #include <gtest/gtest.h>
 
-#include "skyhost/net/web.h"
+#include "skyhost/net/web_pages.h"
 
 using skyhost::parse_origins;
 using skyhost::web_origin_allowed;
