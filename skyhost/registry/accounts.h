@@ -32,14 +32,17 @@
 #include <string>
 #include <vector>
 
+#include "data/pilot_record.h"
 #include "skyhost/registry/registry.h"
 
 namespace skyhost {
 
 // Where the door keeps the handle of the user who enlisted a pilot: the
-// record's host_handle field.
-constexpr size_t kPilotHandleOffset = 49;
-constexpr size_t kPilotHandleWidth = 32;
+// record's host_handle field, after the 16-bit pilot number, the call sign
+// and the host name (the record's format, data/pilot_record.h; only its
+// constants are used here, nothing of the door is linked).
+constexpr size_t kPilotHandleOffset = 2 + kCallSignWidth + kHostNameWidth;
+constexpr size_t kPilotHandleWidth = kHostHandleWidth;
 
 // The BBS of a drop file when the sysop names none (door32 --bbs).
 constexpr const char* kDefaultBbs = "BBS";
