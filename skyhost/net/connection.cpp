@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <vector>
 
 #include "skyhost/core/common.h"
@@ -523,6 +524,7 @@ int connection_admit(Server& srv, const Source& source, std::string& refusal) {
 }
 
 Connection& connection_start(Server& srv, const Source& source, int fd) {
+    assert(!srv.stopping && "a connection started while the server stops");
     auto conn = std::make_unique<Connection>();
     Connection& c = *conn;
     session_open(srv.loop, c.s);
@@ -556,6 +558,7 @@ void connection_greet(Server& srv, Connection& c) {
 
 void connection_check_password(Server& srv, Connection& c, const std::string& name,
                                const std::string& password, CheckDone done) {
+    assert(!c.closing && done);
     c.login.name = name;
     c.login.secret = password;
     auto check = [done](Server& s, Connection& conn) {
@@ -574,6 +577,7 @@ void connection_check_password(Server& srv, Connection& c, const std::string& na
 
 void connection_check_key(Server& srv, Connection& c, const std::string& name,
                           const std::string& blob, bool log_in, CheckDone done) {
+    assert(!c.closing && done);
     c.login.name = name;
     auto work = [name, blob](Registry& r) {
         JobResult res;
@@ -588,6 +592,7 @@ void connection_check_key(Server& srv, Connection& c, const std::string& name,
 
 void connection_check_member(Server& srv, Connection& c, const std::string& tag,
                              const std::string& name, const std::string* secret, CheckDone done) {
+    assert(!c.closing && done);
     c.login.name = "[" + tag + "]";  // the account whose failures the secret counts
     bool check_secret = secret != nullptr;
     std::string given = check_secret ? *secret : "";

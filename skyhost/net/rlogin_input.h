@@ -2,6 +2,8 @@
 // keys, and now and then the client's window size as an in-band control,
 // 0xFF 0xFF 's' 's' and then rows, columns, x pixels and y pixels (16
 // bits each, most significant byte first), 12 bytes in all (RFC 1282).
+// rlogin_input is a pure rule, for any thread; the protocol runs on the
+// loop's thread with its caller.
 #pragma once
 
 #include <cstddef>
