@@ -1,4 +1,4 @@
-// The web front door's pure rules: which pages may open the game's
+// The page server's Origin rule: which pages may open the game's
 // WebSocket, and the --web-origin list.
 #include <gtest/gtest.h>
 
