@@ -122,12 +122,34 @@ void watch(KexThread& t, Lent& l) {
     l.events = events;
 }
 
+// libssh reads whatever the socket holds whenever it is called, and the
+// first call comes before the client's first bytes may have: bytes that
+// came in between banner_refused's look and the call would be libssh's,
+// which waits for the line end of a version that a TLS hello never sends,
+// until the login time. So until the first bytes have been looked at, the
+// socket's low-water mark hides them from libssh's poll (Linux's poll
+// honours SO_RCVLOWAT) while it sends the server's version, and is put
+// back to one byte after. Bytes up to the mark cannot reach libssh before
+// the look; a first flight above it can, and then passes libssh's own
+// limit of a version line (127 bytes), which it refuses at once.
+constexpr int kUnlookedMark = 256;
+
+// libssh's part of a step: a pending write flushed, the exchange on.
+int libssh_step(Lent& l, uint32_t revents) {
+    const int mark = kUnlookedMark, one = 1;
+    bool hide = !l.banner_seen;
+    if (hide) setsockopt(l.fd, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark);
+    if (revents & EPOLLOUT) ssh_blocking_flush(l.session, 0);
+    int rc = ssh_handle_key_exchange(l.session);
+    if (hide) setsockopt(l.fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+    return rc;
+}
+
 // The socket is ready (or the session has just come): libssh goes on with
 // the exchange as far as the bytes allow.
 void step(KexThread& t, Lent& l, uint32_t revents) {
-    if (revents & EPOLLOUT) ssh_blocking_flush(l.session, 0);
     if (banner_refused(l)) return give_back(t, l, false, SshEnd::junk, "sent no SSH version");
-    int rc = ssh_handle_key_exchange(l.session);
+    int rc = libssh_step(l, revents);
     if (rc == SSH_OK) return give_back(t, l, true, SshEnd::closed, "");
     if (rc != SSH_AGAIN) {
         std::string error = ssh_get_error(l.session);
