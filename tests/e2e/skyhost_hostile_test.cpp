@@ -1390,14 +1390,29 @@ TEST(OneUserOneNode, HostsStartedAtOnceStartOneDoor) {
                             {"stdio", game.path, "--user", "Racer", "--account", "9", "--door",
                              fake_door_program(), "--pause-ms", "0"});
     }
-    sleep_ms(1500);
-    int starts = 0;
-    for (const std::string& l : fake_door_log(game.path))
-        starts += l.rfind("start ", 0) == 0;
-    EXPECT_EQ(starts, 1);
+    // Every host but the one that plays ends with its refusal, and the one
+    // starts its door: waited for, since two dozen hosts at once take
+    // their time to start on a small or emulated machine.
+    auto door_starts = [&] {
+        int starts = 0;
+        for (const std::string& l : fake_door_log(game.path))
+            starts += l.rfind("start ", 0) == 0;
+        return starts;
+    };
+    auto still_running = [&] {
+        int running = 0;
+        for (auto& h : hosts)
+            running += h->wait_exit(0) < 0;
+        return running;
+    };
+    auto deadline = Clock::now() + std::chrono::milliseconds(scaled_ms(15000));
+    while ((still_running() > 1 || door_starts() == 0) && Clock::now() < deadline)
+        sleep_ms(50);
+    sleep_ms(scaled_ms(200));  // time for a second door, were one starting
+    EXPECT_EQ(door_starts(), 1);
     int refused = 0;
     for (auto& h : hosts) {
-        int code = h->wait_exit(100);
+        int code = h->wait_exit(0);
         if (code < 0) {  // the one that plays
             h->write("quit\r");
             EXPECT_EQ(h->wait_exit(5000), 0);
