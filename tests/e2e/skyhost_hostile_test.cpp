@@ -389,9 +389,14 @@ void never_read_in_game(Hostile& h) {
     // A caller who takes nothing for long enough is hung up; the door gets
     // the end order as for any hang-up, and ends. A loaded machine may
     // pause the server's reading before its queue is full, so the caller
-    // goes on typing whenever the server takes its bytes.
+    // goes on typing whenever the server takes its bytes. The hang-up
+    // comes kOutputStallMs after the queue filled, and the door's end
+    // within its grace after that: the wait is bounded by the clock (each
+    // round takes up to a second), well inside ctest's limit of the test,
+    // so that a door that never ends shows the server's log.
     bool ended = false;
-    for (int waited = 0; waited < scaled_ms(30000) && !ended; waited += 1000) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(scaled_ms(20000));
+    while (!ended && Clock::now() < deadline) {
         ended = door_ends_after_hang_up(h.server, 500);
         if (!ended) flood_until_held(c.fd, line, 500, 500);
     }
