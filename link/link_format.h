@@ -96,15 +96,32 @@ struct SessionInfo {
     uint32_t user_table;   // +8, offset of the user table in the tables file
     uint32_t node_table;   // +12, offset of the node table in the tables file
     int16_t node_count;    // +16
-    uint32_t reserved;     // +18, kept and never used
+    uint32_t pause_word;   // +18, the session's pause unit: start_pause_word
 };
 constexpr size_t kStartDoorChannelOffset = 4;
 constexpr size_t kStartHostChannelOffset = 6;
 constexpr size_t kStartUserTableOffset = 8;
 constexpr size_t kStartNodeTableOffset = 12;
 constexpr size_t kStartNodeCountOffset = 16;
-constexpr size_t kStartReservedOffset = 18;
+constexpr size_t kStartPauseOffset = 18;
 constexpr size_t kSessionInfoSize = 22;
+
+// The pause unit of one session, carried by the session start: the top bit
+// says that the host gives one, the rest are its milliseconds. A host that
+// gives none leaves the word 0 (hosts that came before it did), and the
+// door then takes the unit from the tables file's header.
+constexpr uint32_t kStartPauseGiven = 0x80000000u;
+constexpr uint32_t kStartPauseMaxMs = 0x7FFFFFFFu;
+inline uint32_t start_pause_word(uint32_t pause_ms) {
+    return kStartPauseGiven | (pause_ms & kStartPauseMaxMs);
+}
+// 1 with `pause_ms` set when `word` gives the session's pause unit; 0
+// (`pause_ms` untouched) when it gives none.
+inline int start_pause_ms(uint32_t word, uint32_t& pause_ms) {
+    if ((word & kStartPauseGiven) == 0) return 0;
+    pause_ms = word & kStartPauseMaxMs;
+    return 1;
+}
 
 // Writes the kSessionInfoSize bytes of the message, its type included.
 inline void encode_session_info(const SessionInfo& info, unsigned char* message) {
@@ -116,7 +133,7 @@ inline void encode_session_info(const SessionInfo& info, unsigned char* message)
     put_u32(message + kStartUserTableOffset, info.user_table);
     put_u32(message + kStartNodeTableOffset, info.node_table);
     put_i16(message + kStartNodeCountOffset, info.node_count);
-    put_u32(message + kStartReservedOffset, info.reserved);
+    put_u32(message + kStartPauseOffset, info.pause_word);
 }
 
 // Reads the kSessionInfoSize bytes of a session-start message.
@@ -128,7 +145,7 @@ inline SessionInfo decode_session_info(const unsigned char* message) {
     info.user_table = get_u32(message + kStartUserTableOffset);
     info.node_table = get_u32(message + kStartNodeTableOffset);
     info.node_count = get_i16(message + kStartNodeCountOffset);
-    info.reserved = get_u32(message + kStartReservedOffset);
+    info.pause_word = get_u32(message + kStartPauseOffset);
     return info;
 }
 
@@ -150,14 +167,19 @@ constexpr size_t kTablesVersionOffset = 8;
 constexpr size_t kTablesNodeCountOffset = 12;
 constexpr size_t kTablesUserTableOffset = 16;
 constexpr size_t kTablesNodeTableOffset = 20;
-constexpr size_t kTablesPauseOffset = 24;  // milliseconds per host_pause unit
-constexpr size_t kTablesHeaderSize = 64;   // the rest of the header is zero
+// Milliseconds per host_pause unit for a door whose session start gives
+// none: written when the file is made (kTablesDefaultPauseMs) and never
+// changed by a host of this layout, so that no one host's setting reaches
+// another host's doors.
+constexpr size_t kTablesPauseOffset = 24;
+constexpr uint32_t kTablesDefaultPauseMs = 1000;
+constexpr size_t kTablesHeaderSize = 64;  // the rest of the header is zero
 
 struct TablesHeader {
     uint32_t nodes;
     uint32_t user_table;
     uint32_t node_table;
-    uint32_t pause_ms;
+    uint32_t pause_ms;  // kTablesPauseOffset
 };
 
 // Writes the kTablesHeaderSize bytes of the header.

@@ -134,6 +134,8 @@ int read_layout(Tables& t) {
     return map_tables(t);
 }
 
+// Lays the header out for `nodes` nodes; `pause_ms` is the unit the header
+// already holds (kTablesDefaultPauseMs in a new file).
 int init_header(int fd, uint32_t nodes, uint32_t pause_ms) {
     TablesHeader header;
     header.nodes = nodes;
@@ -149,8 +151,7 @@ int init_header(int fd, uint32_t nodes, uint32_t pause_ms) {
 
 }  // namespace
 
-int tables_open(const std::string& path, uint32_t create_nodes, uint32_t pause_ms, Tables& t,
-                std::string& err) {
+int tables_open(const std::string& path, uint32_t create_nodes, Tables& t, std::string& err) {
     t.path = path;
     t.fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     if (t.fd < 0) {
@@ -160,7 +161,7 @@ int tables_open(const std::string& path, uint32_t create_nodes, uint32_t pause_m
     tables_lock(t);
     struct stat st;
     int ok = fstat(t.fd, &st) == 0;
-    if (ok && st.st_size == 0) ok = init_header(t.fd, create_nodes, pause_ms);
+    if (ok && st.st_size == 0) ok = init_header(t.fd, create_nodes, kTablesDefaultPauseMs);
     if (ok) ok = read_layout(t);
     tables_unlock(t);
     if (!ok) {
@@ -175,14 +176,6 @@ void tables_close(Tables& t) {
     unmap(t);
     if (t.fd >= 0) close(t.fd);
     t.fd = -1;
-}
-
-void tables_set_pause(Tables& t, uint32_t pause_ms) {
-    unsigned char v[4];
-    put_u32(v, pause_ms);
-    tables_lock(t);
-    write_at(t.fd, v, sizeof v, kTablesPauseOffset);
-    tables_unlock(t);
 }
 
 void tables_lock(Tables& t) {

@@ -21,7 +21,8 @@ constexpr uint32_t kMaxTableNodes = 32767;  // node numbers are 16-bit in the se
 // The most nodes a server is set up for (the scans over every node are
 // measured to there: bench_tables).
 constexpr int kMaxServeNodes = 4096;
-constexpr uint32_t kDefaultPauseMs = 1000;
+// The pause unit a host gives its doors unless told otherwise.
+constexpr uint32_t kDefaultPauseMs = kTablesDefaultPauseMs;
 
 struct Tables {
     std::string path;
@@ -44,12 +45,12 @@ struct NodeUser {
     int16_t graphics = 1;  // above 0 for ANSI colour
 };
 
-// Opens the tables file, creating it with `create_nodes` nodes and the
-// given pause unit when it does not exist. 1 on success; else `err` says why.
-int tables_open(const std::string& path, uint32_t create_nodes, uint32_t pause_ms, Tables& t,
-                std::string& err);
+// Opens the tables file, creating it with `create_nodes` nodes when it does
+// not exist. 1 on success; else `err` says why. The header's pause unit is
+// kTablesDefaultPauseMs in a file made here and is never changed: each
+// host gives its own doors their unit in the session start (DoorSpec).
+int tables_open(const std::string& path, uint32_t create_nodes, Tables& t, std::string& err);
 void tables_close(Tables& t);
-void tables_set_pause(Tables& t, uint32_t pause_ms);
 
 // The exclusive section shared with the doors.
 void tables_lock(Tables& t);

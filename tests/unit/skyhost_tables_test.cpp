@@ -16,7 +16,7 @@ struct TablesFixture : ::testing::Test {
     Tables t;
     void SetUp() override {
         std::string err;
-        ASSERT_TRUE(tables_open(dir.file("tables"), 8, 0, t, err)) << err;
+        ASSERT_TRUE(tables_open(dir.file("tables"), 8, t, err)) << err;
     }
     void TearDown() override { tables_close(t); }
     NodeUser user(const std::string& name) {
@@ -36,10 +36,13 @@ TEST_F(TablesFixture, HeaderHasTheLayoutTheDoorReads) {
     EXPECT_EQ(t.nodes, 8u);
     EXPECT_EQ(t.user_table, 64u);
     EXPECT_EQ(t.node_table, 64u + 8 * 620);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[24]) | (static_cast<unsigned char>(bytes[25]) << 8),
+              1000)
+        << "the pause unit of doors whose session start gives none";
     // A second open of an existing file keeps its layout.
     Tables again;
     std::string err;
-    ASSERT_TRUE(tables_open(dir.file("tables"), 99, 0, again, err));
+    ASSERT_TRUE(tables_open(dir.file("tables"), 99, again, err));
     EXPECT_EQ(again.nodes, 8u);
     tables_close(again);
 }
@@ -48,7 +51,7 @@ TEST_F(TablesFixture, ForeignFilesAreRefused) {
     dir.write("junk", std::string(200, 'x'));
     Tables other;
     std::string err;
-    EXPECT_FALSE(tables_open(dir.file("junk"), 8, 0, other, err));
+    EXPECT_FALSE(tables_open(dir.file("junk"), 8, other, err));
     EXPECT_NE(err.find("not a tables file"), std::string::npos);
 }
 
@@ -115,7 +118,7 @@ TEST_F(TablesFixture, CrashedHolderFreesItsNode) {
         Tables mine;
         std::string err;
         NodeClaim c;
-        if (!tables_open(dir.file("tables"), 8, 0, mine, err) || !node_claim(mine, 4, 1, c, err))
+        if (!tables_open(dir.file("tables"), 8, mine, err) || !node_claim(mine, 4, 1, c, err))
             _exit(1);
         node_fill(mine, c, user("Ghost"));
         pwrite(mine.fd, "Sky-Raid", 9, mine.node_table + 4 * 100 + 26);
@@ -154,7 +157,7 @@ TEST_F(TablesFixture, AUserOnANodeGetsNoOther) {
     ASSERT_EQ(node_claim_user(t, -1, 1, user("Iceman"), first, on, err), ClaimResult::claimed);
     EXPECT_EQ(tables_user_field(t, first.node, 0, 32), "Iceman");
     Tables other;  // another host on the same file
-    ASSERT_TRUE(tables_open(dir.file("tables"), 8, 0, other, err));
+    ASSERT_TRUE(tables_open(dir.file("tables"), 8, other, err));
     EXPECT_EQ(node_claim_user(other, -1, 1, user("ICEMAN"), second, on, err), ClaimResult::on_line);
     EXPECT_EQ(on, first.node);
     EXPECT_EQ(err, "ICEMAN is already on node 1");
@@ -171,11 +174,14 @@ TEST_F(TablesFixture, AUserOnANodeGetsNoOther) {
 }
 
 TEST_F(TablesFixture, GrowsOnlyWhileNoNodeIsHeld) {
-    tables_set_pause(t, 250);
+    // A file whose header an older host gave its own pause unit.
+    unsigned char unit[4];
+    put_u32(unit, 250);
+    ASSERT_EQ(pwrite(t.fd, unit, sizeof unit, kTablesPauseOffset), 4);
     NodeClaim c;
     std::string err;
     Tables before;  // a host that opened the file before it grew
-    ASSERT_TRUE(tables_open(dir.file("tables"), 8, 0, before, err));
+    ASSERT_TRUE(tables_open(dir.file("tables"), 8, before, err));
     ASSERT_TRUE(node_claim(t, 5, 1, c, err));
     EXPECT_FALSE(tables_grow(t, 100, err));
     EXPECT_NE(err.find("cannot grow to 100 while node 5 is in use"), std::string::npos) << err;
