@@ -32,6 +32,8 @@ const char* kUsage =
     "               | list | remove TAG\n"
     "  skyhost init GAME_DIR [--nodes N]\n"
     "  skyhost scores GAME_DIR [--tag TAG] [--ansi FILE] [--ascii FILE]\n"
+    "  skyhost pilots GAME_DIR list | show N | set N FIELD=VALUE ... | remove N\n"
+    "               [--tables PATH] [--log FILE]\n"
     "options of every mode that runs the game:\n"
     "  --charset utf8|cp437|ascii  --tables PATH  --door PROGRAM  --log FILE\n"
     "  --idle DURATION (default 10m, 0 for none)  --pause-ms N\n"
@@ -52,6 +54,7 @@ const Mode kModes[] = {
     {"users", skyhost::run_users},    // modes/users.cpp
     {"bbs", skyhost::run_bbs},        // modes/bbs.cpp
     {"scores", skyhost::run_scores},  // modes/scores.cpp
+    {"pilots", skyhost::run_pilots},  // modes/pilots.cpp
 };
 
 }  // namespace
