@@ -34,6 +34,7 @@ const char* kUsage =
     "  skyhost scores GAME_DIR [--tag TAG] [--ansi FILE] [--ascii FILE]\n"
     "  skyhost pilots GAME_DIR list | show N | set N FIELD=VALUE ... | remove N\n"
     "               [--tables PATH] [--log FILE]\n"
+    "  skyhost backup GAME_DIR DEST [--tables PATH]\n"
     "options of every mode that runs the game:\n"
     "  --charset utf8|cp437|ascii  --tables PATH  --door PROGRAM  --log FILE\n"
     "  --idle DURATION (default 10m, 0 for none)  --pause-ms N\n"
@@ -55,6 +56,7 @@ const Mode kModes[] = {
     {"bbs", skyhost::run_bbs},        // modes/bbs.cpp
     {"scores", skyhost::run_scores},  // modes/scores.cpp
     {"pilots", skyhost::run_pilots},  // modes/pilots.cpp
+    {"backup", skyhost::run_backup},  // modes/backup.cpp
 };
 
 }  // namespace

@@ -3,8 +3,8 @@
 // software and scripts, stdio.cpp), door32 (started by BBS software with a
 // drop file, door32.cpp) and serve (the host's own server, serve.cpp), and
 // the sysop's commands users (users.cpp), bbs (bbs.cpp), init (init.cpp),
-// scores (scores.cpp, the score bulletins) and pilots (pilots.cpp, the
-// editor over the account files); main.cpp
+// scores (scores.cpp, the score bulletins), pilots (pilots.cpp, the
+// editor over the account files) and backup (backup.cpp); main.cpp
 // picks one by the first word of the command line. Below: what they share.
 #pragma once
 
@@ -70,5 +70,6 @@ int run_bbs(int argc, char** argv);
 int run_init(int argc, char** argv);
 int run_scores(int argc, char** argv);
 int run_pilots(int argc, char** argv);
+int run_backup(int argc, char** argv);
 
 }  // namespace skyhost
