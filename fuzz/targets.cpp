@@ -27,6 +27,7 @@
 #include "skyhost/core/loop.h"
 #include "skyhost/modes/dropfile.h"
 #include "skyhost/net/login.h"
+#include "skyhost/net/telnet_stream.h"
 #include "skyhost/node/charset.h"
 #include "skyhost/node/line_editor.h"
 #include "skyhost/node/session.h"
@@ -342,7 +343,7 @@ void close_connection(LoginFuzz& f) {
 
 void apply(LoginFuzz& f, const LoginReply& r) {
     if (f.closed) return;
-    skyhost::caller_print(*f.s, r.text);
+    skyhost::caller_print(f.s->caller, r.text);
     if (r.want != skyhost::Want::nothing) {
         f.s->host_one_key = r.want == skyhost::Want::key;
         f.s->editor.echo = r.want != skyhost::Want::hidden_line;
@@ -399,7 +400,7 @@ void set_up(LoginFuzz& f) {
         if (skyhost::login_junk(f.login, s.editor.strays)) close_connection(f);
     };
     f.s->on_caller_gone = [&f](skyhost::NodeSession&) { close_connection(f); };
-    skyhost::caller_attach(*f.s, skyhost::CallerKind::telnet, fds[0], fds[0]);
+    skyhost::telnet_attach(f.s->caller, fds[0], skyhost::TelnetMode::negotiated);
     apply(f, skyhost::login_greeting(f.login));
 }
 

@@ -11,28 +11,35 @@
 namespace skyhost {
 
 namespace {
-int fd = 2;
-bool quiet = false;
+
+// The log of the process, the one record of the log's: set up by the mode
+// before any thread starts, then only read (log lines come from the loop,
+// the workers and the web thread; each is one write).
+struct Log {
+    int fd = 2;          // where lines go: standard error, or the --log file
+    bool quiet = false;  // no lines at all (the sysop's users command)
+} the_log;
+
 }  // namespace
 
 int log_open(const std::string& path) {
     if (path.empty()) {
-        fd = 2;
+        the_log.fd = 2;
         return 1;
     }
     int f = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     if (f < 0) return 0;
-    if (fd > 2) close(fd);
-    fd = f;
+    if (the_log.fd > 2) close(the_log.fd);
+    the_log.fd = f;
     return 1;
 }
 
 int log_fd() {
-    return fd;
+    return the_log.fd;
 }
 
 void log_quiet(bool q) {
-    quiet = q;
+    the_log.quiet = q;
 }
 
 std::string log_escaped(const std::string& text) {
@@ -62,7 +69,7 @@ std::string log_escaped(const std::string& text) {
 // share the log never interleave. Whatever the text holds, the line holds
 // no control byte: a sysop who reads the log on a terminal runs nothing.
 void log_line(const char* format, ...) {
-    if (quiet) return;
+    if (the_log.quiet) return;
     char text[1024];
     va_list args;
     va_start(args, format);
@@ -76,7 +83,7 @@ void log_line(const char* format, ...) {
     size_t n = strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &tm);
     snprintf(stamp + n, sizeof stamp - n, "skyhost[%d]: ", getpid());
     std::string line = stamp + log_escaped(text) + "\n";
-    while (write(fd, line.data(), line.size()) < 0 && errno == EINTR) {
+    while (write(the_log.fd, line.data(), line.size()) < 0 && errno == EINTR) {
     }
 }
 

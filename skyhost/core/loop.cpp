@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 
 #include "skyhost/core/common.h"
@@ -16,6 +17,11 @@ namespace {
 
 constexpr int kEventsPerWait = 256;
 constexpr uint32_t kAlwaysReported = POLLHUP | POLLERR | POLLNVAL;
+
+// Another thread may use the loop only while it does not run.
+[[maybe_unused]] bool on_loop_thread(const Loop& loop) {
+    return loop.running_in == std::thread::id() || loop.running_in == std::this_thread::get_id();
+}
 
 // --- descriptors in the kernel ---------------------------------------------------
 
@@ -220,6 +226,8 @@ int loop_open_owner(Loop& loop) {
 }
 
 void loop_close_owner(Loop& loop, int owner) {
+    assert(owner != kLoopHost && "the host's owner is never closed");
+    assert(on_loop_thread(loop));
     loop.owners.erase(owner);
     loop.objects.erase(owner);
     auto it = loop.handles.find(owner);
@@ -240,6 +248,7 @@ bool loop_owner_open(const Loop& loop, int owner) {
 }
 
 void loop_set_object(Loop& loop, int owner, void* object) {
+    assert(owner != kLoopHost && loop.owners.count(owner) && "an object for no open owner");
     if (loop.owners.count(owner)) loop.objects[owner] = object;
 }
 
@@ -249,6 +258,7 @@ void* loop_object(const Loop& loop, int owner) {
 }
 
 int loop_watch(Loop& loop, int owner, int fd, short events, std::function<void(short)> callback) {
+    assert(callback && on_loop_thread(loop));
     if (!loop_owner_open(loop, owner)) return 0;
     int id = loop.next_id++;
     loop.watches[id] = Loop::Watch{owner, fd, events, std::move(callback)};
@@ -275,6 +285,7 @@ void loop_unwatch(Loop& loop, int watch) {
 }
 
 int loop_timer(Loop& loop, int owner, int64_t delay_ms, std::function<void()> callback) {
+    assert(callback && on_loop_thread(loop));
     if (!loop_owner_open(loop, owner)) return 0;
     int id = loop.next_id++;
     int64_t when = now_ms() + (delay_ms < 0 ? 0 : delay_ms);
@@ -301,6 +312,7 @@ int64_t loop_timer_left(const Loop& loop, int timer) {
 }
 
 void loop_defer(Loop& loop, std::function<void()> work) {
+    assert(work && on_loop_thread(loop));
     if (loop.depth == 0) {
         work();
         return;
@@ -309,6 +321,8 @@ void loop_defer(Loop& loop, std::function<void()> work) {
 }
 
 void loop_run(Loop& loop) {
+    assert(loop.running_in == std::thread::id() && "the loop runs already");
+    loop.running_in = std::this_thread::get_id();
     std::vector<epoll_event> events(kEventsPerWait);
     std::vector<Ready> ready;
     while (!loop.stop) {
@@ -318,6 +332,7 @@ void loop_run(Loop& loop) {
         dispatch(loop, ready);
         run_due_timers(loop);
     }
+    loop.running_in = std::thread::id();
 }
 
 int loop_signal_fd(std::initializer_list<int> signals) {

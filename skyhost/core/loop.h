@@ -20,6 +20,13 @@
 // (events 0) gets nothing, not even a hang-up. Several watches may share a
 // descriptor (a caller's socket, read and written); each gets what it asked
 // for. A descriptor is unwatched before it is closed.
+//
+// Contracts, for every function below: one thread at a time uses a loop,
+// and while loop_run runs only its thread may call the others (asserted);
+// nothing blocks but loop_run, which sleeps in epoll_wait until a watch is
+// ready or a timer is due. Callbacks run only from loop_run's passes (and
+// deferred work also from loop_defer outside of them), never from the call
+// that armed them.
 #pragma once
 
 #include <poll.h>
@@ -28,6 +35,7 @@
 #include <functional>
 #include <initializer_list>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -79,39 +87,51 @@ struct Loop {
     int next_id = 1;
     int depth = 0;  // >0 while a callback runs
     bool stop = false;
+    std::thread::id running_in;  // the thread in loop_run; none while it does not run
 };
 
-// A new owner id, open until loop_close_owner.
+// A new owner id (never 0, never one given before), open until
+// loop_close_owner.
 int loop_open_owner(Loop& loop);
-// Drops every watch and timer of the owner; later ones are refused.
+// Drops every watch and timer of the owner at once (their callbacks never
+// run, not even one due in this pass) and its object's tie; later ones
+// are refused. Needs an owner other than kLoopHost, which is never closed.
 void loop_close_owner(Loop& loop, int owner);
+// True for kLoopHost and for an owner opened and not closed yet.
 bool loop_owner_open(const Loop& loop, int owner);
 // Ties the object an open owner stands for (a node session) to its id, for
-// loop_object; the tie goes when the owner is closed.
+// loop_object; the tie goes when the owner is closed. Needs an open owner
+// other than kLoopHost.
 void loop_set_object(Loop& loop, int owner, void* object);
 // The object tied to an open owner; nullptr once it is closed.
 void* loop_object(const Loop& loop, int owner);
 
-// Calls `callback` with the revents whenever `fd` is ready for `events`.
-// Returns the watch's id, 0 when the owner is closed (nothing is armed).
+// Calls `callback` with the revents whenever `fd` is ready for `events`
+// (a negative `fd` is never ready). Returns the watch's id, 0 when the
+// owner is closed (nothing is armed).
 int loop_watch(Loop& loop, int owner, int fd, short events, std::function<void(short)> callback);
+// What the watch asks for from now on; nothing for a watch that is gone.
 void loop_set_events(Loop& loop, int watch, short events);
+// Drops the watch; nothing for one that is gone (0 included).
 void loop_unwatch(Loop& loop, int watch);
-// Calls `callback` once, `delay_ms` from now. Returns the timer's id, 0
-// when the owner is closed.
+// Calls `callback` once, `delay_ms` from now (at once, in the next pass,
+// when negative). Returns the timer's id, 0 when the owner is closed.
 int loop_timer(Loop& loop, int owner, int64_t delay_ms, std::function<void()> callback);
+// Drops the timer; nothing for one that has run or is gone (0 included).
 void loop_cancel(Loop& loop, int timer);
 // Milliseconds until the timer fires; 0 when it is not armed.
 int64_t loop_timer_left(const Loop& loop, int timer);
 // Runs `work` after the callback that is running now has returned, at the
 // loop's top level (at once when no callback runs).
 void loop_defer(Loop& loop, std::function<void()> work);
-// Runs until loop.stop is set.
+// Runs passes until loop.stop is set (by a callback, or before the call:
+// then it returns at once), or epoll fails. Not while it runs already.
 void loop_run(Loop& loop);
 
 // Turns `signals` into events: blocks them in this thread and in the
 // threads it starts from now on, ignores SIGPIPE, and returns a descriptor
-// to watch that reads them (signalfd).
+// to watch that reads them (signalfd), -1 when none can be made. Call
+// before any thread starts.
 int loop_signal_fd(std::initializer_list<int> signals);
 
 }  // namespace skyhost

@@ -37,9 +37,9 @@ const char* kUsage =
 
 // Where the caller is.
 struct HandOver {
-    CallerKind kind = CallerKind::stream;
-    int fd = -1;        // the caller's socket; -1: standard input and output
-    std::string where;  // for the log
+    bool telnet = false;  // the caller's socket speaks telnet (net/telnet_stream.h, stripped)
+    int fd = -1;          // the caller's socket; -1: standard input and output
+    std::string where;    // for the log
 };
 
 int is_socket(int fd) {
@@ -143,7 +143,7 @@ int hand_over(const Args& a, const DropInfo& d, HandOver& h, std::string& err) {
     }
     if (a.has("connect")) {
         if (!connect_back(a.get("connect"), h.fd, err)) return 0;
-        h.kind = a.has("telnet") ? CallerKind::bbs_socket : CallerKind::stream;
+        h.telnet = a.has("telnet");
         h.where = "connect-back to " + a.get("connect") + (a.has("telnet") ? " (telnet)" : "");
         return 1;
     }
@@ -160,7 +160,7 @@ int hand_over(const Args& a, const DropInfo& d, HandOver& h, std::string& err) {
         h.where = "standard input and output";
         return 1;
     }
-    h.kind = CallerKind::bbs_socket;
+    h.telnet = true;
     h.where = "socket " + std::to_string(h.fd);
     return 1;
 }
@@ -192,7 +192,7 @@ void log_drop_file(const std::string& path, const DropInfo& d, const HandOver& h
 
 // The caller as the drop file has it, where the hand-over put it.
 void describe_caller(const DropInfo& d, const HandOver& h, SingleCaller& c) {
-    c.kind = h.kind;
+    c.bbs_socket = h.telnet;
     if (h.fd >= 0) c.in_fd = c.out_fd = h.fd;
     c.address = h.where;
     c.user.name = d.real_name.substr(0, kMaxNameLength);

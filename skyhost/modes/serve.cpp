@@ -6,6 +6,7 @@
 #include "skyhost/core/common.h"
 #include "skyhost/modes/modes.h"
 #include "skyhost/net/server.h"
+#include "skyhost/net/web_pages.h"
 
 namespace skyhost {
 

@@ -12,6 +12,7 @@
 #include "skyhost/core/common.h"
 #include "skyhost/core/log.h"
 #include "skyhost/modes/terminal.h"
+#include "skyhost/net/telnet_stream.h"
 
 namespace skyhost {
 
@@ -29,12 +30,15 @@ void open_session(Loop& loop, NodeSession& s, HostSetup& h, const SingleCaller& 
     s.tables = &h.tables;
     s.claim = claim;
     s.user = c.user;
-    s.charset = c.charset;
+    s.caller.charset = c.charset;
     s.label = "node " + std::to_string(claim.node);
     s.door_spec = h.door;
     s.caller.address = c.address;
     s.caller.terminal_type = c.terminal_type;
-    caller_attach(s, c.kind, c.in_fd, c.out_fd);
+    if (c.bbs_socket)
+        telnet_attach(s.caller, c.in_fd, TelnetMode::stripped);
+    else
+        caller_attach(s.caller, CallerKind::stream, c.in_fd, c.out_fd);
     no_delay(c.in_fd);  // standard input and output may be a socket too
     no_delay(c.out_fd);
 }
@@ -71,7 +75,7 @@ void watch_signals(Loop& loop, NodeSession& s, int sig_fd) {
         struct signalfd_siginfo si;
         while (read(sig_fd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
             if (si.ssi_signo == SIGHUP) {
-                caller_lost(s, "hang-up signal");
+                caller_lost(s.caller, "hang-up signal");
             } else {
                 log_line("%s: signal %d", s.label.c_str(), static_cast<int>(si.ssi_signo));
                 door_end_order(s, "the host was stopped");
@@ -90,15 +94,16 @@ int run_door(Loop& loop, NodeSession& s, const HostSetup& h, const SingleCaller&
     };
     s.on_caller_gone = [&](NodeSession&) { loop.stop = true; };
     if (!door_begin(s)) {
-        caller_print(s, "\r\nThe game cannot be started right now; please tell the sysop.\r\n");
-        caller_flush(s);
+        caller_print(s.caller,
+                     "\r\nThe game cannot be started right now; please tell the sysop.\r\n");
+        caller_flush(s.caller);
         return 1;
     }
     session_set_idle_limit(s, h.idle_ms);
     if (c.minutes_left > 0) session_set_time_limit(s, c.minutes_left);
     loop_run(loop);
-    caller_flush(s);
-    if (outcome == DoorOutcome::logged_off && c.kind != CallerKind::stream)
+    caller_flush(s.caller);
+    if (outcome == DoorOutcome::logged_off && c.bbs_socket)
         shutdown(c.in_fd, SHUT_RDWR);  // the caller's connection is closed
     return outcome == DoorOutcome::crashed ? 1 : 0;
 }
@@ -119,7 +124,7 @@ int run_single(HostSetup& h, SingleCaller& c) {
     }
     Loop loop;
     NodeSession s;
-    bool raw = c.kind == CallerKind::stream && terminal_raw(c.in_fd);
+    bool raw = !c.bbs_socket && terminal_raw(c.in_fd);
     open_session(loop, s, h, c, claim);
     watch_signals(loop, s, sig_fd);
     int64_t started = now_ms();

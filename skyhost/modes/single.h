@@ -12,7 +12,7 @@ namespace skyhost {
 
 // The caller of a single-session mode.
 struct SingleCaller {
-    CallerKind kind = CallerKind::stream;
+    bool bbs_socket = false;  // in_fd is the BBS's telnet socket (net/telnet_stream.h, stripped)
     int in_fd = 0;
     int out_fd = 1;
     NodeUser user;

@@ -15,8 +15,14 @@ namespace skyhost {
 
 namespace {
 
-struct termios saved;
-volatile sig_atomic_t saved_fd = -1;
+// The local terminal as it was before terminal_raw, to be restored at the
+// end, at exit and on a fatal signal (whose handler can reach nothing but
+// file-level state): the one record of the terminal's.
+struct SavedTerminal {
+    struct termios modes;           // its settings before raw mode
+    volatile sig_atomic_t fd = -1;  // whose they are; -1 while nothing is to be restored
+    bool hooked = false;            // the exit and signal handlers are installed
+} saved;
 
 void restore_and_reraise(int sig) {
     terminal_restore();
@@ -82,14 +88,13 @@ int terminal_shows_utf8(int in_fd, int out_fd, int timeout_ms) {
 
 int terminal_raw(int fd) {
     if (!isatty(fd)) return 0;
-    if (tcgetattr(fd, &saved) != 0) return 0;
-    struct termios raw = saved;
+    if (tcgetattr(fd, &saved.modes) != 0) return 0;
+    struct termios raw = saved.modes;
     cfmakeraw(&raw);
     if (tcsetattr(fd, TCSANOW, &raw) != 0) return 0;
-    saved_fd = fd;
-    static bool hooked = false;
-    if (!hooked) {
-        hooked = true;
+    saved.fd = fd;
+    if (!saved.hooked) {
+        saved.hooked = true;
         atexit(terminal_restore);
         const int fatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
         for (int sig : fatal) {
@@ -104,10 +109,10 @@ int terminal_raw(int fd) {
 }
 
 void terminal_restore() {
-    int fd = saved_fd;
+    int fd = saved.fd;
     if (fd < 0) return;
-    tcsetattr(fd, TCSANOW, &saved);
-    saved_fd = -1;
+    tcsetattr(fd, TCSANOW, &saved.modes);
+    saved.fd = -1;
 }
 
 }  // namespace skyhost

@@ -32,6 +32,10 @@
 //   bounded by its members' node quotas instead. The total cap holds.
 // Every table is bounded: past kMaxTracked entries new sources are not
 // tracked (they are admitted as the caps allow, and counted as "others").
+//
+// Contracts: no I/O and no clock of its own; one thread uses an Admission
+// (the server's loop, or the web thread its own HTTP set). Each call
+// changes only the Admission it is given.
 #pragma once
 
 #include <array>
@@ -58,6 +62,7 @@ struct Netblock {
 int parse_netblock(const std::string& text, Netblock& out);
 // A comma-separated list of them. 1 when every one is valid.
 int parse_netblocks(const std::string& text, std::vector<Netblock>& out);
+// True when the leading bits of `block` are those of `address`.
 bool netblock_contains(const Netblock& block, const Netblock& address);
 
 struct AdmissionConfig {
@@ -84,6 +89,9 @@ struct Source {
     // members' node quotas together); 0 for every other source.
     int member_logins = 0;
 };
+// The source `address` counts as under `config`: its netblock, its sign-ups'
+// netblock, whether it is on the allow-list. An address that is no address
+// counts as itself.
 Source source_of(const AdmissionConfig& config, const std::string& address);
 
 enum class Verdict {
@@ -161,7 +169,9 @@ struct FailureNote {
     int account_failures = 0;
     int64_t wait_ms = 0;  // before the next check of this account or from this source
 };
+// A wrong password for `account` from `s`: counted against both.
 FailureNote login_failed(Admission& a, int64_t now, const std::string& account, const Source& s);
+// A good login of `account`: its failures are forgotten (the source's stay).
 void login_succeeded(Admission& a, const std::string& account);
 
 enum class SignUpVerdict {
@@ -171,8 +181,10 @@ enum class SignUpVerdict {
 };
 // May `s` sign up now? Nothing is counted: signup_made counts a sign-up.
 SignUpVerdict signup_ask(Admission& a, int64_t now, const Source& s);
+// Counts a sign-up of `s`, for the source and the server.
 void signup_made(Admission& a, int64_t now, const Source& s);
 
+// Counts `t` for `address` in this minute's tallies.
 void admission_tally(Admission& a, int64_t now, const std::string& address, Tally t);
 // The log lines of the tallies once a minute has gone by since the first
 // of them (all of them when `flush`), one per address.

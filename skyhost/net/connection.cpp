@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <vector>
 
 #include "skyhost/core/common.h"
@@ -57,12 +58,12 @@ int signup_abandon(Connection& c) {
 void close_connection(Server& srv, Connection& c) {
     if (c.closing) return;
     if (c.s.door_running) {
-        caller_lost(c.s, "closed by the host");
+        caller_lost(c.s.caller, "closed by the host");
         return;
     }
     c.closing = true;
     signup_abandon(c);
-    caller_flush(c.s);
+    caller_flush(c.s.caller);
     worker_cancel(srv.worker, c.id);
     leave_login_set(srv, c);
     if (!c.logged_in) admission_tally(srv.admission, now_ms(), c.source.address, c.ending);
@@ -210,7 +211,7 @@ void job_done(Server& srv, Connection& c, Request kind, const JobResult& res) {
         carry_out(srv, c, password_checked(srv, c, res));
     else
         carry_out(srv, c, user_created(srv, c, res));
-    caller_flush(c.s);
+    caller_flush(c.s.caller);
 }
 
 using JobDone = std::function<void(Server&, Connection&, const JobResult&)>;
@@ -352,7 +353,7 @@ void count_door(Server& srv, const Connection& c, int change) {
 }
 
 void carry_out(Server& srv, Connection& c, const LoginReply& r) {
-    if (!r.text.empty()) caller_print(c.s, r.text);
+    if (!r.text.empty()) caller_print(c.s.caller, r.text);
     if (r.failed_login) count_failed_login(srv, c);
     ask(c, r);
     switch (r.request) {
@@ -385,7 +386,7 @@ void carry_out(Server& srv, Connection& c, const LoginReply& r) {
 
 void record_login(Server& srv, const Connection& c) {
     int64_t id = c.login.user.id;
-    std::string charset = c.login.remember_charset ? charset_name(c.s.charset) : "";
+    std::string charset = c.login.remember_charset ? charset_name(c.s.caller.charset) : "";
     worker_post(srv.worker, kLoopHost, c.source.key, [id, charset](Registry& r) {
         if (!registry_touch_login(r, id) ||
             (!charset.empty() && !registry_set_charset(r, id, charset)))
@@ -405,7 +406,7 @@ void start_game(Server& srv, Connection& c) {
     u.account = std::to_string(c.login.user.id);
     u.linefeed = 'Y';
     u.graphics = 1;
-    c.s.charset = c.login.charset;
+    c.s.caller.charset = c.login.charset;
     int on_node = -1;
     std::string err;
     ClaimResult claimed = node_claim_user(*srv.tables, -1, 1, u, c.s.claim, on_node, err);
@@ -462,7 +463,7 @@ void door_ended(Server& srv, Connection& c, DoorOutcome outcome) {
     // A member BBS's caller goes back to the BBS.
     if (c.s.caller.gone || srv.stopping || outcome == DoorOutcome::logged_off ||
         outcome == DoorOutcome::ended || !c.bbs.empty()) {
-        if (outcome == DoorOutcome::logged_off) caller_print(c.s, "\r\nGoodbye!\r\n");
+        if (outcome == DoorOutcome::logged_off) caller_print(c.s.caller, "\r\nGoodbye!\r\n");
         close_connection(srv, c);
         return;
     }
@@ -523,6 +524,7 @@ int connection_admit(Server& srv, const Source& source, std::string& refusal) {
 }
 
 Connection& connection_start(Server& srv, const Source& source, int fd) {
+    assert(!srv.stopping && "a connection started while the server stops");
     auto conn = std::make_unique<Connection>();
     Connection& c = *conn;
     session_open(srv.loop, c.s);
@@ -549,17 +551,14 @@ Connection& connection_start(Server& srv, const Source& source, int fd) {
     return c;
 }
 
-void connection_open(Server& srv, const Source& source, CallerKind kind, int fd,
-                     const std::string& terminal_type) {
-    Connection& c = connection_start(srv, source, fd);
-    c.s.caller.terminal_type = terminal_type;
-    caller_attach(c.s, kind, fd, fd);
+void connection_greet(Server& srv, Connection& c) {
     carry_out(srv, c, login_greeting(c.login));
-    caller_flush(c.s);  // may find the caller gone: then nothing above is left armed
+    caller_flush(c.s.caller);  // may find the caller gone: then nothing above is left armed
 }
 
 void connection_check_password(Server& srv, Connection& c, const std::string& name,
                                const std::string& password, CheckDone done) {
+    assert(!c.closing && done);
     c.login.name = name;
     c.login.secret = password;
     auto check = [done](Server& s, Connection& conn) {
@@ -578,6 +577,7 @@ void connection_check_password(Server& srv, Connection& c, const std::string& na
 
 void connection_check_key(Server& srv, Connection& c, const std::string& name,
                           const std::string& blob, bool log_in, CheckDone done) {
+    assert(!c.closing && done);
     c.login.name = name;
     auto work = [name, blob](Registry& r) {
         JobResult res;
@@ -592,6 +592,7 @@ void connection_check_key(Server& srv, Connection& c, const std::string& name,
 
 void connection_check_member(Server& srv, Connection& c, const std::string& tag,
                              const std::string& name, const std::string* secret, CheckDone done) {
+    assert(!c.closing && done);
     c.login.name = "[" + tag + "]";  // the account whose failures the secret counts
     bool check_secret = secret != nullptr;
     std::string given = check_secret ? *secret : "";
@@ -624,13 +625,13 @@ void connection_check_member(Server& srv, Connection& c, const std::string& tag,
 void connection_logged_in(Server& srv, Connection& c, const UserRecord& user) {
     c.login.terminal_type = c.s.caller.terminal_type;
     carry_out(srv, c, welcome(srv, c, user));
-    caller_flush(c.s);
+    caller_flush(c.s.caller);
 }
 
 void connection_sign_up(Server& srv, Connection& c) {
     c.login.terminal_type = c.s.caller.terminal_type;
     carry_out(srv, c, login_new_caller(c.login));
-    caller_flush(c.s);
+    caller_flush(c.s.caller);
 }
 
 void connection_end(Server& srv, Connection& c, Tally ending, const char* offence) {
@@ -654,7 +655,8 @@ void connections_shut_down(Server& srv) {
         Connection* c = find(srv, id);
         if (c == nullptr || !signup_abandon(*c)) continue;  // its answer comes first
         if (c->s.door_running) {
-            caller_print(c->s, "\r\n*** The server is shutting down; your pilot is saved. ***\r\n");
+            caller_print(c->s.caller,
+                         "\r\n*** The server is shutting down; your pilot is saved. ***\r\n");
             door_end_order(c->s, "the server is shutting down");
         } else {
             carry_out(srv, *c, login_shutting_down());

@@ -1,9 +1,10 @@
 // The connection model that every front door shares. A front door (the
 // telnet one, telnet.cpp; the SSH one, ssh.cpp) takes a caller from the
-// network, asks connection_admit whether the caller may come in, and hands
-// the caller to connection_open (or, when the caller authenticates before
-// the dialogue, as over SSH, to connection_start and then
-// connection_logged_in or connection_sign_up). From there on every
+// network, asks connection_admit whether the caller may come in, starts
+// its connection (connection_start), attaches the caller its way and
+// greets it (connection_greet), or, when the caller authenticates before
+// the dialogue, as over SSH, checks it and goes on with
+// connection_logged_in or connection_sign_up. From there on every
 // connection is the same:
 // a node session (node/session.h) whose caller is that stream, the
 // dialogue before the game (login.h) with its limits (admission.h, the
@@ -15,6 +16,13 @@
 // job result and dialogue callback holds the id and looks the connection
 // up. Closing is the one way out: it cancels everything the connection
 // armed and leaves the object to be destroyed at the loop's top level.
+//
+// Contracts, for every function below: the server's loop thread calls it,
+// and nothing blocks (the registry's work goes to the workers, whose
+// answers come back on the loop); a callback it is given runs on the loop
+// later, never from inside the call, and never once the connection is
+// gone. A Connection& it takes is an open one (found by its id, not
+// closing).
 #pragma once
 
 #include <cstdint>
@@ -107,7 +115,8 @@ struct Server {
     std::mt19937 random{std::random_device{}()};
 };
 
-// The server is stopping and nothing is left to wait for: the loop ends.
+// The server is stopping and nothing is left to wait for (no connection,
+// no socket lingering): the loop ends.
 void server_stop_when_idle(Server& srv);
 
 // The open connection with this id, or nullptr (also while it closes).
@@ -132,16 +141,17 @@ int connection_admit(Server& srv, const Source& source, std::string& refusal);
 // and for a member BBS's caller one within the member's quota and outside
 // the nodes the server reserves.
 bool connection_node_free(const Server& srv, const Connection& c);
-// Starts the connection of an admitted caller on `fd`, which the front door
-// has set up for `kind`: the greeting goes out and the login time runs.
-// `terminal_type`: what the front door knows of the caller's terminal (""
-// when the telnet negotiation is to tell).
-void connection_open(Server& srv, const Source& source, CallerKind kind, int fd,
-                     const std::string& terminal_type = "");
-// Starts the connection of an admitted caller whose dialogue waits until
-// the front door has authenticated it: the login time runs from here. The
-// front door attaches the caller itself.
+// Starts the connection of an admitted caller (connection_admit said 1;
+// not while the server stops): its session opens on the loop, its id is
+// its session's, and the login time runs from here. `fd`
+// is the caller's descriptor, closed when the connection ends (-1 when a
+// library owns it). The front door then attaches the caller its way
+// (caller_attach, telnet_attach, a protocol of its own) and either greets
+// it (connection_greet) or authenticates it first (the checks below).
 Connection& connection_start(Server& srv, const Source& source, int fd);
+// The dialogue begins for an attached caller: the greeting goes out (and
+// may find the caller gone: then the connection closes).
+void connection_greet(Server& srv, Connection& c);
 
 // Checks a front door does with the dialogue's rules: a password check
 // waits while failed logins delay the account or the address, a wrong
@@ -174,8 +184,8 @@ void connection_check_key(Server& srv, Connection& c, const std::string& name,
 // take or do the work now answers busy.
 void connection_check_member(Server& srv, Connection& c, const std::string& tag,
                              const std::string& name, const std::string* secret, CheckDone done);
-// The dialogue after a front door's login: the character set, then the
-// game (or "already on line").
+// The dialogue after a front door's login (the user checked by one of the
+// checks above): the character set, then the game (or "already on line").
 void connection_logged_in(Server& srv, Connection& c, const UserRecord& user);
 // The dialogue for a caller who came in to sign up.
 void connection_sign_up(Server& srv, Connection& c);
@@ -183,7 +193,8 @@ void connection_sign_up(Server& srv, Connection& c);
 // counted as `ending`, and `offence` (when not null) begins a penalty for
 // its source, as the log says it.
 void connection_end(Server& srv, Connection& c, Tally ending, const char* offence);
-// The one way a connection ends (a running door gets the end order first).
+// The one way a connection ends (a running door gets the end order first,
+// and its end comes back here): nothing once it is closing.
 void connection_close(Server& srv, Connection& c);
 // The server is stopping: a door gets the end order, a caller still
 // logging in is told goodbye.

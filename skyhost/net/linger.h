@@ -6,7 +6,8 @@
 // sends what waits, then the end of the stream), reads and drops what the
 // client still sends, and closes once the client has closed too, after
 // kLingerMs at most or kLingerBytes read. At most kMaxLingering sockets
-// linger at once; past them a socket is closed at once.
+// linger at once; past them a socket is closed at once. On the loop's
+// thread.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +29,8 @@ struct Lingering {
 };
 
 // Sends `last` (may be empty) without waiting, then ends the socket as
-// above. The socket is the loop's from now on: the caller never touches
-// `fd` again.
+// above (nothing for a negative `fd`). The socket is the loop's from now
+// on: the caller never touches `fd` again.
 void linger_close(Loop& loop, Lingering& lingering, int fd, const char* last = "",
                   size_t last_length = 0);
 

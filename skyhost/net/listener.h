@@ -2,7 +2,9 @@
 // door shares: the caller's address becomes its Source, admission decides
 // (a refused caller gets its line and the close), and an admitted caller's
 // socket gets bounded kernel buffers and Nagle off before the front door
-// takes it. Out of descriptors, accepting pauses for a moment.
+// takes it. Out of descriptors, accepting pauses for a moment. On the
+// loop's thread: the front door's `take` and `classify` run there, for one
+// accepted socket each, and never while the server stops.
 #pragma once
 
 #include <functional>
@@ -12,6 +14,8 @@
 
 namespace skyhost {
 
+// Takes an admitted caller's socket (its options set, non-blocking): from
+// here the front door owns `fd`.
 using ListenerTake = std::function<void(Server&, const Source&, int fd)>;
 // A front door's word on a caller's source before admission: 1 to go on
 // (the source may be changed: a member BBS's address), 0 to refuse it with

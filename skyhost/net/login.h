@@ -8,6 +8,10 @@
 //
 // Every stage is one small function (login.cpp, kStages); the texts of the
 // dialogue are all in login.cpp and fit 79 columns.
+//
+// Contracts: pure rules on a Login (no I/O, no clock, no registry), for any
+// thread; every function returns the reply to carry out and changes only
+// the Login it is given.
 #pragma once
 
 #include <cstdint>
@@ -82,19 +86,25 @@ struct Login {
     bool remember_charset = false;  // the caller answered the question: store it
 };
 
+// The first words: the greeting and the name's prompt.
 LoginReply login_greeting(Login& l);
 // The start of a caller who came in to sign up (SSH's new-user name): the
 // name asked is the new account's, and a taken one is asked again.
 LoginReply login_new_caller(Login& l);
+// A finished line (at most the reply's max_length), or one key, for the
+// stage the dialogue is at.
 LoginReply login_line(Login& l, const std::string& line);
 LoginReply login_key(Login& l, char key);
-// Results of the requests: `found` 1 found, 0 not, -1 registry error.
+// Results of the requests, each for the stage that asked for it: `found`
+// 1 found, 0 not, -1 registry error; `ok` the password matched, or the
+// account was made (else `err` says why).
 LoginReply login_found(Login& l, int found, const UserRecord& user);
 LoginReply login_checked(Login& l, bool ok, const UserRecord& user);
 LoginReply login_created(Login& l, bool ok, const UserRecord& user, const std::string& err);
 // After a door: "Play again?" unless the caller is to leave.
 LoginReply login_door_ended(Login& l, bool crashed);
-// Texts the front door shows when the game cannot start for the user.
+// Texts the front door shows when the game cannot start for the user, or
+// when the connection ends (each asks for a hang-up, or the name again).
 LoginReply login_on_line(const Login& l, int node);
 LoginReply login_all_busy();
 LoginReply login_cannot_start();
@@ -111,6 +121,7 @@ LoginReply login_no_sign_up(Login& l, const std::string& why);
 // telnet client's: `strays` control bytes no keyboard sends, or a line of
 // another protocol (HTTP, SSH) as the name.
 bool login_junk(const Login& l, int strays);
+// 1 for a line of another protocol (an HTTP request line, an SSH version).
 bool login_probe_line(const std::string& line);
 
 // The character set a terminal type stands for; 0 when unknown.

@@ -7,6 +7,7 @@
 #include "skyhost/core/common.h"
 #include "skyhost/core/log.h"
 #include "skyhost/net/listener.h"
+#include "skyhost/net/rlogin_input.h"
 #include "skyhost/registry/bbs_members.h"
 
 namespace skyhost {
@@ -138,7 +139,7 @@ bool seen_before(const RloginDoor& door, const RloginMember& m, const std::strin
 
 // Ends a connection whose session has begun with one line.
 void refuse(Server& srv, Connection& c, const std::string& line, Tally tally) {
-    caller_print(c.s, line);
+    caller_print(c.s.caller, line);
     connection_end(srv, c, tally, nullptr);
 }
 
@@ -174,7 +175,8 @@ void member_checked(Server& srv, Connection& c, Check result, const UserRecord& 
     std::string ahead = rc.header;  // typed before the session began
     rc.header.clear();
     if (!ahead.empty() && !c.closing)
-        caller_receive(c.s, reinterpret_cast<const unsigned char*>(ahead.data()), ahead.size());
+        caller_receive(c.s.caller, reinterpret_cast<const unsigned char*>(ahead.data()),
+                       ahead.size());
 }
 
 // Checks the caller against its member: the secret (unless it matched
@@ -209,7 +211,8 @@ void begin_session(Server& srv, Connection& c, const RloginHeader& h) {
     send_now(c.fd, std::string(1, '\0'));
     send(c.fd, "\x80", 1, MSG_OOB | MSG_DONTWAIT | MSG_NOSIGNAL);
     c.login.stage = LoginStage::game;  // no dialogue before the game: keys wait
-    caller_attach(c.s, CallerKind::rlogin, c.fd, c.fd);
+    c.s.caller.protocol = rlogin_protocol();
+    caller_attach(c.s.caller, CallerKind::stream, c.fd, c.fd);
     Netblock address;
     parse_netblock(c.source.address, address);
     rc.arrival = rlogin_arrival(srv.rlogin_door->members, address, h);

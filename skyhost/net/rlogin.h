@@ -22,6 +22,10 @@
 // - A member's address carries all of that member's callers: the
 //   per-source caps and penalties do not count them; the member's quota
 //   bounds its logins in progress (admission.h).
+//
+// Contracts: rlogin_header and rlogin_arrival are pure rules, for any
+// thread; rlogin_load_members reads the registry it is given (registry.h's
+// contracts); the front door's functions run on the loop's thread.
 #pragma once
 
 #include <sodium.h>

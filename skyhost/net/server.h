@@ -35,6 +35,10 @@ struct ServeSettings {
 // Runs the server over `tables` until SIGTERM or SIGINT: then no new
 // connections, every door gets the end order, and once every connection
 // has ended it returns 1. 0 when it cannot start, with `err` saying why.
+// Call from the process's main thread before any other thread runs (it
+// blocks those signals, forks the hashers, then starts its threads: the
+// workers, the SSH key exchanges', the web one); it blocks until the end,
+// and every thread it started has ended when it returns.
 int serve(Tables& tables, const ServeSettings& settings, std::string& err);
 
 }  // namespace skyhost

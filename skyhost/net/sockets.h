@@ -1,6 +1,7 @@
 // What every front door does with its sockets: listen on ADDRESS:PORT,
 // name a peer's address as the log and the admission do, and set up a
-// caller's socket.
+// caller's socket. Any thread; only listen_on may wait, to resolve a host
+// name it is given.
 #pragma once
 
 #include <sys/socket.h>

@@ -12,6 +12,10 @@
 // UTF-8 when they say nothing, and the shell is the game. The bytes go
 // through the channel (CallerKind::carried), with the session's output
 // queue and back-pressure.
+//
+// Contracts: on the server's loop thread; ssh_door_start reads or makes the
+// host keys and starts the key exchanges' threads (ssh_kex.h), and
+// ssh_door_stop ends them; nothing else blocks.
 #pragma once
 
 #include <string>
@@ -33,13 +37,18 @@ struct SshDoor {
     int kex_watch = 0;
 };
 
-// Loads the host keys from `key_dir`, making those that are missing, and
-// sets libssh up with them. 1 on success; else `err` says why.
+// Loads the host keys from `key_dir`, making those that are missing (each
+// logged with its fingerprint), sets libssh up with them and starts the
+// key exchanges' threads. Call after the workers have forked their hashers
+// (so that those hold no host key). 1 on success; else `err` says why.
 int ssh_door_start(SshDoor& door, const std::string& key_dir, std::string& err);
+// Ends the threads and frees libssh's state and the keys: after the loop,
+// once the connections are gone.
 void ssh_door_stop(SshDoor& door);
 
-// Listens on `spec`, ADDRESS:PORT, and takes SSH callers from then on;
-// `shown` is the address it got. 1 on success; else `err` says why.
+// Listens on `spec`, ADDRESS:PORT, and takes SSH callers from then on
+// (`door` started, kept by `srv` until the end); `shown` is the address it
+// got. 1 on success; else `err` says why.
 int ssh_listen(Server& srv, SshDoor& door, const std::string& spec, std::string& shown,
                std::string& err);
 // Takes no more callers; the connections go on.

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -194,6 +195,7 @@ SshKex::SshKex() = default;
 SshKex::~SshKex() = default;
 
 int ssh_kex_start(SshKex& kex, std::string& err) {
+    assert(kex.threads.empty() && "the key exchanges' threads started twice");
     kex.event_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (kex.event_fd < 0) {
         err = std::string("eventfd: ") + strerror(errno);
@@ -245,6 +247,7 @@ void ssh_kex_stop(SshKex& kex) {
 }
 
 void ssh_kex_lend(SshKex& kex, int owner, ssh_session session, uint64_t budget) {
+    assert(session != nullptr && owner != 0 && !kex.threads.empty());
     auto l = std::make_unique<Lent>();
     l->owner = owner;
     l->session = session;

@@ -14,6 +14,11 @@
 // the login time (the loop's) cancels it. A cancelled session is freed by
 // the thread that holds it, or by the loop when it comes back for a
 // connection that is gone.
+//
+// Contracts: the server's loop thread calls every function below (the
+// threads are this part's own); none blocks but ssh_kex_stop, which joins
+// the threads. An outcome goes to the loop through `outcomes` under the
+// mutex, with the eventfd to wake it.
 #pragma once
 
 #include <libssh/libssh.h>
@@ -51,12 +56,13 @@ struct SshKex {
     std::deque<KexOutcome> outcomes;
 };
 
-// Starts the threads. 1 on success; else `err` says why.
+// Starts the threads (once). 1 on success; else `err` says why.
 int ssh_kex_start(SshKex& kex, std::string& err);
 // Ends the threads and frees every session still lent or not collected.
 void ssh_kex_stop(SshKex& kex);
 // Lends `session` (accepted, nonblocking, nothing sent yet) for the
-// connection `owner`.
+// connection `owner` (not 0) to the started threads; the loop does nothing
+// with it until its outcome comes back (ssh_kex_collect).
 void ssh_kex_lend(SshKex& kex, int owner, ssh_session session, uint64_t budget);
 // The connection `owner` is gone: its session is freed wherever it is.
 void ssh_kex_cancel(SshKex& kex, int owner);

@@ -8,6 +8,9 @@
 // and a .pub file beside it; a key file that others may read is refused, as
 // OpenSSH refuses it. Fingerprints are written as OpenSSH prints them
 // (`ssh-keygen -lf`): SHA256: and the unpadded base64 of the key's hash.
+//
+// Contracts: any thread; host_keys_ensure reads and writes the key files
+// (making an RSA key takes a moment), the rest is pure.
 #pragma once
 
 #include <string>
@@ -30,6 +33,7 @@ struct HostKey {
 // Makes the host keys that are missing in `dir` and loads them all. 1 on
 // success; else `err` says why and nothing is loaded.
 int host_keys_ensure(const std::string& dir, std::vector<HostKey>& keys, std::string& err);
+// Frees the loaded keys; `keys` is empty afterwards.
 void host_keys_free(std::vector<HostKey>& keys);
 // The names of the host keys' files and of their .pub files, in the folder
 // host_keys_ensure keeps them in (for a backup).

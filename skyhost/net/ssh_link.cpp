@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "skyhost/core/common.h"
@@ -374,6 +375,7 @@ SshLink::~SshLink() {
 }
 
 int ssh_link_accept(SshServer& server, int fd, SshLink& link, std::string& err) {
+    assert(server.bind != nullptr && link.session == nullptr && "a link accepted twice");
     link.session = ssh_new();
     if (link.session == nullptr || ssh_bind_accept_fd(server.bind, link.session, fd) != SSH_OK) {
         err = std::string("libssh cannot take the connection: ") + ssh_get_error(server.bind);
@@ -392,11 +394,13 @@ int ssh_link_accept(SshServer& server, int fd, SshLink& link, std::string& err) 
 }
 
 ssh_session ssh_link_lend(SshLink& link) {
+    assert(link.session != nullptr && !link.lent && !link.kex_done);
     link.lent = true;
     return link.session;
 }
 
 void ssh_link_back(SshLink& link, const KexBack& back) {
+    assert(link.lent && "a session back that was never lent");
     link.lent = false;
     link.received.in_bytes += back.in_bytes;
     link.received.in_packets += back.in_packets;

@@ -33,6 +33,11 @@
 // The owner's hooks are called only from ssh_link_event and ssh_link_answer,
 // never after ssh_link_close, and never from inside libssh: libssh's own
 // callbacks only take note, and the link acts once libssh has returned.
+//
+// Contracts: the server's loop thread calls every function below (a lent
+// session is the key exchange's thread's until ssh_link_back); none
+// blocks: libssh is non-blocking here, and what the socket does not take
+// waits in libssh until the socket's POLLOUT.
 #pragma once
 
 #include <libssh/callbacks.h>
@@ -61,7 +66,10 @@ constexpr int kMaxRekeysPerMinute = 4;
 struct SshServer {
     ssh_bind bind = nullptr;
 };
+// libssh's listening side with `keys` and only the algorithms above. 1 on
+// success; else `err` says why and nothing is left set up.
 int ssh_server_start(SshServer& server, const std::vector<HostKey>& keys, std::string& err);
+// Frees it (nothing when it is not started).
 void ssh_server_stop(SshServer& server);
 
 enum class SshAuth {
@@ -171,6 +179,7 @@ bool ssh_session_over(ssh_session s);
 void ssh_link_event(SshLink& link, short revents);
 // The events to watch the socket for now.
 short ssh_link_poll_events(const SshLink& link);
+// The socket to watch; -1 while the session is lent or gone.
 int ssh_link_fd(const SshLink& link);
 // The owner's answer to the pending authentication request.
 void ssh_link_answer(SshLink& link, SshAnswer answer);

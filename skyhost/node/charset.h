@@ -5,6 +5,10 @@
 // only its own line-drawing set) gets plain ASCII: box characters become
 // '-', '=', '|' and '+', letters lose their accents, and no byte above 0x7E
 // goes out; the colours stay.
+//
+// Contracts, for every function below: pure rules on bytes (no I/O, no
+// state but what the caller passes in), for any thread; what is appended
+// to `out` is appended, nothing before it is touched.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +19,7 @@ namespace skyhost {
 
 enum class Charset { cp437, utf8, ascii };
 
+// "utf8", "cp437" or "ascii", as the registry and the log write it.
 const char* charset_name(Charset c);
 // "utf8"/"utf-8", "cp437" or "ascii" (any case); 1 when recognised.
 int parse_charset(const std::string& text, Charset& out);
@@ -33,6 +38,8 @@ unsigned char unicode_to_cp437(uint32_t code);
 // and stay.
 std::string printable_text(const std::string& text, Charset charset);
 
+// The UTF-8 bytes of `code` (at most U+10FFFF: the caller's to keep),
+// appended to `out`.
 void append_utf8(std::string& out, uint32_t code);
 // Translates code page 437 bytes to UTF-8, appending to `out`.
 void cp437_to_utf8(const unsigned char* in, size_t n, std::string& out);
@@ -48,6 +55,9 @@ struct Utf8Decoder {
     uint32_t code = 0;
     int need = 0;  // continuation bytes still expected
 };
+// Translates UTF-8 to code page 437, appending to `out`: a character code
+// page 437 lacks, a sequence cut short and a byte no sequence begins with
+// each become '?'; a sequence the chunk ends inside waits in `d`.
 void utf8_to_cp437(Utf8Decoder& d, const unsigned char* in, size_t n, std::string& out);
 
 // The door clears the screen with ESC [ 2 J, which homes the cursor on

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -128,6 +129,7 @@ int spawn_door(const DoorSpec& spec, int link_end, pid_t& pid) {
 }  // namespace
 
 int door_start(const DoorSpec& spec, DoorProcess& door, std::string& err) {
+    assert(door.pid <= 0 && door.link_fd < 0 && "a door started over one that runs");
     if (!executable(spec.program)) {
         err = "the door program " + spec.program + " cannot be run";
         return 0;

@@ -7,6 +7,9 @@
 // send (cursor keys, answers to probes: ESC [ ... final byte, ESC O x,
 // strings ended by BEL or ESC \) are dropped whole, and so are all other
 // control bytes, so that none of them becomes part of a line.
+//
+// Contracts: pure rules on one editor's state (no I/O), for any thread;
+// echo and lines are appended to or handed back in the caller's strings.
 #pragma once
 
 #include <cstddef>

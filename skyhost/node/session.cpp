@@ -1,287 +1,198 @@
-// The door's side of a node session: the session on its loop, the link
-// (packets queued while the door is slow to take them, the door's packets
-// read), the door's messages, the door's start, end order and end.
+// A node session on its loop: the caller's keys for the door or the
+// host's dialogue, the caller's hang-up, and the idle and time limits. The
+// caller's stream (caller.h) and the door's side (link.h) are below: the
+// session calls them, and hears from the caller through the hooks that
+// session_open sets.
 #include "skyhost/node/session.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <cassert>
 
-#include "link/link_format.h"
+#include "skyhost/core/common.h"
 #include "skyhost/core/log.h"
-#include "skyhost/node/relay.h"
 
 namespace skyhost {
 
 namespace {
 
-// Channels this host gives the door in the session start. The door sends on
-// kHostChannel and receives on kDoorChannel (and on kStartChannel before
-// the session start); kSerialChannel is the caller's serial line.
-constexpr int16_t kDoorChannel = 10;
-constexpr int16_t kHostChannel = 11;
+// --- the caller's keys ----------------------------------------------------------
 
-constexpr int kLinkPacketsPerRound = 256;
-constexpr int kLinkBatch = 16;
-constexpr size_t kSerialChunk = 1000;  // keys in one serial packet
+void arm_idle(NodeSession& s);
 
-}  // namespace
-
-void update_link_events(NodeSession& s) {
-    if (!s.link_watch) return;
-    short events = 0;
-    if (!s.link_eof && s.caller.out.size() < kOutputHighWater) events |= POLLIN;
-    if (!s.link_queue.empty()) events |= POLLOUT;
-    loop_set_events(*s.loop, s.link_watch, events);
+// Keys for the door: at once on the serial line, else edited into lines.
+void input_to_door(NodeSession& s, const std::string& bytes) {
+    if (s.end_sent) return;  // the door is leaving: keys go nowhere
+    if (s.serial_mode) {
+        std::string keys;
+        for (char c : bytes)
+            if (enter_filter(s.serial_after_cr, static_cast<unsigned char>(c))) keys += c;
+        if (!keys.empty()) send_serial(s, keys);
+        return;
+    }
+    // The echo of a whole chunk goes out in one piece.
+    std::string echo, line;
+    for (size_t i = 0; i < bytes.size(); i++) {
+        if (editor_feed(s.editor, static_cast<unsigned char>(bytes[i]), echo, line))
+            link_send(s, line_packet(s, line));
+        // A line that made the door take the serial line may be followed,
+        // in this very chunk, by keys meant for it: they wait in the
+        // editor and go over when the door's type 8 arrives.
+    }
+    caller_print(s.caller, echo);
 }
 
-// After a hang-up the link is shut for writing once the end order is out,
-// so that the door sees the end of its input at once.
-void shut_link_when_sent(NodeSession& s) {
-    if (!s.shut_link || s.link_shut || !s.link_queue.empty() || s.door.link_fd < 0) return;
-    shutdown(s.door.link_fd, SHUT_WR);
-    s.link_shut = true;
-}
-
-void link_send(NodeSession& s, const std::string& packet) {
-    if (s.door.link_fd < 0 || s.link_eof || s.link_shut) return;
-    if (s.link_queue.empty()) {
-        for (;;) {
-            ssize_t n =
-                send(s.door.link_fd, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n >= 0) return;
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-            return;  // the door is gone; its end is seen on the process
+// Keys for the host's own dialogue: single keys or finished lines, each
+// handed over as it comes (the handler may end the dialogue or the caller).
+void input_to_host(NodeSession& s, const std::string& bytes) {
+    if (!s.on_host_input) return;
+    std::string echo, line;
+    for (size_t i = 0; i < bytes.size() && s.on_host_input && !s.caller.gone; i++) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (s.host_one_key) {
+            if (!enter_filter(s.editor.after_cr, c)) continue;
+            if (c < 0x20 && c != '\r' && c != '\n') continue;
+            caller_print(s.caller, echo);
+            echo.clear();
+            std::function<void(const std::string&)> take = s.on_host_input;
+            take(std::string(1, static_cast<char>(c)));
+            continue;
         }
+        if (!editor_feed(s.editor, c, echo, line)) continue;
+        caller_print(s.caller, echo);  // the echo of the line before what answers it
+        echo.clear();
+        std::function<void(const std::string&)> take = s.on_host_input;
+        take(line);
     }
-    s.link_queue.push_back(packet);
-    s.link_queued += packet.size();
-    update_link_events(s);
-    update_caller_events(s);
-}
-
-// A caller's line as a text message. Its NUL goes with it even when the
-// line is empty (message_packet sends an empty text as a bare header).
-std::string line_packet(const NodeSession& s, const std::string& line) {
-    std::string p = message_packet(kDoorChannel, kMsgText, static_cast<int16_t>(s.claim.node));
-    p.append(line).push_back('\0');
-    return p;
-}
-
-void send_serial(NodeSession& s, const std::string& bytes) {
-    for (size_t at = 0; at < bytes.size(); at += kSerialChunk) {
-        std::string p(kChannelSize, '\0');
-        put_i16(reinterpret_cast<unsigned char*>(p.data()), kSerialChannel);
-        p.append(bytes, at, kSerialChunk);
-        link_send(s, p);
+    caller_print(s.caller, echo);
+    if (s.after_host_input && !s.caller.gone && !s.door_running) {
+        std::function<void(NodeSession&)> after = s.after_host_input;
+        after(s);
     }
 }
 
-namespace {
-
-void send_start(NodeSession& s) {
-    SessionInfo info{};
-    info.node_number = static_cast<int16_t>(s.claim.node);
-    info.door_channel = kDoorChannel;
-    info.host_channel = kHostChannel;
-    info.user_table = s.tables->user_table;
-    info.node_table = s.tables->node_table;
-    info.node_count = static_cast<int16_t>(s.tables->nodes);
-    info.pause_word = start_pause_word(s.door_spec.pause_ms);  // this door's alone
-    link_send(s, session_start_packet(info));
-}
-
-void door_finished(NodeSession& s, int status);
-
-void kill_door(NodeSession& s) {
-    s.kill_timer = 0;
-    if (!s.door_running) return;
-    log_line("%s: the door did not end within %d s; killed", s.label.c_str(),
-             static_cast<int>(kKillGraceMs / 1000));
-    door_kill(s.door);
-    if (s.door.pidfd < 0) door_finished(s, door_reap(s.door));
-}
-
-// A door that is leaving (it said so, it got the end order, or it closed
-// its link) gets kKillGraceMs to end; then it is killed.
-void arm_kill_timer(NodeSession& s) {
-    if (s.kill_timer || !s.door_running) return;
-    s.kill_timer = loop_timer(*s.loop, s.id, kKillGraceMs, for_session(s, kill_door));
-}
-
-// A packet the door sent on kHostChannel.
-void door_message(NodeSession& s, const unsigned char* packet, size_t n) {
-    if (n < kChannelSize + kMessageHeaderSize) return;
-    int16_t type = get_i16(packet + kChannelSize + kMessageTypeOffset);
-    switch (type) {
-        case kMsgText: {
-            // The text up to its NUL, as packet_text has it, without a copy.
-            constexpr size_t at = kChannelSize + kMessageHeaderSize;
-            const char* text = reinterpret_cast<const char*>(packet + at);
-            caller_text(s, text, strnlen(text, n - at), true);
-            break;
-        }
-        case kMsgReturnToBbs:
-        case kMsgLogoff:
-            s.door_said = type;
-            arm_kill_timer(s);
-            break;
-        case kMsgEnd:  // the door takes the serial line
-            if (!s.serial_mode) {
-                s.serial_mode = true;
-                s.serial_after_cr = s.editor.after_cr;
-                std::string ahead = editor_take_typed(s.editor);
-                if (!ahead.empty()) send_serial(s, ahead);
-            }
-            break;
-        case kMsgStart:  // the door gives the serial line back
-            if (s.serial_mode) {
-                s.serial_mode = false;
-                s.editor.after_cr = s.serial_after_cr;
-            }
-            break;
-        default:
-            break;
+// The caller's hook on_keys: a key (or a chunk that ended inside one)
+// restarts the idle limit (caller.last_input), and the keys go to the door
+// while one runs, else to the host's dialogue.
+void keys_typed(NodeSession& s, const std::string& keys) {
+    if (s.idle_warned) {
+        s.idle_warned = false;
+        arm_idle(s);
     }
-}
-
-// Sends the packets that waited for room on the link.
-void send_queued(NodeSession& s) {
-    while (!s.link_queue.empty()) {
-        const std::string& p = s.link_queue.front();
-        ssize_t n = send(s.door.link_fd, p.data(), p.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        s.link_queued -= p.size();
-        s.link_queue.pop_front();  // sent, or the door is gone
-    }
-    shut_link_when_sent(s);
-}
-
-// One packet of the door's: serial bytes for the caller, or a message.
-void take_packet(NodeSession& s, const unsigned char* packet, size_t n) {
-    if (n < kChannelSize) return;
-    int16_t channel = get_i16(packet);
-    if (channel == kSerialChannel)
-        caller_text(s, reinterpret_cast<const char*>(packet + kChannelSize), n - kChannelSize);
-    else if (channel == kHostChannel)
-        door_message(s, packet, n);
-}
-
-void link_ended(NodeSession& s) {
-    s.link_eof = true;
-    s.link_queue.clear();
-    s.link_queued = 0;
-    arm_kill_timer(s);  // a door that closed its link cannot hear the end order
-}
-
-// How many packets the next receive takes: no more than the round has left,
-// nor than the caller's queue has room for below its high-water mark (a
-// packet's text grows by half at most on its way to the caller, more only
-// in code page 437's box characters).
-int batch_size(const NodeSession& s, bool drain, int taken) {
-    if (drain) return kLinkBatch;
-    size_t out = s.caller.out.size();
-    if (out >= kOutputHighWater || taken >= kLinkPacketsPerRound) return 0;
-    int room = static_cast<int>((kOutputHighWater - out) / (2 * kPacketSize)) + 1;
-    return std::min({kLinkBatch, kLinkPacketsPerRound - taken, room});
-}
-
-// Takes the door's packets, up to kLinkBatch in one receive. A busy door
-// gets the loop for kLinkPacketsPerRound packets at a time, so that one
-// node's flood never holds up the others, unless `drain` asks for all.
-void read_packets(NodeSession& s, bool drain) {
-    unsigned char packets[kLinkBatch][kPacketSize];
-    iovec iov[kLinkBatch];
-    mmsghdr msgs[kLinkBatch];
-    for (int taken = 0; !s.link_eof;) {
-        int want = batch_size(s, drain, taken);
-        if (want == 0) break;
-        for (int i = 0; i < want; i++) {
-            iov[i] = iovec{packets[i], kPacketSize};
-            msgs[i] = mmsghdr{};
-            msgs[i].msg_hdr.msg_iov = &iov[i];
-            msgs[i].msg_hdr.msg_iovlen = 1;
-        }
-        int got =
-            recvmmsg(s.door.link_fd, msgs, static_cast<unsigned>(want), MSG_DONTWAIT, nullptr);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (got <= 0) {
-            link_ended(s);
-            break;
-        }
-        for (int i = 0; i < got && !s.link_eof; i++) {
-            if (msgs[i].msg_len == 0)  // the end of the link
-                link_ended(s);
-            else
-                take_packet(s, packets[i], msgs[i].msg_len);
-        }
-        taken += got;
-        if (got < want) break;  // nothing more waits now
-    }
-}
-
-// The link is ready: what waited goes to the door, what the door sent is
-// read. While the caller's output is backed up the door is left waiting
-// (its sends block), unless `drain` asks for all.
-void link_readable(NodeSession& s, short revents, bool drain = false) {
-    Batch batch(s);
-    if (revents & POLLOUT) send_queued(s);
-    if (revents & (POLLIN | POLLHUP | POLLERR)) read_packets(s, drain);
-    update_link_events(s);
-    update_caller_events(s);
-}
-
-void door_exited(NodeSession& s) {
-    // Whatever the door sent before it ended is shown first.
-    if (!s.link_eof) link_readable(s, POLLIN, true);
-    int status = door_reap(s.door);
-    door_finished(s, status);
-}
-
-// How the door's run ended, as the log says it.
-DoorOutcome door_outcome(const NodeSession& s, int status) {
-    const char* node = s.label.c_str();
-    if (s.door_said == kMsgReturnToBbs) {
-        log_line("%s: the door returned the caller (exit %d)", node, status);
-        return DoorOutcome::returned;
-    }
-    if (s.door_said == kMsgLogoff) {
-        log_line("%s: the door logged the caller off (exit %d)", node, status);
-        return DoorOutcome::logged_off;
-    }
-    if (s.end_sent && status == 0) {
-        log_line("%s: the door ended after the end order (%s)", node, s.end_reason.c_str());
-        return DoorOutcome::ended;
-    }
-    if (status > 128)
-        log_line("%s: the door crashed (signal %d)", node, status - 128);
+    if (s.door_running)
+        input_to_door(s, keys);
     else
-        log_line("%s: the door ended without returning the caller (exit %d)", node, status);
-    return DoorOutcome::crashed;
+        input_to_host(s, keys);
 }
 
-void door_finished(NodeSession& s, int status) {
-    Batch batch(s);
-    if (s.kill_timer) loop_cancel(*s.loop, s.kill_timer);
-    s.kill_timer = 0;
-    if (s.link_watch) loop_unwatch(*s.loop, s.link_watch);
-    if (s.pid_watch) loop_unwatch(*s.loop, s.pid_watch);
-    s.link_watch = s.pid_watch = 0;
-    door_close(s.door);
-    s.door_running = false;
-    s.serial_mode = false;
-    s.link_queue.clear();
-    s.link_queued = 0;
+// --- the caller's hang-up -----------------------------------------------------------
+
+// The caller's hook on_lost: the limits stop, and a running door gets the
+// end order at once; without one the owner hears of it.
+void caller_gone(NodeSession& s, const char* why) {
+    if (!s.quiet) log_line("%s: caller gone (%s)", s.label.c_str(), why);
+    for (int* timer : {&s.idle_timer, &s.time_timer, &s.stall_timer}) {
+        if (*timer) loop_cancel(*s.loop, *timer);
+        *timer = 0;
+    }
+    if (s.door_running) {
+        // Lines typed but not yet taken by the door answer nobody now: the
+        // end order goes first.
+        if (!s.link_queue.empty()) {
+            s.link_queue.clear();
+            s.link_queued = 0;
+        }
+        door_end_order(s, std::string("caller gone: ") + why);
+        s.shut_link = true;  // nobody sees the door's pauses now
+        shut_link_when_sent(s);
+        update_link_events(s);  // keep the door's output flowing, to nowhere
+    } else if (s.on_caller_gone) {
+        s.on_caller_gone(s);
+    }
+}
+
+// The caller's hook on_flushed: output went out, so the door may be read
+// again, and the caller too.
+void caller_flushed(NodeSession& s) {
+    if (s.link_watch && s.caller.out.size() < kOutputLowWater) update_link_events(s);
     update_caller_events(s);
-    node_clear_program(*s.tables, s.claim);
-    DoorOutcome outcome = door_outcome(s, status);
-    if (s.on_door_end) s.on_door_end(s, outcome);
+}
+
+// --- the idle and time limits -------------------------------------------------------
+
+void idle_check(NodeSession& s);
+
+void arm_idle(NodeSession& s) {
+    if (s.idle_timer) loop_cancel(*s.loop, s.idle_timer);
+    s.idle_timer = 0;
+    if (s.idle_limit_ms <= 0 || s.caller.gone) return;
+    int64_t warn_ahead = s.idle_limit_ms >= 120000 ? 60000 : s.idle_limit_ms / 2;
+    int64_t due =
+        s.caller.last_input + (s.idle_warned ? s.idle_limit_ms : s.idle_limit_ms - warn_ahead);
+    s.idle_timer = loop_timer(*s.loop, s.id, due - now_ms(), for_session(s, [](NodeSession& t) {
+        t.idle_timer = 0;
+        idle_check(t);
+    }));
+}
+
+std::string duration_text(int64_t ms) {
+    int64_t secs = (ms + 999) / 1000;
+    if (secs >= 60 && secs % 60 == 0)
+        return std::to_string(secs / 60) + (secs == 60 ? " minute" : " minutes");
+    return std::to_string(secs) + (secs == 1 ? " second" : " seconds");
+}
+
+void idle_check(NodeSession& s) {
+    if (s.caller.gone) return;
+    int64_t idle = now_ms() - s.caller.last_input;
+    int64_t warn_ahead = s.idle_limit_ms >= 120000 ? 60000 : s.idle_limit_ms / 2;
+    Batch batch(s.caller);
+    if (idle >= s.idle_limit_ms) {
+        caller_print(s.caller, "\r\n*** You have been idle too long; the session ends. ***\r\n");
+        log_line("%s: idle limit reached", s.label.c_str());
+        if (s.door_running) {
+            door_end_order(s, "idle limit");
+        } else {
+            caller_flush(s.caller);
+            caller_lost(s.caller, "idle limit");
+        }
+        return;
+    }
+    if (!s.idle_warned && idle >= s.idle_limit_ms - warn_ahead) {
+        s.idle_warned = true;
+        caller_print(s.caller, "\r\n*** Are you still there? Without a key the session ends in " +
+                                   duration_text(s.idle_limit_ms - idle) + ". ***\r\n");
+    }
+    arm_idle(s);
+}
+
+void time_check(NodeSession& s) {
+    s.time_timer = 0;
+    if (s.caller.gone || s.time_end_ms == 0) return;
+    Batch batch(s.caller);
+    int64_t left = s.time_end_ms - now_ms();
+    if (left <= 0) {
+        caller_print(s.caller, "\r\n*** Your time is up. ***\r\n");
+        log_line("%s: time limit reached", s.label.c_str());
+        if (s.door_running) door_end_order(s, "time limit");
+        return;
+    }
+    // Warnings when 5, 2 and 1 minutes are left; a limit that starts below
+    // one of them is announced at once with the minutes it really has.
+    static const int kWarnings[] = {5, 2, 1};
+    int crossed = 0;
+    for (int m : kWarnings)
+        if (left <= m * 60000LL && s.time_warned > m) crossed = m;
+    if (crossed) {
+        int64_t minutes = (left + 59999) / 60000;
+        caller_print(s.caller, "\r\n*** You have " + std::to_string(minutes) +
+                                   (minutes == 1 ? " minute" : " minutes") + " left. ***\r\n");
+        s.time_warned = crossed;
+    }
+    int64_t next = left;
+    for (int m : kWarnings)
+        if (s.time_warned > m && left > m * 60000LL)
+            next = std::min<int64_t>(next, left - m * 60000LL);
+    s.time_timer = loop_timer(*s.loop, s.id, next, for_session(s, time_check));
 }
 
 }  // namespace
@@ -290,59 +201,34 @@ void session_open(Loop& loop, NodeSession& s) {
     s.loop = &loop;
     s.id = loop_open_owner(loop);
     loop_set_object(loop, s.id, &s);
-}
-
-NodeSession* session_find(Loop& loop, int id) {
-    return static_cast<NodeSession*>(loop_object(loop, id));
+    // The caller is a part of the session: its hooks live and die with it.
+    Caller& c = s.caller;
+    c.loop = &loop;
+    c.owner = s.id;
+    c.on_keys = [&s](const std::string& keys) { keys_typed(s, keys); };
+    c.on_lost = [&s](const char* why) { caller_gone(s, why); };
+    c.on_flushed = [&s] { caller_flushed(s); };
 }
 
 void session_close(NodeSession& s) {
-    caller_detach(s);
+    assert(!s.door_running);
+    caller_detach(s.caller);
     s.caller.out.clear();
     loop_close_owner(*s.loop, s.id);
     s.link_watch = s.pid_watch = s.kill_timer = 0;
+    s.idle_timer = s.time_timer = s.stall_timer = 0;
 }
 
-int door_begin(NodeSession& s) {
-    std::string err;
-    s.door_said = 0;
-    s.end_sent = false;
-    s.link_eof = false;
-    s.shut_link = s.link_shut = false;
-    s.serial_mode = false;
-    s.end_reason.clear();
-    s.editor.max_length = kMaxLineLength;
-    s.editor.echo = true;
-    s.editor.echo_linefeed = s.user.linefeed == 'Y';
-    s.editor.line.clear();
-    s.on_host_input = nullptr;
-    if (!door_start(s.door_spec, s.door, err)) {
-        log_line("%s: the door cannot be started: %s", s.label.c_str(), err.c_str());
-        return 0;
-    }
-    s.door_running = true;
-    log_line("%s: session start, user \"%s\" handle \"%s\" account %s%s%s, %s, %s", s.label.c_str(),
-             s.user.name.c_str(), s.user.handle.c_str(), s.user.account.c_str(),
-             s.caller.address.empty() ? "" : " from ", s.caller.address.c_str(),
-             s.user.graphics > 0 ? "ANSI" : "plain", charset_name(s.charset));
-    s.link_watch = loop_watch(*s.loop, s.id, s.door.link_fd, POLLIN,
-                              for_session(s, [](NodeSession& t, short r) { link_readable(t, r); }));
-    if (s.door.pidfd >= 0)
-        s.pid_watch = loop_watch(*s.loop, s.id, s.door.pidfd, POLLIN,
-                                 for_session(s, [](NodeSession& t, short) { door_exited(t); }));
-    send_start(s);
-    return 1;
+void session_set_idle_limit(NodeSession& s, int64_t limit_ms) {
+    s.idle_limit_ms = limit_ms;
+    s.idle_warned = false;
+    arm_idle(s);
 }
 
-void door_end_order(NodeSession& s, const std::string& why) {
-    if (!s.door_running) return;
-    if (!s.end_sent && s.door_said == 0) {
-        s.end_sent = true;
-        s.end_reason = why;
-        log_line("%s: end order to the door (%s)", s.label.c_str(), why.c_str());
-        link_send(s, message_packet(kDoorChannel, kMsgEnd, static_cast<int16_t>(s.claim.node)));
-    }
-    arm_kill_timer(s);
+void session_set_time_limit(NodeSession& s, int64_t minutes) {
+    s.time_end_ms = now_ms() + minutes * 60000;
+    s.time_warned = 99;
+    time_check(s);
 }
 
 }  // namespace skyhost

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -179,6 +180,7 @@ void tables_close(Tables& t) {
 }
 
 void tables_lock(Tables& t) {
+    assert(t.fd >= 0 && "the section of a tables file that is not open");
     while (flock(t.fd, LOCK_EX) != 0 && errno == EINTR) {
     }
 }
@@ -330,13 +332,24 @@ ClaimResult node_claim_user(Tables& t, int wanted, int first, const NodeUser& us
     return result;
 }
 
+namespace {
+
+// A claim this host holds on a node of the file.
+[[maybe_unused]] bool held_claim(const Tables& t, const NodeClaim& claim) {
+    return claim.fd >= 0 && claim.node >= 0 && claim.node < static_cast<int>(t.nodes);
+}
+
+}  // namespace
+
 void node_fill(Tables& t, const NodeClaim& claim, const NodeUser& user) {
+    assert(held_claim(t, claim) && "entries written for a node this host does not hold");
     tables_lock(t);
     write_user(t, claim.node, user);
     tables_unlock(t);
 }
 
 void node_clear_program(Tables& t, const NodeClaim& claim) {
+    assert(held_claim(t, claim) && "entries written for a node this host does not hold");
     unsigned char zero[kProgramNameSize] = {};
     tables_lock(t);
     write_at(t.fd, zero, sizeof zero, node_offset(t, claim.node) + kProgramNameOffset);

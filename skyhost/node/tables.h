@@ -7,6 +7,13 @@
 // the lock when the holder closes the file or dies, so a crashed host never
 // keeps a node busy. Claims and releases run inside the exclusive section
 // (flock on the file), the same section the doors use.
+//
+// Contracts, for every function below: one thread uses a Tables (the
+// server's loop, or a mode's own); a function that takes the section may
+// wait for a door or another host that holds it (a door holds it for a
+// few file operations), and every one reads or writes the file (the scans
+// read the mapped file instead). Nothing here logs; failures come back in
+// `err` or as the result.
 #pragma once
 
 #include <cstdint>
@@ -45,15 +52,20 @@ struct NodeUser {
     int16_t graphics = 1;  // above 0 for ANSI colour
 };
 
-// Opens the tables file, creating it with `create_nodes` nodes when it does
-// not exist. 1 on success; else `err` says why. The header's pause unit is
+// Opens the tables file, creating it (mode 0660) with `create_nodes` nodes
+// when it does not exist, and maps it. 1 on success with `t` open; else
+// `err` says why and `t` is closed. The header's pause unit is
 // kTablesDefaultPauseMs in a file made here and is never changed: each
 // host gives its own doors their unit in the session start (DoorSpec).
 int tables_open(const std::string& path, uint32_t create_nodes, Tables& t, std::string& err);
+// Unmaps and closes the file; the claims made through it stay (their own
+// descriptors hold them).
 void tables_close(Tables& t);
 
-// The exclusive section shared with the doors.
+// The exclusive section shared with the doors: lock waits until no door or
+// host holds it. Needs an open `t`; not nested (flock is per description).
 void tables_lock(Tables& t);
+// Leaves the section.
 void tables_unlock(Tables& t);
 
 // A node this host holds.
@@ -65,12 +77,14 @@ struct NodeClaim {
 // Makes room for `nodes` nodes (0..nodes-1): a file with fewer is laid out
 // afresh with that many, inside the exclusive section, but only while no
 // node is in use (the doors of held nodes have the old offsets). 1 on
-// success; else `err` says why.
+// success (also when it had room); else `err` says why.
 int tables_grow(Tables& t, uint32_t nodes, std::string& err);
 
 // Claims node `wanted`, or the lowest free node from `first` up when
-// `wanted` is negative, and clears its entries. 1 on success; 0 when the
-// node (or every node) is in use, with `err` saying so.
+// `wanted` is negative, and clears its entries, in one section. 1 on
+// success with `claim` filled (its descriptor holds the node until
+// node_release); 0 when the node (or every node) is in use or beyond the
+// file's nodes, with `err` saying so, and `claim` untouched.
 int node_claim(Tables& t, int wanted, int first, NodeClaim& claim, std::string& err);
 
 enum class ClaimResult {
@@ -83,21 +97,28 @@ enum class ClaimResult {
 // on every held node, and only when it is on none claims a node (as
 // node_claim) and fills both entries for `user`. Every mode claims its
 // node this way, so two logins of one user can never both start a door.
+// `claim` is filled only when claimed; `err` says why otherwise.
 ClaimResult node_claim_user(Tables& t, int wanted, int first, const NodeUser& user,
                             NodeClaim& claim, int& on_node, std::string& err);
-// Writes the caller's entries (user entry, graphics; program_name cleared).
+// Writes the caller's entries (user entry, graphics; program_name cleared),
+// inside the section. Needs a node this host holds.
 void node_fill(Tables& t, const NodeClaim& claim, const NodeUser& user);
-// Clears program_name only: the user is on the node but not in the game.
+// Clears program_name only, inside the section: the user is on the node but
+// not in the game. Needs a node this host holds.
 void node_clear_program(Tables& t, const NodeClaim& claim);
-// Clears both entries and gives the node up.
+// Clears both entries and gives the node up, inside the section; `claim`
+// is empty afterwards. Nothing for an empty claim.
 void node_release(Tables& t, NodeClaim& claim);
-// Clears the entries of every node nobody holds (left by a crashed host).
+// Clears the entries of every node nobody holds (left by a crashed host),
+// inside the section.
 void tables_sweep(Tables& t);
-// The node on which a user with this user_name is, or -1.
+// The node on which a user with this user_name is (without regard to case,
+// on a node somebody holds), or -1; inside the section.
 int tables_find_user(Tables& t, const std::string& name);
 // Reads the program_name of a node ("" when out of range).
 std::string tables_program_name(Tables& t, int node);
-// Reads a text field of a node's user entry.
+// Reads a text field of a node's user entry ("" when the node or the field
+// is out of range).
 std::string tables_user_field(Tables& t, int node, size_t offset, size_t width);
 
 }  // namespace skyhost

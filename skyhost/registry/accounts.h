@@ -25,6 +25,10 @@
 // whose number turns out to hold someone else's pilot (a directory shared
 // before there was one authority) is moved to a free number before the
 // door starts, so that the other pilot stays.
+//
+// Contracts: registry.h's hold for every function below that takes a
+// Registry; the others look at the account files only (reading a
+// directory or a file's handle field, never writing one), on any thread.
 #pragma once
 
 #include <cstdint>
@@ -32,19 +36,23 @@
 #include <string>
 #include <vector>
 
+#include "data/pilot_record.h"
 #include "skyhost/registry/registry.h"
 
 namespace skyhost {
 
 // Where the door keeps the handle of the user who enlisted a pilot: the
-// record's host_handle field.
-constexpr size_t kPilotHandleOffset = 49;
-constexpr size_t kPilotHandleWidth = 32;
+// record's host_handle field, after the 16-bit pilot number, the call sign
+// and the host name (the record's format, data/pilot_record.h; only its
+// constants are used here, nothing of the door is linked).
+constexpr size_t kPilotHandleOffset = 2 + kCallSignWidth + kHostNameWidth;
+constexpr size_t kPilotHandleWidth = kHostHandleWidth;
 
 // The BBS of a drop file when the sysop names none (door32 --bbs).
 constexpr const char* kDefaultBbs = "BBS";
 
-// The USERS folder of a game directory, found in any letter case.
+// The USERS folder of a game directory, found in any letter case
+// (game_dir/USERS when there is none yet).
 std::string users_folder(const std::string& game_dir);
 
 // Whose pilot lies under an account number, as the door will see it for a
@@ -59,9 +67,11 @@ enum class Holder {
 Holder account_holder(const std::string& users_dir, int64_t number, const std::string& handle);
 
 // The lowest number from 1 up that no users row holds and under which no
-// account file lies; 0 when there is none. Call inside a transaction.
+// account file lies; 0 when there is none. Call inside a transaction (the
+// number is the caller's to insert before the transaction ends).
 int64_t free_account(Registry& r);
-// Inserts the users row `id` (no password when `hash` is empty). 1 on success.
+// Inserts the users row `id` (no password when `hash` is empty), inside the
+// caller's transaction. 1 on success; else `err` says why.
 int add_account(Registry& r, int64_t id, const std::string& name, const std::string& hash,
                 std::string& err);
 

@@ -13,6 +13,9 @@
 // `accounts_per_hour` new ones in an hour (the defaults below when 0), so
 // that one member can never use up the registry's numbers; `skyhost users
 // GAME_DIR prune --unplayed DAYS` gives back those that never enlisted.
+//
+// Contracts: registry.h's hold for every function below that takes a
+// Registry; the name and tag rules are pure, for any thread.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +65,7 @@ int registry_remove_member(Registry& r, const std::string& tag, std::string& err
 // 1 when `secret` is the member's secret (hashed as passwords are checked),
 // 0 when not or when the member has none, -1 on a database error.
 int registry_member_secret_matches(Registry& r, const std::string& tag, const std::string& secret);
-// The accounts of the member's callers.
+// The accounts of the member's callers (0 also on a database error).
 int member_accounts(Registry& r, const std::string& tag);
 // "" when the member `tag` may make one more account now, else why not.
 std::string member_may_add(Registry& r, const std::string& tag);

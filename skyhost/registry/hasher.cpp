@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -69,6 +70,7 @@ int ask(Hasher& h, const std::string& request, std::string& reply) {
 }  // namespace
 
 int hasher_start(Hasher& h, std::string& err) {
+    assert(h.fd < 0 && h.pid < 0 && "a hasher started twice");
     if (sodium_init() < 0) {
         err = "libsodium cannot be initialised";
         return 0;

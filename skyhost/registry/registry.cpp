@@ -55,6 +55,29 @@ int name_taken(Registry& r, const std::string& name, int64_t except) {
     return st.step() == SQLITE_ROW;
 }
 
+// The journal, foreign keys (a removed user's public keys go with the
+// user) and the users' table. Two processes that set up a new registry at
+// once (a BBS's door32 beside serve) can find each other's lock where
+// SQLite does not wait for it: the set-up is tried again for as long as
+// the busy timeout. 1 when done; else `err` says why.
+int set_up(Registry& r, std::string& err) {
+    char* msg = nullptr;
+    int rc = SQLITE_BUSY;
+    for (int64_t waited = 0; (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && waited < kBusyTimeoutMs;
+         waited += kSetUpRetryMs) {
+        if (waited > 0) usleep(kSetUpRetryMs * 1000);
+        sqlite3_free(msg);
+        msg = nullptr;
+        rc = sqlite3_exec(r.db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;", nullptr,
+                          nullptr, &msg);
+        if (rc == SQLITE_OK) rc = sqlite3_exec(r.db, kSchema, nullptr, nullptr, &msg);
+    }
+    if (rc != SQLITE_OK)
+        err = "cannot set up the user registry " + r.path + ": " + (msg ? msg : "error");
+    sqlite3_free(msg);
+    return rc == SQLITE_OK;
+}
+
 }  // namespace
 
 std::string registry_path_for(const std::string& tables_path) {
@@ -82,28 +105,7 @@ int registry_open(Registry& r, const std::string& path, std::string& err) {
         return 0;
     }
     sqlite3_busy_timeout(r.db, kBusyTimeoutMs);
-    char* msg = nullptr;
-    // Foreign keys on: a removed user's public keys go with the user. Two
-    // processes that set up a new registry at once (a BBS's door32 beside
-    // serve) can find each other's lock where SQLite does not wait for it:
-    // the set-up is tried again for as long as the busy timeout.
-    int rc = SQLITE_BUSY;
-    for (int64_t waited = 0; (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && waited < kBusyTimeoutMs;
-         waited += kSetUpRetryMs) {
-        if (waited > 0) usleep(kSetUpRetryMs * 1000);
-        sqlite3_free(msg);
-        msg = nullptr;
-        rc = sqlite3_exec(r.db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;", nullptr,
-                          nullptr, &msg);
-        if (rc == SQLITE_OK) rc = sqlite3_exec(r.db, kSchema, nullptr, nullptr, &msg);
-    }
-    if (rc != SQLITE_OK) {
-        err = "cannot set up the user registry " + path + ": " + (msg ? msg : "error");
-        sqlite3_free(msg);
-        registry_close(r);
-        return 0;
-    }
-    if (!registry_upgrade(r, err)) {
+    if (!set_up(r, err) || !registry_upgrade(r, err)) {
         registry_close(r);
         return 0;
     }

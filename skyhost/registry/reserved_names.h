@@ -5,6 +5,10 @@
 // dropped, lines that begin with '#' and empty ones skipped. The sysop's
 // own `skyhost users add` is not held to them; a user who has such a name
 // already logs in as ever.
+//
+// Contracts: one thread uses a ReservedNames (the server's loop);
+// reserved_names_refresh reads the file when it changed (a stat each
+// call), the rest is pure.
 #pragma once
 
 #include <ctime>
@@ -35,8 +39,9 @@ void reserved_names_init(ReservedNames& r, const std::string& path, const std::s
 // Reads the file again when it changed since the last read (a missing file
 // lists nothing).
 void reserved_names_refresh(ReservedNames& r);
-// The names of a file's text.
+// The names of a file's text, lower case, in the file's order.
 std::vector<std::string> reserved_names_parse(const std::string& text);
+// True when `name` is one of the built-in or listed names (case ignored).
 bool name_reserved(const ReservedNames& r, const std::string& name);
 
 }  // namespace skyhost

@@ -1,5 +1,7 @@
 // A prepared SQLite statement of the registry, finalized when it goes out
-// of scope; a statement that did not prepare steps as an error.
+// of scope; a statement that did not prepare (a registry that is not open
+// among the reasons) steps as an error. Used by the registry's own
+// functions, on the thread that owns the Registry.
 #pragma once
 
 #include <sqlite3.h>

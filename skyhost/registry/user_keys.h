@@ -13,6 +13,8 @@
 // registry_open runs the missing steps once each, in one transaction,
 // so that an old registry opens as it is and gains the new table; an older
 // skyhost still opens an upgraded registry (it never looks at the keys).
+//
+// Contracts: registry.h's hold for every function below.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +36,9 @@ struct UserKey {
     std::string added;  // the registry's time, UTC
 };
 
-// Brings the schema up to kRegistrySchema. 1 on success.
+// Brings the schema up to kRegistrySchema, every missing step in one
+// transaction (registry_open calls it). 1 on success; else `err` says why
+// and the schema is as it was.
 int registry_upgrade(Registry& r, std::string& err);
 
 // Adds a key to the user `name`. 0 when there is no such user or the user

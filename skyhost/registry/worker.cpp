@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 
@@ -126,6 +127,7 @@ void job_queue_cancel(JobQueue& q, int owner) {
 }
 
 int worker_start(Worker& w, const std::string& registry_path, int threads, std::string& err) {
+    assert(w.threads.empty() && w.event_fd < 0 && "a worker started twice");
     w.registry_path = registry_path;
     w.event_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (w.event_fd < 0) {
@@ -142,6 +144,7 @@ int worker_start(Worker& w, const std::string& registry_path, int threads, std::
 
 int worker_post(Worker& w, int owner, const std::string& source,
                 std::function<void(Registry&)> job) {
+    assert(job && w.event_fd >= 0 && "a job for a worker that is not started");
     {
         std::lock_guard<std::mutex> lock(w.mutex);
         if (!job_queue_push(w.jobs, Job{owner, source, std::move(job)})) return 0;

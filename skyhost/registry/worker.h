@@ -16,6 +16,14 @@
 // its owner (a connection's id): closing the connection cancels the jobs
 // that have not started, and a result that comes back finds its owner by
 // id or is dropped.
+//
+// Contracts: the server's loop thread starts, posts to, cancels, collects
+// and stops a Worker; a job runs on one of its threads, with a Registry of
+// its own (opened for the job; a registry that cannot be opened is logged
+// and the job gets it closed), and hands its result back with
+// worker_return, which worker_collect runs on the loop. The queue's
+// functions (job_queue_*) are pure rules, called under the worker's mutex.
+// Nothing here blocks the loop but worker_stop, which joins the threads.
 #pragma once
 
 #include <condition_variable>
@@ -83,16 +91,24 @@ struct Worker {
 };
 
 // Forks the hashers, then starts the threads: call before any other
-// thread runs.
+// thread runs, with `w` not started. 1 on success; else `err` says why
+// (worker_stop then ends what started).
 int worker_start(Worker& w, const std::string& registry_path, int threads, std::string& err);
 // Runs `job` on a worker thread; the job hands its result back with
 // worker_return, which the loop's thread runs in worker_collect. 0 when
-// the source has too many jobs waiting (nothing is queued).
+// the source has too many jobs waiting (nothing is queued). Needs a
+// started worker.
 int worker_post(Worker& w, int owner, const std::string& source,
                 std::function<void(Registry&)> job);
+// Drops the owner's jobs that have not started (one that runs still hands
+// its result back, which then finds its owner gone).
 void worker_cancel(Worker& w, int owner);
+// From a job: `result` runs on the loop's thread at the next collect.
 void worker_return(Worker& w, std::function<void()> result);
+// On the loop, when event_fd is readable: runs the results handed back.
 void worker_collect(Worker& w);
+// Drops the waiting jobs, waits for the running ones and the threads to
+// end, and stops the hashers; results not collected are dropped.
 void worker_stop(Worker& w);
 
 }  // namespace skyhost

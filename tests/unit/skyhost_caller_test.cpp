@@ -20,13 +20,12 @@ std::string relayed(Charset charset, bool message, const std::string& first,
     Loop loop;
     NodeSession s;
     session_open(loop, s);
-    s.user.linefeed = 'Y';
-    s.charset = charset;
+    s.caller.charset = charset;
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
-    caller_attach(s, CallerKind::stream, fds[0], fds[0]);
-    caller_text(s, first.data(), first.size(), message);
-    caller_text(s, second.data(), second.size(), message);
+    caller_attach(s.caller, CallerKind::stream, fds[0], fds[0]);
+    caller_text(s.caller, first.data(), first.size(), message);
+    caller_text(s.caller, second.data(), second.size(), message);
     std::string got;
     char buf[4096];
     ssize_t n;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "skyhost/net/rlogin.h"
-#include "skyhost/node/rlogin_input.h"
+#include "skyhost/net/rlogin_input.h"
 
 using namespace skyhost;
 

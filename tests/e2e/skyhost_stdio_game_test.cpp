@@ -58,7 +58,7 @@ constexpr size_t kMigFightsLeft = 396;
 
 }  // namespace
 
-TEST(SkyhostVisit, WholeVisitWithAFiringExchange) {
+TEST(SkyhostStdioGame, WholeVisitWithAFiringExchange) {
     GameDirFixture game;
     Child host;
     ChildOptions o;
@@ -80,7 +80,7 @@ TEST(SkyhostVisit, WholeVisitWithAFiringExchange) {
     EXPECT_EQ(record_field(game, kMigFightsLeft), 9);
 }
 
-TEST(SkyhostVisit, HangUpInTheMiddleOfAFightSavesThePilot) {
+TEST(SkyhostStdioGame, HangUpInTheMiddleOfAFightSavesThePilot) {
     GameDirFixture game;
     Child host;
     ChildOptions o;

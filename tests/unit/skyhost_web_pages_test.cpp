@@ -1,8 +1,8 @@
-// The web front door's pure rules: which pages may open the game's
+// The page server's Origin rule: which pages may open the game's
 // WebSocket, and the --web-origin list.
 #include <gtest/gtest.h>
 
-#include "skyhost/net/web.h"
+#include "skyhost/net/web_pages.h"
 
 using skyhost::parse_origins;
 using skyhost::web_origin_allowed;

@@ -2,16 +2,19 @@
 // keys, and now and then the client's window size as an in-band control,
 // 0xFF 0xFF 's' 's' and then rows, columns, x pixels and y pixels (16
 // bits each, most significant byte first), 12 bytes in all (RFC 1282).
+// rlogin_input is a pure rule, for any thread; the protocol runs on the
+// loop's thread with its caller.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "skyhost/node/caller.h"
+
 namespace skyhost {
 
 constexpr size_t kWindowControlSize = 12;
-constexpr int kMaxTerminalSide = 1000;  // rows or columns that a terminal may report
 
 struct WindowSize {
     int rows = 0;
@@ -25,9 +28,10 @@ struct WindowSize {
 void rlogin_input(std::string& held, const unsigned char* data, size_t n, std::string& keys,
                   std::vector<WindowSize>& sizes);
 
-// A terminal size as a caller reported it, made sane: 0 in a dimension
-// means it is not known (the value kept is `known`'s), anything else is
-// held to 1..kMaxTerminalSide.
-int terminal_side(int reported, int known);
+// The caller's protocol of an RLOGIN client (caller.h): its keys go on, its
+// window sizes become the caller's width and height, and what goes out is
+// sent as it is. A chunk that held only a window size is no key (the idle
+// limit runs on).
+CallerProtocol rlogin_protocol();
 
 }  // namespace skyhost

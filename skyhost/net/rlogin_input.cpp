@@ -1,6 +1,6 @@
-#include "skyhost/node/rlogin_input.h"
+#include "skyhost/net/rlogin_input.h"
 
-#include <algorithm>
+#include <memory>
 
 namespace skyhost {
 
@@ -56,9 +56,21 @@ void rlogin_input(std::string& held, const unsigned char* data, size_t n, std::s
     }
 }
 
-int terminal_side(int reported, int known) {
-    if (reported <= 0) return known;
-    return std::min(reported, kMaxTerminalSide);
+CallerProtocol rlogin_protocol() {
+    CallerProtocol p;
+    auto held = std::make_shared<std::string>();  // a control the last chunk cut off
+    p.receive = [held](Caller& c, const unsigned char* data, size_t n) {
+        std::string keys;
+        std::vector<WindowSize> sizes;
+        rlogin_input(*held, data, n, keys, sizes);
+        for (const WindowSize& w : sizes) {
+            c.width = terminal_side(w.columns, c.width);
+            c.height = terminal_side(w.rows, c.height);
+        }
+        if (!keys.empty())
+            caller_input(c, reinterpret_cast<const unsigned char*>(keys.data()), keys.size());
+    };
+    return p;
 }
 
 }  // namespace skyhost

@@ -1,0 +1,94 @@
+// The web thread's record (WebDoor): what the web front door keeps, in one
+// struct, for its three parts: the page server (web_pages.h: the HTTP
+// connections and their admission), the WebSocket relay (web_relay.h: the
+// callers and their hand-over to the server's loop) and the thread itself
+// (web.h: the library's context and loop). Every field is the web thread's
+// alone but the hand-over queue, which the server's loop shares under its
+// mutex, and `stop`. The library finds the record again from any of its
+// connections (web_door_of).
+#pragma once
+
+#include <libwebsockets.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "skyhost/net/admission.h"
+
+struct ev_loop;
+
+namespace skyhost {
+
+struct WebDoor;
+
+// What the web front door runs with, from the serve mode's settings.
+struct WebConfig {
+    std::string root;                  // the page's folder: index.html, its script, xterm
+    std::string font_dir;              // the font's installed folder, served under /font/
+    std::vector<std::string> origins;  // pages that may open the WebSocket; empty: its own host
+    AdmissionConfig http;              // HTTP connections: per source, in all, a minute
+    int max_callers = 1024;            // WebSockets open at once
+    std::vector<Netblock> proxies;     // whose X-Forwarded-For names the caller
+};
+
+// A WebSocket caller for the server: its end of the byte stream and its
+// address.
+struct WebCaller {
+    int fd = -1;
+    std::string address;
+};
+
+// A timer of the library's and its door; the timer first, so that the
+// library's pointer to it is a pointer to the whole.
+struct DoorTimer {
+    lws_sorted_usec_list_t sul{};
+    WebDoor* door = nullptr;
+};
+
+struct WebDoor {
+    WebConfig config;
+    int listen_fd = -1;  // the server's listening socket, accepted on by the page server
+    int event_fd = -1;   // readable while callers wait in `handed`
+    lws_context* context = nullptr;
+    lws_vhost* vhost = nullptr;
+    struct ev_loop* loop = nullptr;  // the thread's epoll loop; none: the library's own poll
+    std::thread thread;
+    std::atomic<bool> stop{false};  // set by the server's thread to end the web thread
+
+    // The page server's (web_pages.cpp).
+    Admission http;                                     // the HTTP set of admission's rules
+    std::unordered_map<uintptr_t, Source> connections;  // HTTP connections, by id
+    uintptr_t next_id = 1;
+    int lingering = 0;  // refused HTTP connections ending
+    std::mt19937 random{std::random_device{}()};
+    DoorTimer tidy_timer;
+    lws* listener = nullptr;
+    DoorTimer accept_timer;  // runs while accepting pauses (out of descriptors)
+    // The headers of every answer, which the library's configuration
+    // points at for its lifetime.
+    std::vector<lws_protocol_vhost_options> headers;
+
+    // The relay's (web_relay.cpp).
+    int callers = 0;  // WebSockets open
+    // Shared with the server's thread, under `mutex`: the callers handed
+    // over and not taken yet.
+    std::mutex mutex;
+    std::vector<WebCaller> handed;
+
+    // The thread's (web.cpp): the protocols the library's configuration
+    // points at for its lifetime.
+    std::vector<lws_protocols> protocols;
+};
+
+// The record of the web front door whose library `wsi` belongs to.
+inline WebDoor& web_door_of(lws* wsi) {
+    return *static_cast<WebDoor*>(lws_context_user(lws_get_context(wsi)));
+}
+
+}  // namespace skyhost
