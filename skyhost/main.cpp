@@ -21,7 +21,7 @@ const char* kUsage =
     "               [--netblock V4[:V6]] [--penalty-max DURATION] [--allow LIST]\n"
     "               [--signups-per-source N] [--signups-per-hour N]\n"
     "               [--web ADDRESS:PORT [--web-origin LIST] [--web-proxy LIST]\n"
-    "               [--web-root DIR]]\n"
+    "               [--web-root DIR]] [--metrics ADDRESS:PORT]\n"
     "  skyhost users GAME_DIR list|add NAME|rename NAME NEW|passwd NAME|remove NAME\n"
     "               [--tables PATH] [--password-stdin] [--no-password]\n"
     "  skyhost users GAME_DIR prune --unplayed DAYS\n"

@@ -10,6 +10,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace skyhost {
@@ -151,6 +152,14 @@ int init_header(int fd, uint32_t nodes, uint32_t pause_ms) {
 }
 
 }  // namespace
+
+const char* way_in_name(WayIn way) {
+    static const char* const kNames[] = {"telnet", "ssh",   "web", "rlogin",
+                                         "door32", "stdio", "play"};
+    static_assert(std::size(kNames) == static_cast<size_t>(WayIn::count));
+    assert(way < WayIn::count);
+    return kNames[static_cast<size_t>(way)];
+}
 
 int tables_open(const std::string& path, uint32_t create_nodes, Tables& t, std::string& err) {
     t.path = path;

@@ -43,6 +43,12 @@ struct Tables {
     size_t map_size = 0;
 };
 
+// How a caller came to the node: one of serve's front doors, or the mode
+// that runs the door for one caller.
+enum class WayIn { telnet, ssh, web, rlogin, door32, stdio, play, count };
+// Its name, as the sysop's tools show it: "telnet", "ssh", ...
+const char* way_in_name(WayIn way);
+
 // What the host writes into a node's entries for its caller.
 struct NodeUser {
     std::string name;      // user_name, at most 31 characters
@@ -50,6 +56,7 @@ struct NodeUser {
     std::string account;   // account_text, decimal
     char linefeed = 'Y';   // 'Y': a LF after every CR
     int16_t graphics = 1;  // above 0 for ANSI colour
+    WayIn way_in = WayIn::telnet;
 };
 
 // Opens the tables file, creating it (mode 0660) with `create_nodes` nodes
