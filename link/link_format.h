@@ -214,6 +214,25 @@ constexpr size_t kUserHandleSize = 32;
 constexpr size_t kLinefeedFlagOffset = 175;  // 'Y' or 'y': LF after CR
 constexpr size_t kAccountTextOffset = 508;   // account number in decimal, NUL-terminated
 constexpr size_t kAccountTextSize = kHostUserEntrySize - kAccountTextOffset;
+// The host's own part of a user entry, which the door never reads: who the
+// caller is to the host, for the sysop's `skyhost who`, which reads the
+// entries without the section. The host writes a whole user entry as
+// aligned 32-bit words between two stores of the entry's sequence count:
+// odd while it writes, even when the entry is whole (0 from a host that
+// keeps no count), so that a reader copies the entry and keeps the copy
+// only when the count was even and the same before and after.
+constexpr size_t kEntrySequenceOffset = 176;  // uint32
+constexpr size_t kSinceOffset = 180;          // int64 as two uint32, low first: seconds since 1970
+constexpr size_t kLastInputOffset = 188;      // int64 likewise: the caller's last key
+constexpr size_t kWayInOffset = 196;          // text: "telnet", "ssh", "web", "rlogin", ...
+constexpr size_t kWayInSize = 16;
+constexpr size_t kViaOffset = 212;  // text: the member BBS's or the drop file's BBS's tag
+constexpr size_t kViaSize = 16;
+constexpr size_t kAddressOffset = 228;  // text: the caller's address as the host's log has it
+constexpr size_t kAddressSize = 64;
+static_assert(kHostUserEntrySize % 4 == 0 && kEntrySequenceOffset % 4 == 0 &&
+              kEntrySequenceOffset > kLinefeedFlagOffset &&
+              kAddressOffset + kAddressSize <= kAccountTextOffset);
 
 // A node's node entry.
 constexpr size_t kHostNodeEntrySize = 100;

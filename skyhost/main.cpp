@@ -35,6 +35,7 @@ const char* kUsage =
     "  skyhost pilots GAME_DIR list | show N | set N FIELD=VALUE ... | remove N\n"
     "               [--tables PATH] [--log FILE]\n"
     "  skyhost backup GAME_DIR DEST [--tables PATH]\n"
+    "  skyhost who GAME_DIR [--json] [--tables PATH]\n"
     "options of every mode that runs the game:\n"
     "  --charset utf8|cp437|ascii  --tables PATH  --door PROGRAM  --log FILE\n"
     "  --idle DURATION (default 10m, 0 for none)  --pause-ms N\n"
@@ -57,6 +58,7 @@ const Mode kModes[] = {
     {"scores", skyhost::run_scores},  // modes/scores.cpp
     {"pilots", skyhost::run_pilots},  // modes/pilots.cpp
     {"backup", skyhost::run_backup},  // modes/backup.cpp
+    {"who", skyhost::run_who},        // modes/who.cpp
 };
 
 }  // namespace

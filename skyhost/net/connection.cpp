@@ -408,6 +408,7 @@ void start_game(Server& srv, Connection& c) {
     u.account = std::to_string(c.login.user.id);
     u.linefeed = 'Y';
     u.graphics = 1;
+    u.via = c.bbs;  // a member BBS's caller's tag
     c.s.caller.charset = c.login.charset;
     int on_node = -1;
     std::string err;
@@ -543,6 +544,7 @@ Connection& connection_start(Server& srv, const Source& source, int fd, WayIn wa
     c.s.caller.address = source.address;
     c.s.user.linefeed = 'Y';
     c.s.user.way_in = way_in;
+    c.s.user.address = source.address.substr(0, kAddressSize - 1);
     c.s.editor.echo_linefeed = true;
     c.s.on_host_input = for_connection(srv, c, host_input);
     c.s.after_host_input = for_connection(

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "link/link_format.h"  // the entry layouts the door reads
 
@@ -37,9 +38,10 @@ struct Tables {
     uint32_t nodes = 0;
     uint32_t user_table = 0;
     uint32_t node_table = 0;
-    // The file mapped for reading: the scans over every node read memory,
-    // not a system call per node. Writes go through fd.
-    const unsigned char* map = nullptr;
+    // The file mapped: the scans over every node read memory, not a system
+    // call per node. The user entries are written through it, word by word
+    // under their sequence count; the rest goes through fd.
+    unsigned char* map = nullptr;
     size_t map_size = 0;
 };
 
@@ -56,7 +58,13 @@ struct NodeUser {
     std::string account;   // account_text, decimal
     char linefeed = 'Y';   // 'Y': a LF after every CR
     int16_t graphics = 1;  // above 0 for ANSI colour
+    // Who the caller is to the host (the sysop's `who`; the door never
+    // reads them): the way in, the member BBS's or the drop file's BBS's
+    // tag, the address as the log has it. The session's start and the
+    // caller's last key are stamped when the node is filled.
     WayIn way_in = WayIn::telnet;
+    std::string via;      // at most 15 characters
+    std::string address;  // at most 63 characters
 };
 
 // Opens the tables file, creating it (mode 0660) with `create_nodes` nodes
@@ -122,6 +130,28 @@ void tables_sweep(Tables& t);
 // The node on which a user with this user_name is (without regard to case,
 // on a node somebody holds), or -1; inside the section.
 int tables_find_user(Tables& t, const std::string& name);
+// The caller of a held node typed a key at `now` (seconds since 1970): the
+// entry's last input, under its sequence count and without the section
+// (only the holder writes a held node's entry). Needs a node this host
+// holds.
+void node_touch(Tables& t, const NodeClaim& claim, int64_t now);
+
+// A node in use as the sysop's `who` reads it, without the section.
+struct NodeInUse {
+    int node = 0;
+    std::string name, handle, account;
+    std::string way_in;  // "" from a host that keeps no such entry
+    std::string via, address;
+    int64_t since = 0, last_input = 0;  // seconds since 1970; 0: not known
+};
+// Opens the tables file at `path` for reading (it is never made here) and
+// reads every node some host holds whose user entry names a caller, each
+// entry copied whole under its sequence count; no section is taken, so a
+// door or a host is never held up by it. 1 with `nodes` by node number; 0
+// with `err` when there is no such file or it is no tables file of this
+// host.
+int tables_in_use(const std::string& path, std::vector<NodeInUse>& nodes, std::string& err);
+
 // Reads the program_name of a node ("" when out of range).
 std::string tables_program_name(Tables& t, int node);
 // Reads a text field of a node's user entry ("" when the node or the field

@@ -2,7 +2,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "skyhost/node/tables.h"
 #include "tests/skyhost_support/testing.h"
@@ -107,6 +111,59 @@ TEST_F(TablesFixture, FilledEntriesAreWhereTheDoorLooks) {
     bytes = dir.read("tables");
     EXPECT_EQ(bytes.substr(user_at, 620), std::string(620, '\0'));
     EXPECT_EQ(tables_find_user(t, std::string(31, 'N')), -1);
+}
+
+// `who` reads the entries without the section while their host writes
+// them: every entry it shows is one write's, never the name of one caller
+// with the address of another, and it shows only the nodes in use.
+TEST_F(TablesFixture, EntriesReadWithoutTheSectionAreOneWritesEach) {
+    NodeClaim c;
+    std::string err;
+    ASSERT_TRUE(node_claim(t, 3, 1, c, err));
+    NodeUser first = user("User00000");
+    first.account = first.via = "00000";
+    first.address = "10.0.00000";
+    first.way_in = WayIn::rlogin;
+    node_fill(t, c, first);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop.load(); i++) {
+            char n[16];
+            snprintf(n, sizeof n, "%05d", i % 100000);
+            NodeUser u = user(std::string("User") + n);
+            u.account = n;
+            u.address = std::string("10.0.") + n;
+            u.via = n;
+            u.way_in = i % 2 ? WayIn::ssh : WayIn::rlogin;
+            node_fill(t, c, u);
+            node_touch(t, c, 1000 + i);
+        }
+    });
+    int reads = 0, mixed = 0;
+    for (auto start = std::chrono::steady_clock::now();
+         std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300); reads++) {
+        std::vector<NodeInUse> seen;
+        ASSERT_TRUE(tables_in_use(dir.file("tables"), seen, err)) << err;
+        ASSERT_EQ(seen.size(), 1u);
+        const NodeInUse& n = seen[0];
+        std::string number = n.account;
+        int i = atoi(number.c_str());
+        bool whole = n.node == 3 && n.name == "User" + number && n.handle == n.name &&
+                     n.address == "10.0." + number && n.via == number &&
+                     n.way_in == (i % 2 ? "ssh" : "rlogin") && n.since > 0;
+        if (!whole && mixed++ < 3)
+            ADD_FAILURE() << n.name << " " << n.account << " " << n.address << " " << n.way_in;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_GT(reads, 100);
+    EXPECT_EQ(mixed, 0);
+    node_release(t, c);
+    std::vector<NodeInUse> seen;
+    ASSERT_TRUE(tables_in_use(dir.file("tables"), seen, err));
+    EXPECT_TRUE(seen.empty()) << "a freed node is not in use";
+    EXPECT_FALSE(tables_in_use(dir.file("missing"), seen, err));
+    EXPECT_EQ(err, "there is no tables file " + dir.file("missing"));
 }
 
 // A host that dies keeps no node: its lock goes with it, and the entries it
