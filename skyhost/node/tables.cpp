@@ -130,23 +130,39 @@ void store_entry(const Tables& t, int node, const unsigned char* from, bool clea
 }
 
 // Copies an entry whole into `to`: 1 when a copy of one write was had
-// within a bounded number of tries (a host in the middle of a write ends it
-// at once; a count left odd by one that died never settles).
+// within kCopyEntryMs. A write takes microseconds, but its host may be
+// taken off the processor in the middle of one on a busy machine, so the
+// reader yields at first and then sleeps a millisecond between tries; a
+// count that stays odd for the whole time belongs to a host that is
+// stopped (one that died holds no node, so its entry is never read).
+constexpr int64_t kCopyEntryMs = 1000;
+
 int copy_entry(unsigned char* entry, unsigned char* to) {
-    for (int tries = 0; tries < 1000; tries++) {
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (int tries = 0;; tries++) {
         uint32_t before = entry_word(entry, kSequenceWord).load(std::memory_order_acquire);
-        if (before % 2) {
+        if (before % 2 == 0) {
+            for (size_t w = 0; w < kEntryWords; w++) {
+                uint32_t word = entry_word(entry, w).load(std::memory_order_relaxed);
+                memcpy(to + 4 * w, &word, 4);
+            }
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (entry_word(entry, kSequenceWord).load(std::memory_order_relaxed) == before)
+                return 1;
+        }
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        int64_t waited_ms =
+            (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited_ms >= kCopyEntryMs) return 0;
+        if (tries < 100) {
             sched_yield();
-            continue;
+        } else {
+            struct timespec pause = {0, 1000000};
+            nanosleep(&pause, nullptr);
         }
-        for (size_t w = 0; w < kEntryWords; w++) {
-            uint32_t word = entry_word(entry, w).load(std::memory_order_relaxed);
-            memcpy(to + 4 * w, &word, 4);
-        }
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (entry_word(entry, kSequenceWord).load(std::memory_order_relaxed) == before) return 1;
     }
-    return 0;
 }
 
 void store_time(unsigned char* at, int64_t seconds) {

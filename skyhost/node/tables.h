@@ -147,9 +147,11 @@ struct NodeInUse {
 // Opens the tables file at `path` for reading (it is never made here) and
 // reads every node some host holds whose user entry names a caller, each
 // entry copied whole under its sequence count; no section is taken, so a
-// door or a host is never held up by it. 1 with `nodes` by node number; 0
-// with `err` when there is no such file or it is no tables file of this
-// host.
+// door or a host is never held up by it. An entry whose host is in the
+// middle of a write is tried again until it is whole, for up to a second
+// (a host stopped mid-write: the node is left out). 1 with `nodes` by node
+// number; 0 with `err` when there is no such file or it is no tables file
+// of this host.
 int tables_in_use(const std::string& path, std::vector<NodeInUse>& nodes, std::string& err);
 
 // Reads the program_name of a node ("" when out of range).

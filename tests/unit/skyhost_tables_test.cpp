@@ -126,6 +126,7 @@ TEST_F(TablesFixture, EntriesReadWithoutTheSectionAreOneWritesEach) {
     first.way_in = WayIn::rlogin;
     node_fill(t, c, first);
     std::atomic<bool> stop{false};
+    std::atomic<int> writes{0};
     std::thread writer([&] {
         for (int i = 0; !stop.load(); i++) {
             char n[16];
@@ -137,11 +138,19 @@ TEST_F(TablesFixture, EntriesReadWithoutTheSectionAreOneWritesEach) {
             u.way_in = i % 2 ? WayIn::ssh : WayIn::rlogin;
             node_fill(t, c, u);
             node_touch(t, c, 1000 + i);
+            writes++;
+            // A host writes an entry when its node is filled and at most
+            // once a second for a key; a writer without any pause would
+            // keep every reader of a sequence count waiting for ever.
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
     });
-    int reads = 0, mixed = 0;
-    for (auto start = std::chrono::steady_clock::now();
-         std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300); reads++) {
+    // Counts of reads and writes, not a time: a busy machine slows both
+    // sides alike.
+    while (writes.load() == 0)
+        std::this_thread::yield();
+    int written_before = writes.load(), mixed = 0;
+    for (int reads = 0; reads < 300 || writes.load() - written_before < 5000; reads++) {
         std::vector<NodeInUse> seen;
         ASSERT_TRUE(tables_in_use(dir.file("tables"), seen, err)) << err;
         ASSERT_EQ(seen.size(), 1u);
@@ -156,7 +165,6 @@ TEST_F(TablesFixture, EntriesReadWithoutTheSectionAreOneWritesEach) {
     }
     stop = true;
     writer.join();
-    EXPECT_GT(reads, 100);
     EXPECT_EQ(mixed, 0);
     node_release(t, c);
     std::vector<NodeInUse> seen;
