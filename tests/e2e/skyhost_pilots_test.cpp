@@ -12,8 +12,8 @@
 
 #include "data/pilot_record.h"
 #include "link/helpers.h"
-#include "tests/scripted_host.h"
 #include "skyhost/core/common.h"
+#include "tests/scripted_host.h"
 #include "tests/skyhost_support/testing.h"
 
 using namespace skyhost::testing;
