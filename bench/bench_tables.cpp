@@ -35,7 +35,7 @@ struct Crowd {
 
     explicit Crowd(int nodes) : file(std::make_unique<HostTables>(nodes)) {
         std::string err;
-        if (!skyhost::tables_open(file->path(), 0, 0, t, err)) abort();
+        if (!skyhost::tables_open(file->path(), 0, t, err)) abort();
         for (int k = 1; k < nodes; k += 2) {
             skyhost::NodeUser u;
             u.name = u.handle = "Caller" + std::to_string(k);

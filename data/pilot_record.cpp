@@ -2,6 +2,8 @@
 // and the date stamp.
 #include "data/pilot_record.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -73,6 +75,79 @@ void decode_pilot(const unsigned char* image, size_t length, PilotRecord& rec) {
         rec.*kShortFields[i] = get_i16(full + kShortFieldsOffset + 2 * i);
     rec.cash = get_u32(full + kCashOffset);
     rec.bank = get_u32(full + kBankOffset);
+}
+
+namespace {
+constexpr int32_t kCountMax = 32767;
+constexpr int32_t kLastIndex = 14;     // the catalogues' 15 entries
+constexpr int32_t kLastAirfield = 31;  // the MIG-29's
+const PilotField kFields[] = {
+    {"pilot_number", PilotFieldKind::fixed, 0, 2, 0, 0},
+    {"call_sign", PilotFieldKind::call_sign, 2, kCallSignWidth, 0, 0},
+    {"host_name", PilotFieldKind::text, 17, kHostNameWidth, 0, 0},
+    {"host_handle", PilotFieldKind::text, 49, kHostHandleWidth, 0, 0},
+    {"last_downed_by", PilotFieldKind::text, 81, kDownedByWidth, 0, 0},
+    {"last_played", PilotFieldKind::date, 113, kLastPlayedWidth, 0, 0},
+    {"quip_hit", PilotFieldKind::text, 134, kQuipWidth, 0, 0},
+    {"quip_miss", PilotFieldKind::text, 195, kQuipWidth, 0, 0},
+    {"quip_killed", PilotFieldKind::text, 256, kQuipWidth, 0, 0},
+    {"quip_victory", PilotFieldKind::text, 317, kQuipWidth, 0, 0},
+    {"reserved", PilotFieldKind::fixed, 378, 2, 0, 0},
+    {"entrances_left", PilotFieldKind::number, 380, 2, 0, kCountMax},
+    {"jet", PilotFieldKind::jet, 382, 2, 0, kLastIndex},
+    {"weapon", PilotFieldKind::weapon, 384, 2, 0, kLastIndex},
+    {"airfield", PilotFieldKind::number, 386, 2, 1, kLastAirfield},
+    {"hit_points", PilotFieldKind::number, 388, 2, 0, 10 * kLastAirfield},
+    {"help_calls", PilotFieldKind::number, 390, 2, 0, kCountMax},
+    {"mayday_calls", PilotFieldKind::number, 392, 2, 0, kCountMax},
+    {"migs_left", PilotFieldKind::number, 394, 2, 0, kCountMax},
+    {"mig_fights_left", PilotFieldKind::number, 396, 2, 0, kCountMax},
+    {"user_fights_left", PilotFieldKind::number, 398, 2, 0, kCountMax},
+    {"robberies_today", PilotFieldKind::number, 400, 2, 0, kCountMax},
+    {"dead", PilotFieldKind::number, 402, 2, 0, 1},
+    {"gambles_left", PilotFieldKind::number, 404, 2, 0, kCountMax},
+    {"tickets_today", PilotFieldKind::number, 406, 2, 0, kCountMax},
+    {"cash", PilotFieldKind::money, kCashOffset, 4, 0, 0},
+    {"bank", PilotFieldKind::money, kBankOffset, 4, 0, 0},
+};
+
+int digits(const char* p, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        if (p[i] < '0' || p[i] > '9') return 0;
+    return 1;
+}
+}  // namespace
+
+std::span<const PilotField> pilot_fields() {
+    return kFields;
+}
+
+const PilotField* pilot_field(const char* name) {
+    for (const PilotField& f : kFields)
+        if (strcmp(f.name, name) == 0) return &f;
+    return nullptr;
+}
+
+int letters_only(const char* text) {
+    for (const char* p = text; *p != '\0'; p++)
+        if (!((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z'))) return 0;
+    return 1;
+}
+
+int call_sign_acceptable(const char* text) {
+    size_t length = strlen(text);
+    return length >= 1 && length <= kCallSignWidth && letters_only(text) &&
+           strcasecmp(text, "QUIT") != 0;
+}
+
+int date_stamp_form(const char* text) {
+    size_t length = strlen(text);
+    if (length < 8 || length > kLastPlayedWidth || text[2] != '/' || text[5] != '/' ||
+        !digits(text, 2) || !digits(text + 3, 2) || !digits(text + 6, length - 6))
+        return 0;
+    int month = (text[0] - '0') * 10 + (text[1] - '0');
+    int day = (text[3] - '0') * 10 + (text[4] - '0');
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
 }
 
 // The build gives a 32-bit system the C library's 64-bit time

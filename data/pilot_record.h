@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 constexpr size_t kPilotRecordSize = 416;
 
@@ -63,3 +64,35 @@ const char* date_stamp_at(int64_t seconds);
 // `day` 1-31. The seconds are 64-bit on every system, so that a 32-bit
 // one reads the dates past January 2038 as a 64-bit one does.
 void local_date(int64_t seconds, int& year, int& month, int& day);
+
+// 1 when `text` is a call sign enlistment takes: 1 to 15 ASCII letters,
+// and not QUIT in any letter case (which leaves the enlistment instead).
+int letters_only(const char* text);
+int call_sign_acceptable(const char* text);
+// 1 when `text` has the form of a date stamp: a month 01-12, '/', a day
+// 01-31, '/', and the year - 1900 in two or more digits, within the field.
+int date_stamp_form(const char* text);
+
+// The record's fields by name, in record order, each with its place in the
+// image and the values it takes: what a tool needs to show every field and
+// to change one to a value of its kind (skyhost pilots).
+enum class PilotFieldKind {
+    fixed,      // not changed alone: the pilot number is the file's, the reserved bytes no one's
+    text,       // at most `size` characters, no control bytes (0x00-0x1F, 0x7F)
+    call_sign,  // call_sign_acceptable
+    date,       // date_stamp_form
+    number,     // signed 16-bit, min..max
+    jet,        // an index of jet_catalog, min..max
+    weapon,     // an index of weapon_catalog, min..max
+    money,      // unsigned 32-bit
+};
+struct PilotField {
+    const char* name;
+    PilotFieldKind kind;
+    size_t offset;  // in the 416-byte image
+    size_t size;    // bytes: a text's width, 2 or 4 for a number
+    int32_t min, max;
+};
+std::span<const PilotField> pilot_fields();
+// The field of that name (exactly as the table spells it), or nullptr.
+const PilotField* pilot_field(const char* name);

@@ -44,6 +44,9 @@ struct DoorLink {
     int16_t node_count = 0;     // entries in both tables
     int16_t ansi = 0;           // the node's graphics flag at start: box-drawn rules
     char auto_linefeed = 0;     // 'Y'/'y': LF after every CR on the serial line
+    // Milliseconds per host_pause unit: the session start's, or the tables
+    // file's header (host_link_attach) when the host gives none.
+    uint32_t pause_ms = 0;
 
     // --- the caller's terminal.
     int direct_serial = 0;  // 1 while the door drives the serial line: serial_take, serial_release
@@ -67,10 +70,10 @@ struct DoorLink {
     int tables_fd = -1;   // the host's tables file, the exclusive sections' flock
     unsigned char* tables = nullptr;  // its shared mapping
     size_t tables_size = 0;
-    TablesHeader header{};         // the tables file's header as mapped: nodes, tables, pause unit
-    int exclusive_depth = 0;       // exclusive sections begun and not yet ended
-    int waiting_for_input = 0;     // the last look for input found nothing
-    std::deque<LinkPacket> queue;  // messages taken from the socket, not yet received
+    TablesHeader header{};                // the tables file's header as mapped: nodes, tables
+    int exclusive_depth = 0;              // exclusive sections begun and not yet ended
+    int waiting_for_input = 0;            // the last look for input found nothing
+    std::deque<LinkPacket> queue;         // messages taken from the socket, not yet received
     std::deque<unsigned char> serial_in;  // serial bytes taken, not yet read
     // The text held for the host: one text message's packet, channel and
     // header in place; `held_size` 0 when none is held, else the packet's

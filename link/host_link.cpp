@@ -159,7 +159,9 @@ int map_header() {
                    door_link.tables_fd, 0);
     if (p == MAP_FAILED) return 0;
     door_link.tables = static_cast<unsigned char*>(p);
-    return decode_tables_header(door_link.tables, door_link.header);
+    if (!decode_tables_header(door_link.tables, door_link.header)) return 0;
+    door_link.pause_ms = door_link.header.pause_ms;  // until a session start gives one
+    return 1;
 }
 
 // The header is read inside the exclusive section: a host sets the pause
@@ -344,8 +346,8 @@ void host_idle(int longest_ms) {
 void host_pause(int n) {
     door_link.waiting_for_input = 0;
     flush_text();
-    if (n <= 0 || door_link.header.pause_ms == 0) return;
-    sleep_watching_link(static_cast<uint64_t>(n) * door_link.header.pause_ms);
+    if (n <= 0 || door_link.pause_ms == 0) return;
+    sleep_watching_link(static_cast<uint64_t>(n) * door_link.pause_ms);
 }
 
 int host_message_waiting(int channel) {

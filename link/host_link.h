@@ -44,8 +44,8 @@ struct HostMessage {
 constexpr int kWaitForever = -1;
 constexpr int kYieldOnly = 0;
 void host_idle(int longest_ms = kWaitForever);
-// Sleeps n units of the tables file's pause setting (may sleep): n <= 0 or a
-// unit of 0 returns at once, and so does a link that has ended (the caller
+// Sleeps n units of the session's pause unit (door_link.pause_ms; may
+// sleep): n <= 0 or a unit of 0 returns at once, and so does a link that has ended (the caller
 // is gone); the sleep ends early when the link ends during it. Sends the
 // text held first.
 void host_pause(int n);

@@ -96,15 +96,32 @@ struct SessionInfo {
     uint32_t user_table;   // +8, offset of the user table in the tables file
     uint32_t node_table;   // +12, offset of the node table in the tables file
     int16_t node_count;    // +16
-    uint32_t reserved;     // +18, kept and never used
+    uint32_t pause_word;   // +18, the session's pause unit: start_pause_word
 };
 constexpr size_t kStartDoorChannelOffset = 4;
 constexpr size_t kStartHostChannelOffset = 6;
 constexpr size_t kStartUserTableOffset = 8;
 constexpr size_t kStartNodeTableOffset = 12;
 constexpr size_t kStartNodeCountOffset = 16;
-constexpr size_t kStartReservedOffset = 18;
+constexpr size_t kStartPauseOffset = 18;
 constexpr size_t kSessionInfoSize = 22;
+
+// The pause unit of one session, carried by the session start: the top bit
+// says that the host gives one, the rest are its milliseconds. A host that
+// gives none leaves the word 0 (hosts that came before it did), and the
+// door then takes the unit from the tables file's header.
+constexpr uint32_t kStartPauseGiven = 0x80000000u;
+constexpr uint32_t kStartPauseMaxMs = 0x7FFFFFFFu;
+inline uint32_t start_pause_word(uint32_t pause_ms) {
+    return kStartPauseGiven | (pause_ms & kStartPauseMaxMs);
+}
+// 1 with `pause_ms` set when `word` gives the session's pause unit; 0
+// (`pause_ms` untouched) when it gives none.
+inline int start_pause_ms(uint32_t word, uint32_t& pause_ms) {
+    if ((word & kStartPauseGiven) == 0) return 0;
+    pause_ms = word & kStartPauseMaxMs;
+    return 1;
+}
 
 // Writes the kSessionInfoSize bytes of the message, its type included.
 inline void encode_session_info(const SessionInfo& info, unsigned char* message) {
@@ -116,7 +133,7 @@ inline void encode_session_info(const SessionInfo& info, unsigned char* message)
     put_u32(message + kStartUserTableOffset, info.user_table);
     put_u32(message + kStartNodeTableOffset, info.node_table);
     put_i16(message + kStartNodeCountOffset, info.node_count);
-    put_u32(message + kStartReservedOffset, info.reserved);
+    put_u32(message + kStartPauseOffset, info.pause_word);
 }
 
 // Reads the kSessionInfoSize bytes of a session-start message.
@@ -128,7 +145,7 @@ inline SessionInfo decode_session_info(const unsigned char* message) {
     info.user_table = get_u32(message + kStartUserTableOffset);
     info.node_table = get_u32(message + kStartNodeTableOffset);
     info.node_count = get_i16(message + kStartNodeCountOffset);
-    info.reserved = get_u32(message + kStartReservedOffset);
+    info.pause_word = get_u32(message + kStartPauseOffset);
     return info;
 }
 
@@ -150,14 +167,19 @@ constexpr size_t kTablesVersionOffset = 8;
 constexpr size_t kTablesNodeCountOffset = 12;
 constexpr size_t kTablesUserTableOffset = 16;
 constexpr size_t kTablesNodeTableOffset = 20;
-constexpr size_t kTablesPauseOffset = 24;  // milliseconds per host_pause unit
-constexpr size_t kTablesHeaderSize = 64;   // the rest of the header is zero
+// Milliseconds per host_pause unit for a door whose session start gives
+// none: written when the file is made (kTablesDefaultPauseMs) and never
+// changed by a host of this layout, so that no one host's setting reaches
+// another host's doors.
+constexpr size_t kTablesPauseOffset = 24;
+constexpr uint32_t kTablesDefaultPauseMs = 1000;
+constexpr size_t kTablesHeaderSize = 64;  // the rest of the header is zero
 
 struct TablesHeader {
     uint32_t nodes;
     uint32_t user_table;
     uint32_t node_table;
-    uint32_t pause_ms;
+    uint32_t pause_ms;  // kTablesPauseOffset
 };
 
 // Writes the kTablesHeaderSize bytes of the header.
@@ -192,6 +214,25 @@ constexpr size_t kUserHandleSize = 32;
 constexpr size_t kLinefeedFlagOffset = 175;  // 'Y' or 'y': LF after CR
 constexpr size_t kAccountTextOffset = 508;   // account number in decimal, NUL-terminated
 constexpr size_t kAccountTextSize = kHostUserEntrySize - kAccountTextOffset;
+// The host's own part of a user entry, which the door never reads: who the
+// caller is to the host, for the sysop's `skyhost who`, which reads the
+// entries without the section. The host writes a whole user entry as
+// aligned 32-bit words between two stores of the entry's sequence count:
+// odd while it writes, even when the entry is whole (0 from a host that
+// keeps no count), so that a reader copies the entry and keeps the copy
+// only when the count was even and the same before and after.
+constexpr size_t kEntrySequenceOffset = 176;  // uint32
+constexpr size_t kSinceOffset = 180;          // int64 as two uint32, low first: seconds since 1970
+constexpr size_t kLastInputOffset = 188;      // int64 likewise: the caller's last key
+constexpr size_t kWayInOffset = 196;          // text: "telnet", "ssh", "web", "rlogin", ...
+constexpr size_t kWayInSize = 16;
+constexpr size_t kViaOffset = 212;  // text: the member BBS's or the drop file's BBS's tag
+constexpr size_t kViaSize = 16;
+constexpr size_t kAddressOffset = 228;  // text: the caller's address as the host's log has it
+constexpr size_t kAddressSize = 64;
+static_assert(kHostUserEntrySize % 4 == 0 && kEntrySequenceOffset % 4 == 0 &&
+              kEntrySequenceOffset > kLinefeedFlagOffset &&
+              kAddressOffset + kAddressSize <= kAccountTextOffset);
 
 // A node's node entry.
 constexpr size_t kHostNodeEntrySize = 100;

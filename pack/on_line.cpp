@@ -13,7 +13,6 @@
 #include "link/platform_fs.h"
 
 namespace {
-constexpr const char* kTablesName = "skyhost.tables";
 
 int read_at(int fd, unsigned char* out, size_t size, off_t offset) {
     size_t done = 0;
@@ -31,8 +30,8 @@ int read_header(int fd, TablesHeader& header) {
 }
 }  // namespace
 
-int open_host_tables(HostTablesView& view, std::string& err) {
-    view.path = fs_resolve(kTablesName);
+int open_host_tables(const std::string& path, HostTablesView& view, std::string& err) {
+    view.path = path;
     if (access(view.path.c_str(), F_OK) != 0) return 1;
     view.fd = fs_open(view.path.c_str(), O_RDONLY | O_CLOEXEC);
     TablesHeader header;

@@ -18,11 +18,14 @@ struct HostTablesView {
     std::string path;
 };
 
-// Looks for the tables file in the working directory. 1 with `view` open
-// (and the doors' exclusive section usable: host_begin_exclusive) or with
-// no file there (view.fd -1); 0 when a file of that name is there but is
-// no tables file of this host, with `err` saying so.
-int open_host_tables(HostTablesView& view, std::string& err);
+// The name of the tables file in the game directory, as a host lays it out.
+constexpr const char* kTablesName = "skyhost.tables";
+
+// Looks for the tables file at `path`. 1 with `view` open (and the doors'
+// exclusive section usable: host_begin_exclusive) or with no file there
+// (view.fd -1); 0 when a file of that name is there but is no tables file
+// of this host, with `err` saying so.
+int open_host_tables(const std::string& path, HostTablesView& view, std::string& err);
 void close_host_tables(HostTablesView& view);
 
 // The node on which the pilot of account `number` is, by account number

@@ -101,21 +101,6 @@ int read_account(int users_fd, const std::string& name, PilotRecord& rec) {
     return 1;
 }
 
-// Deletes the account and the report file of the same name (the account's
-// name with .RPT for .ACC, USERS/00000007.RPT for 00000007.ACC). A failed
-// deletion, such as of a report that does not exist, is not reported; the
-// pilot's busy lock stays. Every name the search finds ends in .ACC.
-void delete_account(const std::string& name) {
-    fs_unlink(("USERS/" + name).c_str());
-    std::string report = "USERS/" + name.substr(0, name.size() - 4) + ".RPT";
-    fs_unlink(report.c_str());
-}
-
-void collect_gold(PackRun& run, const PilotRecord& rec) {
-    uint64_t sum = uint64_t{run.collected_gold} + rec.cash + rec.bank;
-    run.collected_gold = static_cast<uint16_t>(sum > kGoldCap ? kGoldCap : sum);
-}
-
 int old_enough(const PackRun& run, const PilotRecord& rec) {
     return account_age(rec.last_played, run.today_year, run.today_month, run.today_day) >=
            run.pack_days;
@@ -123,7 +108,7 @@ int old_enough(const PackRun& run, const PilotRecord& rec) {
 
 void delete_and_collect(PackRun& run, const std::string& name, const PilotRecord& rec) {
     delete_account(name);
-    if (run.keep_gold) collect_gold(run, rec);
+    if (run.keep_gold) run.collected_gold = collect_gold(run.collected_gold, rec);
 }
 
 // With nodes on line: in one exclusive section the account is read again
@@ -163,26 +148,6 @@ void pack_account(PackRun& run, int users_fd, const std::string& name) {
     show_progress(run);
 }
 
-// Adds the gold to the pot in LOTTERY.DAT, replacing the file as the
-// game's own saves do (write_pot_file). The pot does not rise above 60000
-// through the gold, and a pot already above that is left as it is rather
-// than lowered. A file shorter than two bytes counts its missing bytes as
-// 0. A missing file is created holding the gold, without a message; a pot
-// file that exists but cannot be read is never replaced, and its gold is
-// lost. The message names the gold collected, not the increase, and comes
-// only when the new pot was written.
-void add_gold_to_pot(uint16_t gold) {
-    uint16_t pot = 0;
-    if (!read_pot_file("LOTTERY.DAT", pot)) {
-        if (errno == ENOENT) write_pot_file("LOTTERY.DAT", gold);
-        return;
-    }
-    uint32_t sum = uint32_t{pot} + gold;
-    if (sum > kGoldCap) sum = pot > kGoldCap ? pot : kGoldCap;
-    if (write_pot_file("LOTTERY.DAT", static_cast<uint16_t>(sum)))
-        printf("\nAdded %u gold to the lottery!", static_cast<unsigned>(gold));
-}
-
 // The year of a stamp: the digits after the '/' at character 5, all the
 // way to the end (at most 15 of them in the field). 0, leaving `year`
 // alone, when there is no such year.
@@ -197,6 +162,30 @@ int stamp_year(const char* stamp, long long& year) {
     return 1;
 }
 }  // namespace
+
+void delete_account(const std::string& name) {
+    fs_unlink(("USERS/" + name).c_str());
+    std::string report = "USERS/" + name.substr(0, name.size() - 4) + ".RPT";
+    fs_unlink(report.c_str());
+}
+
+uint16_t collect_gold(uint16_t collected, const PilotRecord& rec) {
+    uint64_t sum = uint64_t{collected} + rec.cash + rec.bank;
+    return static_cast<uint16_t>(sum > kGoldCap ? kGoldCap : sum);
+}
+
+int add_gold_to_pot(uint16_t gold, int& created) {
+    created = 0;
+    uint16_t pot = 0;
+    if (!read_pot_file("LOTTERY.DAT", pot)) {
+        if (errno != ENOENT) return 0;
+        created = 1;
+        return write_pot_file("LOTTERY.DAT", gold);
+    }
+    uint32_t sum = uint32_t{pot} + gold;
+    if (sum > kGoldCap) sum = pot > kGoldCap ? pot : kGoldCap;
+    return write_pot_file("LOTTERY.DAT", static_cast<uint16_t>(sum));
+}
 
 int account_age(const char* last_played, int today_year, int today_month, int today_day) {
     char stamp[kLastPlayedWidth + 1];
@@ -219,7 +208,7 @@ int account_age(const char* last_played, int today_year, int today_month, int to
 // A host's tables file in the game directory: nodes may be on line.
 int look_for_host(PackRun& run) {
     std::string err;
-    if (!open_host_tables(run.host, err)) {
+    if (!open_host_tables(fs_resolve(kTablesName), run.host, err)) {
         printf("\n%s: nothing was packed.\n", err.c_str());
         return 0;
     }
@@ -243,7 +232,11 @@ int pack_main() {
         // The pot's read-modify-write orders against the doors' tickets and
         // prizes (no section when nobody plays).
         host_begin_exclusive();
-        if (run.collected_gold > 0) add_gold_to_pot(run.collected_gold);
+        int created = 0;
+        // The message names the gold collected, not the increase, and comes
+        // only when an existing pot was written.
+        if (run.collected_gold > 0 && add_gold_to_pot(run.collected_gold, created) && !created)
+            printf("\nAdded %u gold to the lottery!", static_cast<unsigned>(run.collected_gold));
         host_end_exclusive();
     }
     close_host_tables(run.host);

@@ -2,7 +2,33 @@
 // working directory.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "data/pilot_record.h"
+
 int pack_main();
+
+// What the pack and the sysop's removal of one pilot (skyhost pilots
+// remove) do alike, in the working directory (the game directory). The
+// caller holds the doors' exclusive section when a host's tables file is
+// there; none of these prints.
+//
+// Deletes the account USERS/NAME (a name as the directory search gives it)
+// and the report file of the same number, USERS/00000007.RPT for
+// 00000007.ACC. A failed deletion, such as of a report that does not exist,
+// is not reported; the pilot's busy lock stays.
+void delete_account(const std::string& name);
+// The gold collected, with the pilot's cash and bank added: at most 60000.
+uint16_t collect_gold(uint16_t collected, const PilotRecord& rec);
+// Adds the gold to the pot in LOTTERY.DAT, replacing the file as the
+// game's own saves do (write_pot_file). The pot does not rise above 60000
+// through the gold, and a pot already above that is left as it is rather
+// than lowered. A file shorter than two bytes counts its missing bytes as
+// 0; a missing file is created holding the gold (`created` 1). A pot file
+// that exists but cannot be read is never replaced, and its gold is lost.
+// 1 when the pot was written.
+int add_gold_to_pot(uint16_t gold, int& created);
 
 // Days since `last_played` (a date stamp field of the record, read at most
 // to its width), today being `today_year` (years since 1900, as date_stamp

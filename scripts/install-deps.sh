@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(g++ cmake make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           libtelnet-dev libsodium-dev libsqlite3-dev libssh-dev libwebsockets-dev libev-dev
-          fonts-dejavu-core faketime tmux telnet chromium openssh-client sshpass)
+          fonts-dejavu-core faketime tmux telnet chromium openssh-client sshpass
+          python3-prometheus-client)
 # npm fetches the web page's xterm.js and the browser tests' driver; a
 # machine with Node.js from elsewhere has its own npm.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -3,7 +3,9 @@
 # (lintian clean of errors), install it with dpkg, start `skyhost serve`
 # exactly as the unit's ExecStart says and as the user skyraid (systemd
 # need not be running), play one visit over telnet, see the SSH door offer
-# the host key made on install, stop the server, upgrade (the keys stay),
+# the host key made on install, stop the server, run the nightly event as
+# its unit does (the timer, the paths and the sandbox checked against the
+# server's unit), upgrade (the keys stay),
 # then remove and purge the package and check that nothing of it is left.
 # Runs as root on a machine where the package is not installed (CI's fresh
 # machine); it refuses to touch an installed skyraid or /var/lib/skyraid.
@@ -13,6 +15,8 @@ cd "$(dirname "$0")/.."
 out=${1:-build-deb}
 state=/var/lib/skyraid
 unit=/lib/systemd/system/skyhost.service
+nightly=/lib/systemd/system/skyhost-nightly.service
+timer=/lib/systemd/system/skyhost-nightly.timer
 
 fail() {
     echo "test-deb: $*" >&2
@@ -59,9 +63,21 @@ dpkg-deb -c "$dbgsym" >"$work/dbgsym"
 grep -q '/usr/lib/debug/.build-id/.*\.debug$' "$work/dbgsym" || fail "no debug info in $dbgsym"
 man -w skyhost >/dev/null 2>&1 || [ -f /usr/share/man/man1/skyhost.1.gz ] || fail "no man page"
 
-echo "== the unit"
-systemd-analyze verify "$unit"
+echo "== the units"
+systemd-analyze verify "$unit" "$nightly" "$timer"
 systemd-analyze security --offline=true "$unit" | tail -n 1
+[ "$(grep '^ExecStart=' "$nightly")" = "ExecStart=/usr/bin/skypack
+ExecStart=/usr/bin/skyhost scores $state" ] || fail "the nightly event runs $(grep '^ExecStart=' "$nightly")"
+grep -qx "WorkingDirectory=$state" "$nightly" || fail "skypack does not run in $state"
+grep -qx 'Also=skyhost-nightly.timer' "$unit" || fail "the timer is not enabled with the server"
+grep -qx 'WantedBy=timers.target' "$timer" || fail "the timer has no [Install] of its own"
+# The same user, umask and sandbox as the server: every setting but what
+# each runs and when.
+sandbox() {
+    grep -E '^[A-Z][A-Za-z]*=' "$1" | grep -vE '^(Type|ExecStart|ExecStartPre|KillMode|KillSignal|TimeoutStopSec|Restart|Description|Documentation|After|WantedBy|Also|WorkingDirectory)='
+}
+diff <(sandbox "$unit") <(sandbox "$nightly") || fail "the nightly event's sandbox is not the server's"
+[ "$(sandbox "$unit" | wc -l)" -gt 30 ] || fail "no sandbox found in $unit"
 
 echo "== serve, as the unit starts it"
 pre=$(sed -n 's/^ExecStartPre=//p' "$unit")
@@ -97,6 +113,18 @@ server=""
 [ -z "$(pgrep -u skyraid || true)" ] || fail "processes of skyraid are left: $(pgrep -a -u skyraid)"
 tail -n 3 "$work/serve.log"
 
+echo "== the nightly event, as its unit runs it"
+(cd "$(sed -n 's/^WorkingDirectory=//p' "$nightly")" && umask "$umask_value" &&
+    sed -n 's/^ExecStart=//p' "$nightly" | while read -r command; do
+        "${as_skyraid[@]}" $command || exit 1
+    done) >"$work/nightly.log" 2>&1 || { cat "$work/nightly.log"; fail "the nightly event failed"; }
+grep -q 'Packing skyraid user bases' "$work/nightly.log" || { cat "$work/nightly.log"; fail "skypack did not run"; }
+for f in SCORES.ANS SCORES.ASC; do
+    [ "$(stat -c %U "$state/$f")" = skyraid ] || fail "$state/$f is not written as skyraid"
+done
+grep -q 'Tester' "$state/SCORES.ASC" || fail "the bulletin has not the visit's pilot"
+[ -f "$state/USERS/00000001.ACC" ] || fail "the nightly pack took a pilot of today"
+
 echo "== the web page, from the installed files"
 grep -q '^#ExecStart=.* --web ' "$unit" || fail "the unit has no commented --web line"
 (cd / && exec "${as_skyraid[@]}" $start --web 127.0.0.1:0) 2>"$work/web.log" &
@@ -128,7 +156,7 @@ dpkg -i "$deb" >/dev/null
 echo "== remove"
 files=$(dpkg -L skyraid | grep -v '^/\.$')
 dpkg -r skyraid
-for f in /usr/bin/skyhost /usr/bin/skyraid /usr/bin/skypack "$unit"; do
+for f in /usr/bin/skyhost /usr/bin/skyraid /usr/bin/skypack "$unit" "$nightly" "$timer"; do
     [ ! -e "$f" ] || fail "$f is left after remove"
 done
 [ -f "$state/USERS/00000001.ACC" ] || fail "remove took the game directory"

@@ -12,12 +12,6 @@
 #include "session/session.h"
 
 namespace {
-int letters_only(const char* text) {
-    for (const char* p = text; *p != '\0'; p++)
-        if (!((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z'))) return 0;
-    return 1;
-}
-
 // Asks until a call sign of 1 to 15 letters is typed: 1 with it in
 // input_line; 0 when the caller leaves, QUIT included.
 int ask_call_sign() {

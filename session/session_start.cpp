@@ -57,6 +57,9 @@ void take_session_values() {
     door_link.user_table = info.user_table;
     door_link.node_table = info.node_table;
     door_link.node_count = info.node_count;
+    // The host's pause unit for this door; an older host gives none, and
+    // the unit of the tables file's header stays.
+    start_pause_ms(info.pause_word, door_link.pause_ms);
     door_link.ansi = host_node_graphics(door_link.node_number);
     const unsigned char* user = host_user_entry(door_link.node_number);
     door_link.auto_linefeed = user != nullptr ? static_cast<char>(user[kLinefeedFlagOffset]) : 'N';

@@ -21,7 +21,7 @@ const char* kUsage =
     "               [--netblock V4[:V6]] [--penalty-max DURATION] [--allow LIST]\n"
     "               [--signups-per-source N] [--signups-per-hour N]\n"
     "               [--web ADDRESS:PORT [--web-origin LIST] [--web-proxy LIST]\n"
-    "               [--web-root DIR]]\n"
+    "               [--web-root DIR]] [--metrics ADDRESS:PORT]\n"
     "  skyhost users GAME_DIR list|add NAME|rename NAME NEW|passwd NAME|remove NAME\n"
     "               [--tables PATH] [--password-stdin] [--no-password]\n"
     "  skyhost users GAME_DIR prune --unplayed DAYS\n"
@@ -32,6 +32,10 @@ const char* kUsage =
     "               | list | remove TAG\n"
     "  skyhost init GAME_DIR [--nodes N]\n"
     "  skyhost scores GAME_DIR [--tag TAG] [--ansi FILE] [--ascii FILE]\n"
+    "  skyhost pilots GAME_DIR list | show N | set N FIELD=VALUE ... | remove N\n"
+    "               [--tables PATH] [--log FILE]\n"
+    "  skyhost backup GAME_DIR DEST [--tables PATH]\n"
+    "  skyhost who GAME_DIR [--json] [--tables PATH]\n"
     "options of every mode that runs the game:\n"
     "  --charset utf8|cp437|ascii  --tables PATH  --door PROGRAM  --log FILE\n"
     "  --idle DURATION (default 10m, 0 for none)  --pause-ms N\n"
@@ -52,6 +56,9 @@ const Mode kModes[] = {
     {"users", skyhost::run_users},    // modes/users.cpp
     {"bbs", skyhost::run_bbs},        // modes/bbs.cpp
     {"scores", skyhost::run_scores},  // modes/scores.cpp
+    {"pilots", skyhost::run_pilots},  // modes/pilots.cpp
+    {"backup", skyhost::run_backup},  // modes/backup.cpp
+    {"who", skyhost::run_who},        // modes/who.cpp
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # cmake --install into a scratch prefix: the programs land there, the
-# systemd unit names them there, and systemd-analyze (when installed)
-# accepts the unit. Usage: install_unit_test.sh CMAKE BUILD_DIR
+# systemd units (the server, its nightly event's service and timer) name
+# them there, the nightly event runs in the server's sandbox, and
+# systemd-analyze (when installed) accepts the units. Usage:
+# install_unit_test.sh CMAKE BUILD_DIR
 set -euo pipefail
 cmake=$1
 build=$2
@@ -9,6 +11,8 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 unit=$prefix/lib/systemd/system/skyhost.service
+nightly=$prefix/lib/systemd/system/skyhost-nightly.service
+timer=$prefix/lib/systemd/system/skyhost-nightly.timer
 for program in skyhost skyraid skypack; do
     test -x "$prefix/bin/$program" || { echo "missing $prefix/bin/$program"; exit 1; }
 done
@@ -19,7 +23,20 @@ if [ -d "$build/web/page" ]; then  # a build with npm has the web page
 fi
 grep -q "^ExecStart=$prefix/bin/skyhost serve /var/lib/skyraid .*--door $prefix/bin/skyraid$" "$unit" ||
     { echo "the unit does not name the installed programs:"; grep '^Exec' "$unit"; exit 1; }
+[ "$(grep '^ExecStart=' "$nightly")" = "ExecStart=$prefix/bin/skypack
+ExecStart=$prefix/bin/skyhost scores /var/lib/skyraid" ] ||
+    { echo "the nightly event does not run the installed programs:"; grep '^Exec' "$nightly"; exit 1; }
+grep -qx 'WorkingDirectory=/var/lib/skyraid' "$nightly" || { echo "skypack runs elsewhere"; exit 1; }
+grep -qx 'OnCalendar=\*-\*-\* 04:00:00' "$timer" || { echo "the timer is not daily"; exit 1; }
+grep -qx 'Also=skyhost-nightly.timer' "$unit" || { echo "the timer is not enabled with the server"; exit 1; }
+# The same user, umask and sandbox: every line from User= on but what
+# each runs.
+sandbox() { grep -E '^(User|Group|UMask|StateDirectory|[A-Z][A-Za-z]*=)' "$1" |
+    grep -vE '^(Type|ExecStart|ExecStartPre|KillMode|KillSignal|TimeoutStopSec|Restart|Description|Documentation|After|WantedBy|Also|WorkingDirectory)='; }
+diff <(sandbox "$unit") <(sandbox "$nightly") ||
+    { echo "the nightly event's sandbox is not the server's"; exit 1; }
+[ "$(sandbox "$unit" | wc -l)" -gt 30 ] || { echo "no sandbox found in $unit"; exit 1; }
 if command -v systemd-analyze >/dev/null; then
-    systemd-analyze verify --man=no "$unit"
+    systemd-analyze verify --man=no "$unit" "$nightly" "$timer"
 fi
-echo "the unit names $prefix/bin"
+echo "the units name $prefix/bin"

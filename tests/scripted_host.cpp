@@ -214,7 +214,7 @@ pid_t spawn_door(const std::vector<std::string>& args, const HostTables& tables,
     return pid;
 }
 
-std::string session_start_packet(const HostTables& tables, int node) {
+std::string session_start_packet(const HostTables& tables, int node, int64_t pause_ms) {
     SessionInfo info{};
     info.node_number = static_cast<int16_t>(node);
     info.door_channel = kTestDoorChannel;
@@ -222,6 +222,7 @@ std::string session_start_packet(const HostTables& tables, int node) {
     info.user_table = tables.user_table();
     info.node_table = tables.node_table();
     info.node_count = static_cast<int16_t>(tables.nodes());
+    if (pause_ms >= 0) info.pause_word = start_pause_word(static_cast<uint32_t>(pause_ms));
     return session_start_packet(info);
 }
 
@@ -260,7 +261,7 @@ void ScriptedHost::send(int channel, int16_t type, const std::string& payload) {
 }
 
 void ScriptedHost::send_start() {
-    std::string packet = session_start_packet(*tables_, options_.node);
+    std::string packet = session_start_packet(*tables_, options_.node, options_.pause_ms);
     ASSERT_GE(::send(host_fd_, packet.data(), packet.size(), MSG_NOSIGNAL), 0);
 }
 

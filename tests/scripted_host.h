@@ -87,6 +87,9 @@ struct HostOptions {
     std::string cwd;                     // working directory of the door; default the game dir
     std::vector<std::string> extra_env;  // more NAME=VALUE entries
     std::string stderr_path;  // the door's standard error goes to this file; default the test's
+    // The pause unit the session start gives; -1: none, as from an older
+    // host (the door then takes the tables file's).
+    int64_t pause_ms = -1;
 };
 
 class ScriptedHost {
@@ -175,8 +178,9 @@ int read_pot(const TempGameDir& dir);
 // pid (-1 on failure) and puts the host's end of the link in `host_fd`.
 pid_t spawn_door(const std::vector<std::string>& args, const HostTables& tables,
                  const HostOptions& options, const std::string& cwd, int& host_fd);
-// The session-start packet (channel 1, type 7) for `node` of `tables`.
-std::string session_start_packet(const HostTables& tables, int node);
+// The session-start packet (channel 1, type 7) for `node` of `tables`,
+// giving the pause unit `pause_ms` (-1: none).
+std::string session_start_packet(const HostTables& tables, int node, int64_t pause_ms = -1);
 
 // Path of a built program (skyraid, skypack, skyhost), from the build.
 std::string program_path(const std::string& name);

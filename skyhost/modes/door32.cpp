@@ -244,6 +244,8 @@ int run_door32(int argc, char** argv) {
         }
     }
     describe_caller(d, h, c);
+    c.user.way_in = WayIn::door32;
+    c.user.via = who.bbs;
     return run_single(setup, c);
 }
 

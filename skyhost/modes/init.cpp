@@ -21,7 +21,7 @@ int size_tables(const Args& a, const std::string& game_path, long long nodes, st
     uint32_t want = static_cast<uint32_t>(nodes) + 1;
     if (!game_dir_resolve(game_path, game, err) ||
         !tables_open(a.get("tables", game.real + "/skyhost.tables"),
-                     std::max(want, kDefaultTableNodes), kDefaultPauseMs, t, err))
+                     std::max(want, kDefaultTableNodes), t, err))
         return 0;
     int ok = tables_grow(t, want, err);
     if (ok) printf("The tables file %s has room for %u nodes.\n", t.path.c_str(), t.nodes - 1);

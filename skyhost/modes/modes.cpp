@@ -34,10 +34,7 @@ int host_setup(const Args& a, const std::string& game_path, bool caller_on_termi
         err = "cannot open the log " + log_path;
         return 0;
     }
-    long long pause = a.number("pause-ms", kDefaultPauseMs);
-    if (!tables_open(tables_path, kDefaultTableNodes, static_cast<uint32_t>(pause), h.tables, err))
-        return 0;
-    if (a.has("pause-ms")) tables_set_pause(h.tables, static_cast<uint32_t>(pause));
+    if (!tables_open(tables_path, kDefaultTableNodes, h.tables, err)) return 0;
     if (a.has("idle")) parse_duration_ms(a.get("idle"), h.idle_ms);
     // The door starts in the game directory: a program named relative to
     // where skyhost was started is found from there, and one that cannot
@@ -51,6 +48,8 @@ int host_setup(const Args& a, const std::string& game_path, bool caller_on_termi
     h.door.work_dir = h.game.real;
     h.door.tables_path = tables_path;
     h.door.stderr_fd = log_fd();
+    // The pause unit goes to this host's doors alone, in their session start.
+    h.door.pause_ms = static_cast<uint32_t>(a.number("pause-ms", kDefaultPauseMs));
     return 1;
 }
 

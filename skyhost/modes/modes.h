@@ -2,8 +2,10 @@
 // (the local terminal, play.cpp), stdio (standard input and output, for BBS
 // software and scripts, stdio.cpp), door32 (started by BBS software with a
 // drop file, door32.cpp) and serve (the host's own server, serve.cpp), and
-// the sysop's commands users (users.cpp), bbs (bbs.cpp), init (init.cpp)
-// and scores (scores.cpp, the score bulletins); main.cpp
+// the sysop's commands users (users.cpp), bbs (bbs.cpp), init (init.cpp),
+// scores (scores.cpp, the score bulletins), pilots (pilots.cpp, the
+// editor over the account files), backup (backup.cpp) and who (who.cpp,
+// who is on line); main.cpp
 // picks one by the first word of the command line. Below: what they share.
 #pragma once
 
@@ -68,5 +70,8 @@ int run_users(int argc, char** argv);
 int run_bbs(int argc, char** argv);
 int run_init(int argc, char** argv);
 int run_scores(int argc, char** argv);
+int run_pilots(int argc, char** argv);
+int run_backup(int argc, char** argv);
+int run_who(int argc, char** argv);
 
 }  // namespace skyhost

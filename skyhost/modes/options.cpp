@@ -24,6 +24,7 @@ const Range kRanges[] = {
     {"connect", Kind::address, 1, 65535, "HOST:PORT with a port of 1 to 65535"},
     {"web", Kind::address, 0, 65535, "ADDRESS:PORT with a port of 1 to 65535 (0: a free one)"},
     {"rlogin", Kind::address, 0, 65535, "ADDRESS:PORT with a port of 1 to 65535 (0: a free one)"},
+    {"metrics", Kind::address, 0, 65535, "ADDRESS:PORT with a port of 1 to 65535 (0: a free one)"},
     {"reserve", Kind::number, 0, kMaxServeNodes - 1, "0 to 4095 nodes"},
     {"nodes", Kind::number, 1, kMaxServeNodes, "1 to 4096"},
     {"per-minute", Kind::number, 1, 100000, "1 to 100000 connections"},

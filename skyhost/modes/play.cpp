@@ -102,6 +102,7 @@ int run_play(int argc, char** argv) {
     c.user.linefeed = 'Y';  // a raw terminal needs the LF
     c.user.graphics = a.has("plain") ? 0 : 1;
     c.address = "local terminal";
+    c.user.way_in = WayIn::play;
     c.terminal_type = getenv("TERM") ? getenv("TERM") : "";
     c.on_line_hint = "; to play as someone else at the same time, add --user NAME";
     int code = run_single(h, c);

@@ -1,6 +1,6 @@
 // skyhost serve GAME_DIR [--listen ADDRESS:PORT] [--ssh ADDRESS:PORT]
-// [--rlogin ADDRESS:PORT] [--web ADDRESS:PORT]: the command line of the server (net/server.h runs
-// it).
+// [--rlogin ADDRESS:PORT] [--web ADDRESS:PORT] [--metrics ADDRESS:PORT]: the command line of the
+// server (net/server.h runs it).
 #include <string>
 
 #include "skyhost/core/common.h"
@@ -59,6 +59,7 @@ int serve_options(const Args& a, ServeSettings& settings, std::string& err) {
         return 0;
     }
     settings.rlogin = a.get("rlogin");
+    settings.metrics = a.get("metrics");
     settings.reserve = static_cast<int>(a.number("reserve", 0));
     if (settings.reserve >= settings.max_nodes) {
         err = "--reserve keeps nodes from member BBSes' callers and must be below --nodes (" +
@@ -84,10 +85,26 @@ int serve_options(const Args& a, ServeSettings& settings, std::string& err) {
 
 int run_serve(int argc, char** argv) {
     std::set<std::string> values = kCommonValueOptions;
-    values.insert({"listen", "ssh", "ssh-new-user", "nodes", "per-minute", "login-time",
-                   "per-source", "max-logins", "netblock", "penalty-max", "allow", "web",
-                   "web-origin", "web-root", "web-proxy", "rlogin", "reserve", "signups-per-hour",
-                   "signups-per-source"});
+    values.insert({"listen",
+                   "ssh",
+                   "ssh-new-user",
+                   "nodes",
+                   "per-minute",
+                   "login-time",
+                   "per-source",
+                   "max-logins",
+                   "netblock",
+                   "penalty-max",
+                   "allow",
+                   "web",
+                   "web-origin",
+                   "web-root",
+                   "web-proxy",
+                   "rlogin",
+                   "reserve",
+                   "signups-per-hour",
+                   "signups-per-source",
+                   "metrics"});
     Args a;
     std::string err;
     if (!parse_args(argc, argv, 2, values, {}, a, err)) return fail(err);

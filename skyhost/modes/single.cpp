@@ -117,6 +117,7 @@ int run_single(HostSetup& h, SingleCaller& c) {
     tables_sweep(h.tables);
     NodeClaim claim;
     std::string err;
+    c.user.address = c.address.substr(0, kAddressSize - 1);
     ClaimResult claimed = claim_node(h, c, claim, err);
     if (claimed != ClaimResult::claimed) {
         log_line("refused %s: %s", c.user.name.c_str(), err.c_str());

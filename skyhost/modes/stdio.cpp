@@ -41,6 +41,8 @@ int run_stdio(int argc, char** argv) {
     c.user.linefeed = a.has("linefeed") ? 'Y' : 'N';
     c.user.graphics = a.has("plain") ? 0 : 1;
     c.address = "standard input";
+    c.user.way_in = WayIn::stdio;
+    c.user.via = who.bbs;
     return run_single(h, c);
 }
 

@@ -124,8 +124,7 @@ int remove_user(Registry& r, const Args& a, const std::string& tables_path) {
     Tables t;
     std::string err;
     int on_line = -1;
-    if (registry_find(r, name, u) == 1 &&
-        tables_open(tables_path, kDefaultTableNodes, kDefaultPauseMs, t, err)) {
+    if (registry_find(r, name, u) == 1 && tables_open(tables_path, kDefaultTableNodes, t, err)) {
         on_line = tables_find_user(t, u.handle);
         tables_close(t);
     }
@@ -148,7 +147,7 @@ struct OnLine {
     std::vector<std::string> names, accounts;
     explicit OnLine(const std::string& tables_path) {
         std::string err;
-        open = tables_open(tables_path, kDefaultTableNodes, kDefaultPauseMs, tables, err);
+        open = tables_open(tables_path, kDefaultTableNodes, tables, err);
         if (!open) return;
         tables_sweep(tables);
         for (int k = 0; k < static_cast<int>(tables.nodes); k++) {

@@ -244,6 +244,13 @@ int64_t admission_offence(Admission& a, int64_t now, const Source& s) {
     return penalty;
 }
 
+int admission_penalties(const Admission& a, int64_t now) {
+    int n = 0;
+    for (const auto& [key, state] : a.sources)
+        n += state.refused_until > now;
+    return n;
+}
+
 int64_t admission_penalty_left(const Admission& a, int64_t now, const Source& s) {
     auto it = a.sources.find(s.key);
     return it == a.sources.end() ? 0 : std::max<int64_t>(0, it->second.refused_until - now);
@@ -300,6 +307,7 @@ void admission_tally(Admission& a, int64_t now, const std::string& address, Tall
         if (a.others.size() < kMaxTracked) a.others.insert(address);
     }
     a.tallies[key][static_cast<size_t>(t)]++;
+    a.totals[static_cast<size_t>(t)]++;
 }
 
 std::vector<std::string> admission_tally_lines(Admission& a, int64_t now, bool flush) {

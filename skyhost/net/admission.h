@@ -147,6 +147,7 @@ struct Admission {
     std::deque<int64_t> signups;                                             // every source's
     int logins = 0;  // in progress, every source together
     std::map<std::string, TallyCounts> tallies;
+    std::array<uint64_t, static_cast<size_t>(Tally::kinds)> totals{};  // since the start
     std::unordered_set<std::string> others;  // addresses counted in the "other" line
     int64_t tally_since = -1;
 };
@@ -161,6 +162,8 @@ void admission_leave(Admission& a, const Source& s);
 int64_t admission_offence(Admission& a, int64_t now, const Source& s);
 // The time the source's penalty still runs, 0 when it serves none.
 int64_t admission_penalty_left(const Admission& a, int64_t now, const Source& s);
+// The sources that serve a penalty now.
+int admission_penalties(const Admission& a, int64_t now);
 
 // How long a password check for this account from this source must wait.
 int64_t login_wait_ms(const Admission& a, int64_t now, const std::string& account, const Source& s);
@@ -184,7 +187,7 @@ SignUpVerdict signup_ask(Admission& a, int64_t now, const Source& s);
 // Counts a sign-up of `s`, for the source and the server.
 void signup_made(Admission& a, int64_t now, const Source& s);
 
-// Counts `t` for `address` in this minute's tallies.
+// Counts `t` for `address` in this minute's tallies, and in the totals.
 void admission_tally(Admission& a, int64_t now, const std::string& address, Tally t);
 // The log lines of the tallies once a minute has gone by since the first
 // of them (all of them when `flush`), one per address.

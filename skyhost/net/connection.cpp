@@ -147,6 +147,7 @@ JobResult run_job(Registry& r, Request kind, const std::string& name, std::strin
 // failure that starts delays is logged, the others only counted.
 void count_failed_login(Server& srv, Connection& c) {
     FailureNote note = login_failed(srv.admission, now_ms(), c.login.name, c.source);
+    srv.metrics.failed_logins[static_cast<size_t>(c.s.user.way_in)]++;
     admission_tally(srv.admission, now_ms(), c.source.address, Tally::failed_login);
     if (note.lockout_started)
         log_line("lockout: failed logins for \"%s\" (%d) or from %s; checks now wait %lld s",
@@ -157,6 +158,7 @@ void count_failed_login(Server& srv, Connection& c) {
 void logged_in(Server& srv, Connection& c, const UserRecord& u) {
     c.logged_in = true;
     c.s.quiet = false;
+    srv.metrics.logins[static_cast<size_t>(c.s.user.way_in)]++;
     leave_login_set(srv, c);
     log_line("\"%s\" logged in from %s (account %lld)", u.name.c_str(), c.source.address.c_str(),
              static_cast<long long>(u.id));
@@ -406,6 +408,7 @@ void start_game(Server& srv, Connection& c) {
     u.account = std::to_string(c.login.user.id);
     u.linefeed = 'Y';
     u.graphics = 1;
+    u.via = c.bbs;  // a member BBS's caller's tag
     c.s.caller.charset = c.login.charset;
     int on_node = -1;
     std::string err;
@@ -422,6 +425,7 @@ void start_game(Server& srv, Connection& c) {
         return carry_out(srv, c, login_cannot_start());
     }
     count_door(srv, c, 1);
+    srv.metrics.doors_started++;
     if (c.deadline) loop_cancel(srv.loop, c.deadline);
     c.deadline = 0;
     leave_login_set(srv, c);
@@ -458,6 +462,7 @@ void replay_time_up(Server& srv, Connection& c) {
 
 void door_ended(Server& srv, Connection& c, DoorOutcome outcome) {
     count_door(srv, c, -1);
+    srv.metrics.doors_ended[static_cast<size_t>(outcome)]++;
     node_release(*srv.tables, c.s.claim);  // free while "Play again?" is asked
     c.s.label = "connection " + std::to_string(c.id);
     // A member BBS's caller goes back to the BBS.
@@ -523,7 +528,7 @@ int connection_admit(Server& srv, const Source& source, std::string& refusal) {
     return 0;
 }
 
-Connection& connection_start(Server& srv, const Source& source, int fd) {
+Connection& connection_start(Server& srv, const Source& source, int fd, WayIn way_in) {
     assert(!srv.stopping && "a connection started while the server stops");
     auto conn = std::make_unique<Connection>();
     Connection& c = *conn;
@@ -538,6 +543,8 @@ Connection& connection_start(Server& srv, const Source& source, int fd) {
     c.s.door_spec = srv.door;
     c.s.caller.address = source.address;
     c.s.user.linefeed = 'Y';
+    c.s.user.way_in = way_in;
+    c.s.user.address = source.address.substr(0, kAddressSize - 1);
     c.s.editor.echo_linefeed = true;
     c.s.on_host_input = for_connection(srv, c, host_input);
     c.s.after_host_input = for_connection(

@@ -25,6 +25,7 @@
 // closing).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -86,6 +87,28 @@ struct Listener {
     int watch = 0;
 };
 
+// The upper bounds of the loop's lag histogram, in seconds (+Inf beyond).
+inline constexpr double kLagBounds[] = {0.001, 0.0025, 0.005, 0.01, 0.025,
+                                        0.05,  0.1,    0.25,  0.5,  1.0};
+constexpr size_t kLagBuckets = std::size(kLagBounds) + 1;
+constexpr size_t kWaysIn = static_cast<size_t>(WayIn::count);
+
+// What the server counts for serve --metrics (net/metrics.h), since its
+// start; the rest of what it shows is read from the state it has anyway.
+struct ServerMetrics {
+    std::array<uint64_t, kWaysIn> logins{}, failed_logins{};  // by the caller's front door
+    uint64_t doors_started = 0;
+    std::array<uint64_t, 4> doors_ended{};  // by DoorOutcome
+    // The loop's lag: how late a timer of its own runs, every kLagTickMs
+    // while metrics are served: a count per bucket of kLagBounds (not
+    // cumulative), the sum and the count.
+    std::array<uint64_t, kLagBuckets> lag{};
+    double lag_sum_s = 0;
+    uint64_t lag_count = 0;
+    // The registry, counted on a worker now and then; -1 until the first.
+    int64_t registry_users = -1, numbers_free = -1;
+};
+
 // The state of one server: every connection, and what they share.
 struct Server {
     Loop loop;
@@ -110,8 +133,11 @@ struct Server {
     int penalty_lines = 0;  // written since penalty_lines_since
     int64_t penalty_lines_since = 0;
     std::map<int, std::unique_ptr<Connection>> connections;
-    Lingering lingering;     // sockets whose last words are on their way (linger.h)
-    ReservedNames reserved;  // names no caller may sign up with
+    Lingering lingering;  // sockets whose last words are on their way (linger.h)
+    ServerMetrics metrics;
+    Listener metrics_listener;                   // serve --metrics (metrics.h)
+    struct MetricsDoor* metrics_door = nullptr;  // its scrapes in progress
+    ReservedNames reserved;                      // names no caller may sign up with
     std::mt19937 random{std::random_device{}()};
 };
 
@@ -148,7 +174,8 @@ bool connection_node_free(const Server& srv, const Connection& c);
 // library owns it). The front door then attaches the caller its way
 // (caller_attach, telnet_attach, a protocol of its own) and either greets
 // it (connection_greet) or authenticates it first (the checks below).
-Connection& connection_start(Server& srv, const Source& source, int fd);
+// `way_in` is the front door's (its caller's NodeUser and the metrics).
+Connection& connection_start(Server& srv, const Source& source, int fd, WayIn way_in);
 // The dialogue begins for an attached caller: the greeting goes out (and
 // may find the caller gone: then the connection closes).
 void connection_greet(Server& srv, Connection& c);

@@ -254,7 +254,7 @@ void header_time_up(Server& srv, Connection& c) {
 }
 
 void take_caller(Server& srv, const Source& source, int fd) {
-    Connection& c = connection_start(srv, source, fd);
+    Connection& c = connection_start(srv, source, fd, WayIn::rlogin);
     auto rc = std::make_shared<RloginCaller>();
     c.front = rc;
     // Until the session begins, what the dialogue says (the login time, a

@@ -13,6 +13,7 @@
 #include "skyhost/core/common.h"
 #include "skyhost/core/log.h"
 #include "skyhost/net/connection.h"
+#include "skyhost/net/metrics.h"
 #include "skyhost/net/rlogin.h"
 #include "skyhost/net/ssh.h"
 #include "skyhost/net/telnet.h"
@@ -42,6 +43,7 @@ void shut_down(Server& srv, int sig) {
     ssh_close(srv);
     rlogin_close(srv);
     web_close(srv);
+    metrics_close(srv);
     tidy(srv);
     connections_shut_down(srv);
     server_stop_when_idle(srv);
@@ -87,9 +89,13 @@ void watch_host_events(Server& srv, int sig_fd) {
 int open_front_doors(Server& srv, SshDoor& door, RloginDoor& rlogin, const ServeSettings& settings,
                      std::string& err) {
     std::string shown;
-    // The web page's line comes first: whoever waits for the telnet or SSH
-    // line finds the web port named by then.
+    // The web page's and the metrics' lines come first: whoever waits for
+    // the telnet or SSH line finds their ports named by then.
     if (!settings.web.listen.empty() && !web_listen(srv, settings.web, shown, err)) return 0;
+    if (!settings.metrics.empty()) {
+        if (!metrics_listen(srv, settings.metrics, shown, err)) return 0;
+        log_line("metrics on http://%s/metrics", shown.c_str());
+    }
     if (!settings.listen.empty()) {
         if (!telnet_listen(srv, settings.listen, shown, err)) return 0;
         log_line("listening on %s, %d nodes, game directory %s", shown.c_str(), srv.max_nodes,
@@ -146,6 +152,7 @@ int serve(Tables& tables, const ServeSettings& settings, std::string& err) {
     }
     srv.lingering.closing = true;  // the loop runs no more
     web_end(srv);
+    metrics_end(srv);
     worker_stop(srv.worker);
     srv.connections.clear();  // their SSH sessions before the SSH door's keys
     srv.rlogin_door = nullptr;

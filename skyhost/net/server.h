@@ -23,6 +23,7 @@ struct ServeSettings {
     std::string ssh_new_user = "new";  // the SSH login name that signs up
     WebSettings web;                   // the web front door, when web.listen is set
     std::string rlogin;                // ADDRESS:PORT of the RLOGIN front door, "" for none
+    std::string metrics;               // ADDRESS:PORT of the metrics (metrics.h), "" for none
     int reserve = 0;                   // nodes that member BBSes' callers never take
     int max_nodes = 16;                // doors at once
     int64_t login_ms = 30000;          // from the connection to the door's start

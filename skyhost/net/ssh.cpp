@@ -67,7 +67,7 @@ void socket_event(Server& srv, Connection& c, short revents);
 // The session is lent to a key exchange's thread first; the socket is
 // watched here once it is back (kex_back).
 void take_caller(Server& srv, const Source& source, int fd) {
-    Connection& c = connection_start(srv, source, -1);  // libssh owns the socket
+    Connection& c = connection_start(srv, source, -1, WayIn::ssh);  // libssh owns the socket
     auto sc = std::make_shared<SshCaller>();
     c.front = sc;
     set_hooks(srv, c, *sc);

@@ -31,6 +31,17 @@ const HostKeySpec kHostKeys[] = {
     {"skyhost_host_rsa_key", SSH_KEYTYPE_RSA, 3072, "RSA"},
 };
 
+}  // namespace
+
+std::vector<std::string> host_key_files() {
+    std::vector<std::string> names;
+    for (const HostKeySpec& spec : kHostKeys)
+        names.insert(names.end(), {spec.file, std::string(spec.file) + ".pub"});
+    return names;
+}
+
+namespace {
+
 // The key types a user may log in with.
 const ssh_keytypes_e kUserKeyTypes[] = {
     SSH_KEYTYPE_ED25519,    SSH_KEYTYPE_SK_ED25519, SSH_KEYTYPE_ECDSA_P256, SSH_KEYTYPE_ECDSA_P384,

@@ -35,6 +35,9 @@ struct HostKey {
 int host_keys_ensure(const std::string& dir, std::vector<HostKey>& keys, std::string& err);
 // Frees the loaded keys; `keys` is empty afterwards.
 void host_keys_free(std::vector<HostKey>& keys);
+// The names of the host keys' files and of their .pub files, in the folder
+// host_keys_ensure keeps them in (for a backup).
+std::vector<std::string> host_key_files();
 // "ED25519 SHA256:..." for the log and the sysop.
 std::string host_key_text(const HostKey& k);
 

@@ -8,7 +8,7 @@ namespace skyhost {
 namespace {
 
 void take_caller(Server& srv, const Source& source, int fd) {
-    Connection& c = connection_start(srv, source, fd);
+    Connection& c = connection_start(srv, source, fd, WayIn::telnet);
     telnet_attach(c.s.caller, fd, TelnetMode::negotiated);
     connection_greet(srv, c);
 }

@@ -405,7 +405,7 @@ void web_take_callers(Server& srv) {
             continue;
         }
         // The page's terminal is of the xterm family and speaks UTF-8.
-        Connection& c = connection_start(srv, source, w.fd);
+        Connection& c = connection_start(srv, source, w.fd, WayIn::web);
         c.s.caller.terminal_type = "xterm";
         caller_attach(c.s.caller, CallerKind::stream, w.fd, w.fd);
         connection_greet(srv, c);

@@ -5,16 +5,20 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
+
+#include "link/link_format.h"
 
 namespace skyhost {
 
 struct DoorSpec {
-    std::string program;      // path of the door program
-    std::string game_dir;     // its last argument
-    std::string work_dir;     // its working directory
-    std::string tables_path;  // SKYHOST_TABLES
-    int stderr_fd = 2;        // where the door's standard error goes
+    std::string program;                        // path of the door program
+    std::string game_dir;                       // its last argument
+    std::string work_dir;                       // its working directory
+    std::string tables_path;                    // SKYHOST_TABLES
+    int stderr_fd = 2;                          // where the door's standard error goes
+    uint32_t pause_ms = kTablesDefaultPauseMs;  // its host_pause unit, in its session start
 };
 
 struct DoorProcess {

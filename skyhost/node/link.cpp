@@ -128,6 +128,7 @@ void send_start(NodeSession& s) {
     info.user_table = s.tables->user_table;
     info.node_table = s.tables->node_table;
     info.node_count = static_cast<int16_t>(s.tables->nodes);
+    info.pause_word = start_pause_word(s.door_spec.pause_ms);  // this door's alone
     link_send(s, session_start_packet(info));
 }
 

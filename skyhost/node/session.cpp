@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <ctime>
 
 #include "skyhost/core/common.h"
 #include "skyhost/core/log.h"
@@ -74,6 +75,13 @@ void input_to_host(NodeSession& s, const std::string& bytes) {
 // restarts the idle limit (caller.last_input), and the keys go to the door
 // while one runs, else to the host's dialogue.
 void keys_typed(NodeSession& s, const std::string& keys) {
+    // The node's entry shows the last key to the sysop's `who`, to the
+    // second: one stamp a second at most.
+    int64_t now = time(nullptr);
+    if (s.claim.fd >= 0 && now != s.key_stamped) {
+        node_touch(*s.tables, s.claim, now);
+        s.key_stamped = now;
+    }
     if (s.idle_warned) {
         s.idle_warned = false;
         arm_idle(s);

@@ -77,6 +77,7 @@ struct NodeSession {
     int64_t idle_limit_ms = 0;  // 0: none
     bool idle_warned = false;
     int idle_timer = 0;
+    int64_t key_stamped = 0;  // the second of the last key in the node's entry (node_touch)
 
     // Time limit (minutes left from a drop file).
     int64_t time_end_ms = 0;  // 0: none

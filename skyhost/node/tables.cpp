@@ -1,15 +1,19 @@
 #include "skyhost/node/tables.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <iterator>
 #include <vector>
 
 namespace skyhost {
@@ -66,9 +70,114 @@ int node_held(const Tables& t, int fd, int node) {
     return fl.l_type != F_UNLCK;
 }
 
+// --- a user entry's words under its sequence count -----------------------------------
+//
+// The host writes a user entry through the mapping as 32-bit words, each an
+// atomic store, between two stores of the entry's count (kEntrySequenceOffset):
+// odd while it writes, even when done (0 for an entry cleared, which is then
+// all zero, as a free node's entries always were), the data's stores
+// ordered after the first and before the second. A reader (tables_in_use)
+// takes the count, copies every word, and keeps the copy only when the
+// count was even and is the same afterwards, so that even a processor that
+// reorders stores (arm64, armhf) never shows it a torn or mixed entry. A
+// write's odd count comes from the monotonic clock, so that the even count
+// a write leaves is never one a reader saw before an earlier clear. Only one
+// process writes an entry at a time: the holder of its node, or a host in
+// the section for a node nobody holds.
+
+constexpr size_t kEntryWords = kHostUserEntrySize / 4;
+constexpr size_t kSequenceWord = kEntrySequenceOffset / 4;
+
+std::atomic_ref<uint32_t> entry_word(unsigned char* entry, size_t word) {
+    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(entry + 4 * word));
+}
+
+// Begins a write of the entry: the count made odd and past what it was
+// (past the clock's microseconds too, so that after a clear to 0 it does
+// not come back to a count a reader saw before the clear).
+uint32_t begin_entry_write(unsigned char* entry) {
+    std::atomic_ref<uint32_t> sequence = entry_word(entry, kSequenceWord);
+    uint32_t now = sequence.load(std::memory_order_relaxed);
+    uint32_t odd = now % 2 ? now + 2 : now + 1;
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint32_t clock = static_cast<uint32_t>(ts.tv_sec * 1000000 + ts.tv_nsec / 1000) | 1u;
+    if (static_cast<int32_t>(clock - odd) > 0) odd = clock;
+    sequence.store(odd, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    return odd;
+}
+
+// Ends it: the count even, 0 for a cleared entry.
+void end_entry_write(unsigned char* entry, uint32_t odd, bool cleared) {
+    uint32_t even = cleared ? 0 : odd + 1;
+    if (!cleared && even == 0) even = 2;
+    entry_word(entry, kSequenceWord).store(even, std::memory_order_release);
+}
+
+// Stores the words of `from` (a user entry's bytes) over the entry, but for
+// its count.
+void store_entry(const Tables& t, int node, const unsigned char* from, bool cleared = false) {
+    unsigned char* entry = t.map + user_offset(t, node);
+    uint32_t odd = begin_entry_write(entry);
+    for (size_t w = 0; w < kEntryWords; w++) {
+        if (w == kSequenceWord) continue;
+        uint32_t word;
+        memcpy(&word, from + 4 * w, 4);
+        entry_word(entry, w).store(word, std::memory_order_relaxed);
+    }
+    end_entry_write(entry, odd, cleared);
+}
+
+// Copies an entry whole into `to`: 1 when a copy of one write was had
+// within kCopyEntryMs. A write takes microseconds, but its host may be
+// taken off the processor in the middle of one on a busy machine, so the
+// reader yields at first and then sleeps a millisecond between tries; a
+// count that stays odd for the whole time belongs to a host that is
+// stopped (one that died holds no node, so its entry is never read).
+constexpr int64_t kCopyEntryMs = 1000;
+
+int copy_entry(unsigned char* entry, unsigned char* to) {
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (int tries = 0;; tries++) {
+        uint32_t before = entry_word(entry, kSequenceWord).load(std::memory_order_acquire);
+        if (before % 2 == 0) {
+            for (size_t w = 0; w < kEntryWords; w++) {
+                uint32_t word = entry_word(entry, w).load(std::memory_order_relaxed);
+                memcpy(to + 4 * w, &word, 4);
+            }
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (entry_word(entry, kSequenceWord).load(std::memory_order_relaxed) == before)
+                return 1;
+        }
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        int64_t waited_ms =
+            (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited_ms >= kCopyEntryMs) return 0;
+        if (tries < 100) {
+            sched_yield();
+        } else {
+            struct timespec pause = {0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+}
+
+void store_time(unsigned char* at, int64_t seconds) {
+    put_u32(at, static_cast<uint32_t>(static_cast<uint64_t>(seconds) & 0xFFFFFFFFu));
+    put_u32(at + 4, static_cast<uint32_t>(static_cast<uint64_t>(seconds) >> 32));
+}
+
+int64_t time_at(const unsigned char* at) {
+    return static_cast<int64_t>(static_cast<uint64_t>(get_u32(at)) |
+                                (static_cast<uint64_t>(get_u32(at + 4)) << 32));
+}
+
 void clear_entries(const Tables& t, int node) {
     std::vector<unsigned char> zero(kHostUserEntrySize, 0);
-    write_at(t.fd, zero.data(), kHostUserEntrySize, user_offset(t, node));
+    store_entry(t, node, zero.data(), true);
     write_at(t.fd, zero.data(), kHostNodeEntrySize, node_offset(t, node));
 }
 
@@ -84,7 +193,7 @@ int entries_empty(const Tables& t, int node) {
 }
 
 void unmap(Tables& t) {
-    if (t.map != nullptr) munmap(const_cast<unsigned char*>(t.map), t.map_size);
+    if (t.map != nullptr) munmap(t.map, t.map_size);
     t.map = nullptr;
     t.map_size = 0;
 }
@@ -94,9 +203,9 @@ int map_tables(Tables& t) {
     size_t need = t.node_table + static_cast<size_t>(t.nodes) * kHostNodeEntrySize;
     if (t.map != nullptr && t.map_size >= need) return 1;
     unmap(t);
-    void* p = mmap(nullptr, need, PROT_READ, MAP_SHARED, t.fd, 0);
+    void* p = mmap(nullptr, need, PROT_READ | PROT_WRITE, MAP_SHARED, t.fd, 0);
     if (p == MAP_FAILED) return 0;
-    t.map = static_cast<const unsigned char*>(p);
+    t.map = static_cast<unsigned char*>(p);
     t.map_size = need;
     return 1;
 }
@@ -115,26 +224,35 @@ int zero_range(int fd, off_t from, off_t to) {
     return 1;
 }
 
-// The layout from the header; 1 when it is one of this host's.
-int read_layout(Tables& t) {
+// The layout of the header of the file `fd` into `t`; 1 when it is one of
+// this host's (its user entries on 32-bit words, as their writes need).
+int layout_of(int fd, Tables& t) {
     unsigned char bytes[kTablesHeaderSize];
     TablesHeader header;
     struct stat st;
-    if (!read_at(t.fd, bytes, sizeof bytes, 0) || !decode_tables_header(bytes, header) ||
-        fstat(t.fd, &st) != 0)
+    if (!read_at(fd, bytes, sizeof bytes, 0) || !decode_tables_header(bytes, header) ||
+        fstat(fd, &st) != 0)
         return 0;
     uint32_t nodes = header.nodes, users = header.user_table, entries = header.node_table;
     uint64_t need = static_cast<uint64_t>(entries) + nodes * kHostNodeEntrySize;
     uint64_t users_end = static_cast<uint64_t>(users) + nodes * kHostUserEntrySize;
     if (nodes == 0 || nodes > kMaxTableNodes || static_cast<uint64_t>(st.st_size) < need ||
-        users_end > entries || users < kTablesHeaderSize)
+        users_end > entries || users < kTablesHeaderSize || users % 4 != 0)
         return 0;
     t.nodes = nodes;
     t.user_table = users;
     t.node_table = entries;
-    return map_tables(t);
+    return 1;
 }
 
+// The layout from the header, and the file mapped as far as it reaches; 1
+// when it is one of this host's.
+int read_layout(Tables& t) {
+    return layout_of(t.fd, t) && map_tables(t);
+}
+
+// Lays the header out for `nodes` nodes; `pause_ms` is the unit the header
+// already holds (kTablesDefaultPauseMs in a new file).
 int init_header(int fd, uint32_t nodes, uint32_t pause_ms) {
     TablesHeader header;
     header.nodes = nodes;
@@ -150,8 +268,15 @@ int init_header(int fd, uint32_t nodes, uint32_t pause_ms) {
 
 }  // namespace
 
-int tables_open(const std::string& path, uint32_t create_nodes, uint32_t pause_ms, Tables& t,
-                std::string& err) {
+const char* way_in_name(WayIn way) {
+    static const char* const kNames[] = {"telnet", "ssh",   "web", "rlogin",
+                                         "door32", "stdio", "play"};
+    static_assert(std::size(kNames) == static_cast<size_t>(WayIn::count));
+    assert(way < WayIn::count);
+    return kNames[static_cast<size_t>(way)];
+}
+
+int tables_open(const std::string& path, uint32_t create_nodes, Tables& t, std::string& err) {
     t.path = path;
     t.fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     if (t.fd < 0) {
@@ -161,7 +286,7 @@ int tables_open(const std::string& path, uint32_t create_nodes, uint32_t pause_m
     tables_lock(t);
     struct stat st;
     int ok = fstat(t.fd, &st) == 0;
-    if (ok && st.st_size == 0) ok = init_header(t.fd, create_nodes, pause_ms);
+    if (ok && st.st_size == 0) ok = init_header(t.fd, create_nodes, kTablesDefaultPauseMs);
     if (ok) ok = read_layout(t);
     tables_unlock(t);
     if (!ok) {
@@ -176,14 +301,6 @@ void tables_close(Tables& t) {
     unmap(t);
     if (t.fd >= 0) close(t.fd);
     t.fd = -1;
-}
-
-void tables_set_pause(Tables& t, uint32_t pause_ms) {
-    unsigned char v[4];
-    put_u32(v, pause_ms);
-    tables_lock(t);
-    write_at(t.fd, v, sizeof v, kTablesPauseOffset);
-    tables_unlock(t);
 }
 
 void tables_lock(Tables& t) {
@@ -230,9 +347,15 @@ void write_user(const Tables& t, int node, const NodeUser& user) {
     put_text(u + kUserHandleOffset, kUserHandleSize, user.handle);
     u[kLinefeedFlagOffset] = static_cast<unsigned char>(user.linefeed);
     put_text(u + kAccountTextOffset, kAccountTextSize, user.account);
+    int64_t now = time(nullptr);
+    store_time(u + kSinceOffset, now);
+    store_time(u + kLastInputOffset, now);
+    put_text(u + kWayInOffset, kWayInSize, way_in_name(user.way_in));
+    put_text(u + kViaOffset, kViaSize, user.via);
+    put_text(u + kAddressOffset, kAddressSize, user.address);
     unsigned char n[kHostNodeEntrySize] = {};
     put_i16(n + kGraphicsOffset, user.graphics);
-    write_at(t.fd, u, sizeof u, user_offset(t, node));
+    store_entry(t, node, u);
     write_at(t.fd, n, sizeof n, node_offset(t, node));
 }
 
@@ -394,6 +517,75 @@ int tables_find_user(Tables& t, const std::string& name) {
     tables_unlock(t);
     close(fd);
     return found;
+}
+
+void node_touch(Tables& t, const NodeClaim& claim, int64_t now) {
+    assert(claim.fd >= 0 && claim.node >= 0 && claim.node < static_cast<int>(t.nodes) &&
+           "a key stamped on a node this host does not hold");
+    unsigned char* entry = t.map + user_offset(t, claim.node);
+    unsigned char stamp[8];
+    store_time(stamp, now);
+    uint32_t odd = begin_entry_write(entry);
+    for (size_t w = 0; w < 2; w++) {
+        uint32_t word;
+        memcpy(&word, stamp + 4 * w, 4);
+        entry_word(entry, kLastInputOffset / 4 + w).store(word, std::memory_order_relaxed);
+    }
+    end_entry_write(entry, odd, false);
+}
+
+namespace {
+
+std::string text_at(const unsigned char* at, size_t width) {
+    const char* text = reinterpret_cast<const char*>(at);
+    return std::string(text, strnlen(text, width - 1));
+}
+
+// One held node's entry as `who` shows it; 0 when it names no caller or
+// no whole copy of it could be had.
+int seen_entry(Tables& view, int fd, int node, NodeInUse& seen) {
+    unsigned char copy[kHostUserEntrySize];
+    if (!node_held(view, fd, node) || !copy_entry(view.map + user_offset(view, node), copy))
+        return 0;
+    seen.node = node;
+    seen.name = text_at(copy + kUserNameOffset, kUserNameSize);
+    if (seen.name.empty()) return 0;
+    seen.handle = text_at(copy + kUserHandleOffset, kUserHandleSize);
+    seen.account = text_at(copy + kAccountTextOffset, kAccountTextSize);
+    seen.way_in = text_at(copy + kWayInOffset, kWayInSize);
+    seen.via = text_at(copy + kViaOffset, kViaSize);
+    seen.address = text_at(copy + kAddressOffset, kAddressSize);
+    seen.since = time_at(copy + kSinceOffset);
+    seen.last_input = time_at(copy + kLastInputOffset);
+    return 1;
+}
+
+}  // namespace
+
+int tables_in_use(const std::string& path, std::vector<NodeInUse>& nodes, std::string& err) {
+    nodes.clear();
+    Tables view;
+    view.path = path;
+    view.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (view.fd < 0) {
+        err = errno == ENOENT ? "there is no tables file " + path
+                              : "cannot open the tables file " + path + ": " + strerror(errno);
+        return 0;
+    }
+    int ok = layout_of(view.fd, view);
+    if (ok) {
+        view.map_size = view.node_table + static_cast<size_t>(view.nodes) * kHostNodeEntrySize;
+        void* p = mmap(nullptr, view.map_size, PROT_READ, MAP_SHARED, view.fd, 0);
+        ok = p != MAP_FAILED;
+        view.map = ok ? static_cast<unsigned char*>(p) : nullptr;
+    }
+    if (!ok) err = "the file " + path + " is not a tables file of this host";
+    for (int k = 0; ok && k < static_cast<int>(view.nodes); k++) {
+        NodeInUse seen;
+        if (seen_entry(view, view.fd, k, seen)) nodes.push_back(seen);
+    }
+    tables_close(view);
+    return ok;
 }
 
 std::string tables_program_name(Tables& t, int node) {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "link/link_format.h"  // the entry layouts the door reads
 
@@ -28,7 +29,8 @@ constexpr uint32_t kMaxTableNodes = 32767;  // node numbers are 16-bit in the se
 // The most nodes a server is set up for (the scans over every node are
 // measured to there: bench_tables).
 constexpr int kMaxServeNodes = 4096;
-constexpr uint32_t kDefaultPauseMs = 1000;
+// The pause unit a host gives its doors unless told otherwise.
+constexpr uint32_t kDefaultPauseMs = kTablesDefaultPauseMs;
 
 struct Tables {
     std::string path;
@@ -36,11 +38,18 @@ struct Tables {
     uint32_t nodes = 0;
     uint32_t user_table = 0;
     uint32_t node_table = 0;
-    // The file mapped for reading: the scans over every node read memory,
-    // not a system call per node. Writes go through fd.
-    const unsigned char* map = nullptr;
+    // The file mapped: the scans over every node read memory, not a system
+    // call per node. The user entries are written through it, word by word
+    // under their sequence count; the rest goes through fd.
+    unsigned char* map = nullptr;
     size_t map_size = 0;
 };
+
+// How a caller came to the node: one of serve's front doors, or the mode
+// that runs the door for one caller.
+enum class WayIn { telnet, ssh, web, rlogin, door32, stdio, play, count };
+// Its name, as the sysop's tools show it: "telnet", "ssh", ...
+const char* way_in_name(WayIn way);
 
 // What the host writes into a node's entries for its caller.
 struct NodeUser {
@@ -49,18 +58,24 @@ struct NodeUser {
     std::string account;   // account_text, decimal
     char linefeed = 'Y';   // 'Y': a LF after every CR
     int16_t graphics = 1;  // above 0 for ANSI colour
+    // Who the caller is to the host (the sysop's `who`; the door never
+    // reads them): the way in, the member BBS's or the drop file's BBS's
+    // tag, the address as the log has it. The session's start and the
+    // caller's last key are stamped when the node is filled.
+    WayIn way_in = WayIn::telnet;
+    std::string via;      // at most 15 characters
+    std::string address;  // at most 63 characters
 };
 
 // Opens the tables file, creating it (mode 0660) with `create_nodes` nodes
-// and the given pause unit when it does not exist, and maps it. 1 on
-// success with `t` open; else `err` says why and `t` is closed.
-int tables_open(const std::string& path, uint32_t create_nodes, uint32_t pause_ms, Tables& t,
-                std::string& err);
+// when it does not exist, and maps it. 1 on success with `t` open; else
+// `err` says why and `t` is closed. The header's pause unit is
+// kTablesDefaultPauseMs in a file made here and is never changed: each
+// host gives its own doors their unit in the session start (DoorSpec).
+int tables_open(const std::string& path, uint32_t create_nodes, Tables& t, std::string& err);
 // Unmaps and closes the file; the claims made through it stay (their own
 // descriptors hold them).
 void tables_close(Tables& t);
-// Writes the pause unit the doors read, inside the section.
-void tables_set_pause(Tables& t, uint32_t pause_ms);
 
 // The exclusive section shared with the doors: lock waits until no door or
 // host holds it. Needs an open `t`; not nested (flock is per description).
@@ -115,6 +130,30 @@ void tables_sweep(Tables& t);
 // The node on which a user with this user_name is (without regard to case,
 // on a node somebody holds), or -1; inside the section.
 int tables_find_user(Tables& t, const std::string& name);
+// The caller of a held node typed a key at `now` (seconds since 1970): the
+// entry's last input, under its sequence count and without the section
+// (only the holder writes a held node's entry). Needs a node this host
+// holds.
+void node_touch(Tables& t, const NodeClaim& claim, int64_t now);
+
+// A node in use as the sysop's `who` reads it, without the section.
+struct NodeInUse {
+    int node = 0;
+    std::string name, handle, account;
+    std::string way_in;  // "" from a host that keeps no such entry
+    std::string via, address;
+    int64_t since = 0, last_input = 0;  // seconds since 1970; 0: not known
+};
+// Opens the tables file at `path` for reading (it is never made here) and
+// reads every node some host holds whose user entry names a caller, each
+// entry copied whole under its sequence count; no section is taken, so a
+// door or a host is never held up by it. An entry whose host is in the
+// middle of a write is tried again until it is whole, for up to a second
+// (a host stopped mid-write: the node is left out). 1 with `nodes` by node
+// number; 0 with `err` when there is no such file or it is no tables file
+// of this host.
+int tables_in_use(const std::string& path, std::vector<NodeInUse>& nodes, std::string& err);
+
 // Reads the program_name of a node ("" when out of range), inside the
 // exclusive section.
 std::string tables_program_name(Tables& t, int node);

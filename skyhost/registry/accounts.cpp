@@ -222,6 +222,24 @@ int64_t free_account(Registry& r) {
     return candidate <= kMaxAccount ? candidate : 0;
 }
 
+int account_space(Registry& r, int64_t& users, int64_t& free_numbers) {
+    std::map<int64_t, std::string> files = account_files(r.users_dir);
+    Statement q(r.db, "SELECT id FROM users");
+    int64_t rows = 0, taken = 0;
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        int64_t id = sqlite3_column_int64(q.s, 0);
+        rows++;
+        if (id >= 1 && id <= kMaxAccount && !files.count(id)) taken++;
+    }
+    if (rc != SQLITE_DONE) return 0;
+    for (const auto& [number, name] : files)
+        taken += number >= 1 && number <= kMaxAccount;
+    users = rows;
+    free_numbers = kMaxAccount - taken;
+    return 1;
+}
+
 int add_account(Registry& r, int64_t id, const std::string& name, const std::string& hash,
                 std::string& err) {
     Statement st(r.db, "INSERT INTO users (id, name, handle, password) VALUES (?1, ?2, ?2, ?3)");

@@ -70,6 +70,10 @@ Holder account_holder(const std::string& users_dir, int64_t number, const std::s
 // account file lies; 0 when there is none. Call inside a transaction (the
 // number is the caller's to insert before the transaction ends).
 int64_t free_account(Registry& r);
+// The users of the registry, and the numbers 1..kMaxAccount still free (no
+// users row holds them and no account file lies under them). 1 when the
+// registry could be read.
+int account_space(Registry& r, int64_t& users, int64_t& free_numbers);
 // Inserts the users row `id` (no password when `hash` is empty), inside the
 // caller's transaction. 1 on success; else `err` says why.
 int add_account(Registry& r, int64_t id, const std::string& name, const std::string& hash,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -168,6 +169,45 @@ int registry_open_for(Registry& r, const std::string& path, const std::string& g
 void registry_close(Registry& r) {
     if (r.db) sqlite3_close(r.db);
     r.db = nullptr;
+}
+
+int registry_backup(const std::string& path, const std::string& dest, int64_t& users,
+                    std::string& err) {
+    sqlite3* from = nullptr;
+    sqlite3* to = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &from, SQLITE_OPEN_READONLY, nullptr);
+    if (rc == SQLITE_OK)
+        rc =
+            sqlite3_open_v2(dest.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(from, kBusyTimeoutMs);
+        sqlite3_backup* b = sqlite3_backup_init(to, "main", from, "main");
+        rc = b == nullptr ? sqlite3_errcode(to) : SQLITE_OK;
+        for (int64_t waited = 0; b != nullptr && waited < kBusyTimeoutMs; waited += kSetUpRetryMs) {
+            rc = sqlite3_backup_step(b, -1);  // every page, in one read transaction
+            if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+            sqlite3_sleep(kSetUpRetryMs);
+        }
+        if (b != nullptr && sqlite3_backup_finish(b) != SQLITE_OK && rc == SQLITE_DONE)
+            rc = sqlite3_errcode(to);
+        if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+    sqlite3_stmt* count = nullptr;
+    if (rc == SQLITE_OK)
+        rc = sqlite3_prepare_v2(to, "SELECT count(*) FROM users", -1, &count, nullptr);
+    if (rc == SQLITE_OK && sqlite3_step(count) == SQLITE_ROW)
+        users = sqlite3_column_int64(count, 0);
+    sqlite3_finalize(count);
+    if (rc != SQLITE_OK)
+        err = "cannot copy the user registry " + path + " to " + dest + ": " +
+              (to != nullptr && sqlite3_errcode(to) != SQLITE_OK ? sqlite3_errmsg(to)
+               : from != nullptr                                 ? sqlite3_errmsg(from)
+                                                                 : sqlite3_errstr(rc));
+    sqlite3_close(to);
+    sqlite3_close(from);
+    struct stat st;
+    if (rc == SQLITE_OK && stat(path.c_str(), &st) == 0) chmod(dest.c_str(), st.st_mode & 0777);
+    return rc == SQLITE_OK;
 }
 
 std::string name_text_problem(const std::string& name) {

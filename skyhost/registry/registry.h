@@ -76,6 +76,15 @@ void registry_close(Registry& r);
 using RegistryClock = int64_t (*)();
 void registry_set_clock(RegistryClock clock);
 
+// Copies the registry at `path` to a new database at `dest` through
+// SQLite's online backup, all of its pages in one step: one moment's
+// registry, whatever the hosts write meanwhile (a registry in WAL mode is
+// read from its snapshot; a lock is waited for as long as the busy
+// timeout). `dest` gets the mode of `path`. 1 on success, with the number
+// of users in `users`; else `err` says why.
+int registry_backup(const std::string& path, const std::string& dest, int64_t& users,
+                    std::string& err);
+
 // "" when the name is acceptable as a login name, else why not: a name
 // that begins with '[' is a member BBS's caller's (bbs_members.h), and
 // "new" is the SSH front door's name for signing up.

@@ -30,6 +30,7 @@ void worker_main(Worker& w, Hasher* hasher) {
             while (!w.quit && !job_queue_pop(w.jobs, job, now_ms()))
                 w.wake.wait(lock);
             if (w.quit) break;
+            w.busy++;
         }
         int64_t started = now_ms();
         Registry r;
@@ -42,6 +43,7 @@ void worker_main(Worker& w, Hasher* hasher) {
         std::lock_guard<std::mutex> lock(w.mutex);
         int64_t now = now_ms();
         job_queue_done(w.jobs, job.source, now, now - started);
+        w.busy--;
         w.wake.notify_all();  // the source's next job may wait for this one
     }
 }
@@ -166,6 +168,11 @@ void worker_return(Worker& w, std::function<void()> result) {
     uint64_t one = 1;
     if (write(w.event_fd, &one, sizeof one) < 0) {
     }
+}
+
+int worker_busy(Worker& w) {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    return w.busy;
 }
 
 void worker_collect(Worker& w) {

@@ -87,6 +87,7 @@ struct Worker {
     std::string registry_path;
     std::string game_dir;  // whose account files the registry looks at; "" : beside the registry
     int event_fd = -1;
+    int busy = 0;  // threads running a job now (each with its hasher)
     bool quit = false;
 };
 
@@ -105,6 +106,8 @@ int worker_post(Worker& w, int owner, const std::string& source,
 void worker_cancel(Worker& w, int owner);
 // From a job: `result` runs on the loop's thread at the next collect.
 void worker_return(Worker& w, std::function<void()> result);
+// The threads running a job now, each with its hasher process.
+int worker_busy(Worker& w);
 // On the loop, when event_fd is readable: runs the results handed back.
 void worker_collect(Worker& w);
 // Drops the waiting jobs, waits for the running ones and the threads to

@@ -97,6 +97,34 @@ TEST(HangUp, EndOrderAloneKeepsTheFarewellPause) {
     EXPECT_GE(took, 0.3);
 }
 
+// The pause unit of the session start is the door's, whatever the tables
+// file's header says (that one is for a start that gives none: the test
+// above).
+TEST(HangUp, TheSessionStartsPauseUnitWinsOverTheTablesFiles) {
+    struct Case {
+        int64_t start_ms;
+        double at_least, below;
+    };
+    const Case cases[] = {{300, 0.3, 10.0}, {0, 0.0, 10.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start_ms);
+        TempGameDir dir;
+        write_account(dir, make_pilot());
+        HostOptions options;
+        options.pause_ms = c.start_ms;
+        ScriptedHost host(dir.path(), std::make_shared<HostTables>(4, 60000), options);
+        host.start();
+        host.wait_for(kPrompt);
+        auto t0 = std::chrono::steady_clock::now();
+        host.end();
+        host.wait_for("Returning you to the bbs.");
+        ASSERT_EQ(host.wait_exit(10000), 0) << "the door paused by the tables file's minute";
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LT(took, c.below);
+    }
+}
+
 // A host that closes the link right behind the session start: the door
 // takes it as the end order at its first prompt (here enlistment's, so
 // nothing is written) instead of waiting there for good.

@@ -110,7 +110,7 @@ TEST(SkyhostDoor32, SocketFromTheDropFileInEitherLineEndAndCase) {
         EXPECT_EQ(start_line(game),
                   "start node=5 door=10 host=11 count=256 name=Jane Doe "
                   "handle=Ace lf=Y account=17 graphics=1 gamedir=" +
-                      game.path + "/ extra_fd=0")
+                      game.path + "/ extra_fd=0 pause=0")
             << c.written;
     }
 }
@@ -169,8 +169,8 @@ TEST(SkyhostDoor32, EveryPackagesNodeDirectory) {
             host.write("quit\r");
         }
         EXPECT_EQ(host.wait_exit(), 0) << host.error_output();
-        EXPECT_EQ(start_line(game),
-                  "start " + std::string(c.game) + " gamedir=" + game.path + "/ extra_fd=0");
+        EXPECT_EQ(start_line(game), "start " + std::string(c.game) + " gamedir=" + game.path +
+                                        "/ extra_fd=0 pause=0");
         std::string err = host.error_output();
         EXPECT_NE(err.find(std::string(c.read) + ", "), std::string::npos) << err;
         EXPECT_NE(err.find(c.socket ? "caller on socket 7" : "caller on standard input and output"),
@@ -403,7 +403,7 @@ TEST(SkyhostDoor32, DoorSysWithTheSameMapping) {
         EXPECT_EQ(start_line(game),
                   "start node=2 door=10 host=11 count=256 name=John Smith "
                   "handle=Smithy lf=Y account=321 graphics=0 gamedir=" +
-                      game.path + "/ extra_fd=0");
+                      game.path + "/ extra_fd=0 pause=0");
         EXPECT_NE(host.error_output().find("DOOR.SYS of sysop The Sysop: user \"John Smith\""),
                   std::string::npos)
             << host.error_output();

@@ -10,7 +10,9 @@
 // callers; and the RLOGIN port (--rlogin, member BBSes HB on 127.60.0.0/16
 // and HC on 127.63.0.0/16) against headers that never end, garbage, absurd
 // window sizes, crowds from addresses that are no member's and from the
-// member's, and a member's address that brings fresh names without end.
+// member's, and a member's address that brings fresh names without end;
+// and the metrics listener (--metrics) against a crowd that says nothing,
+// requests that never end or come a byte at a time, and a flood of scrapes.
 // Every caller comes from a loopback address of its own (127.x.y.z), so
 // that limits per address can be shown.
 //
@@ -924,6 +926,77 @@ void signup_budgets(Hostile& h) {
               std::string::npos);
 }
 
+// --- the metrics listener (serve --metrics) ---------------------------------------------
+
+const std::vector<std::string> kMetricsOptions = {"--metrics", "127.0.0.1:0"};
+
+int metrics_port(const Hostile& h) {
+    std::string log = h.server.log();
+    size_t at = log.find("metrics on http://127.0.0.1:");
+    return at == std::string::npos ? 0 : atoi(log.c_str() + at + 28);
+}
+
+// A scrape's answer, from an address of the row's own.
+std::string scrape(int port, const std::string& from) {
+    return http_get(port, from, "/metrics");
+}
+
+// Connections that say nothing: 16 are held at once, 4 from one address,
+// the others closed at once; the held ones are closed within 5 s, and a
+// scrape is answered again.
+void metrics_silent_crowd(Hostile& h) {
+    int port = metrics_port(h);
+    ASSERT_GT(port, 0) << h.server.log();
+    std::vector<std::unique_ptr<Raw>> held;
+    for (int a = 1; a <= 8; a++)
+        for (int i = 0; i < 5; i++)
+            held.push_back(std::make_unique<Raw>(source(90, 0, a), port));
+    sleep_ms(200);
+    int closed_at_once = 0;
+    for (auto& r : held)
+        closed_at_once += r->closed_by_server(20);
+    EXPECT_EQ(closed_at_once, 40 - 16) << "past 4 from an address, past 16 in all";
+    auto t0 = Clock::now();
+    for (auto& r : held)
+        EXPECT_TRUE(r->closed_by_server(8000)) << "held for ever";
+    EXPECT_LE(ms_since(t0), 7000);
+    std::string got = scrape(port, source(90, 1, 1));
+    EXPECT_EQ(got.find("HTTP/1.1 200 OK"), 0u) << got.substr(0, 200);
+    EXPECT_NE(got.find("\nskyhost_metrics_refused_total 24\n"), std::string::npos);
+}
+
+// A request that never ends its head, or ends it a byte at a time too
+// slowly: refused once it passes 4 KiB, closed at 5 s.
+void metrics_endless_requests(Hostile& h) {
+    int port = metrics_port(h);
+    ASSERT_GT(port, 0) << h.server.log();
+    Raw endless(source(91, 0, 1), port);
+    endless.send_all("GET /metrics HTTP/1.1\r\nX-Pad: " + std::string(8192, 'x'));
+    Ending e = read_to_the_end(endless.fd, 3000);
+    EXPECT_EQ(e.got.find("HTTP/1.1 431"), 0u) << e.got.substr(0, 100);
+    Raw slow(source(91, 0, 2), port);
+    auto t0 = Clock::now();
+    std::string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    bool closed = false;
+    for (size_t i = 0; i < request.size() && !closed; i++) {
+        slow.send_all(request.substr(i, 1));
+        closed = slow.closed_by_server(250);
+    }
+    EXPECT_TRUE(closed || slow.closed_by_server(3000)) << "a slow request held for ever";
+    EXPECT_LE(ms_since(t0), 7000);
+}
+
+// Scrapes one after another as fast as they come: every one answered,
+// and the callers of the game greeted as ever (check_after).
+void metrics_scrape_flood(Hostile& h) {
+    int port = metrics_port(h);
+    ASSERT_GT(port, 0) << h.server.log();
+    int answered = 0;
+    for (int i = 0; i < 300; i++)
+        answered += scrape(port, source(92, 0, 1 + i % 4)).find("HTTP/1.1 200 OK") == 0;
+    EXPECT_EQ(answered, 300);
+}
+
 const Row kRows[] = {
     {"ConnectAndCloseBeforeTheGreeting", kProbeOptions,
      [](Hostile& h) { connect_and_close(h, false); }},
@@ -977,6 +1050,10 @@ const Row kRows[] = {
     {"RloginFromAddressesOfNoMember", {}, rlogin_strangers},
     {"RloginCrowdFromTheMember", {}, rlogin_member_crowd},
     {"RloginFreshNamesFromAMember", {}, rlogin_fresh_names},
+    // The metrics listener.
+    {"MetricsSilentCrowd", kMetricsOptions, metrics_silent_crowd},
+    {"MetricsEndlessRequests", kMetricsOptions, metrics_endless_requests},
+    {"MetricsScrapeFlood", kMetricsOptions, metrics_scrape_flood},
 };
 
 void PrintTo(const Row& row, std::ostream* os) {

@@ -48,7 +48,7 @@ TEST(SkyhostStdio, RelaysLinesAndTextAndFreesTheNode) {
     EXPECT_EQ(log[0],
               "start node=1 door=10 host=11 count=256 name=Test User handle=Test UserH "
               "lf=N account=42 graphics=1 gamedir=" +
-                  game.path + "/ extra_fd=0");
+                  game.path + "/ extra_fd=0 pause=0");
     EXPECT_EQ(log[1], "line hello");
     EXPECT_EQ(user_entry(game, "skyhost.tables", 1), std::string(620, '\0'));
     std::string err = host.error_output();
@@ -194,6 +194,32 @@ TEST(SkyhostStdio, TwoHostsShareOneTablesFileAndOneGameDirectory) {
     for (const std::string& l : fake_door_log(game.path))
         if (l.rfind("start ", 0) == 0) accounts.push_back(l.substr(l.find(" account=") + 9, 3));
     EXPECT_EQ(accounts, (std::vector<std::string>{"42 ", "1 g", "2 g"}));
+}
+
+// A host's --pause-ms goes to its own doors in their session start; the
+// tables file they share keeps the unit it was made with, so no host's
+// setting reaches the doors of another, nor of a host started later.
+TEST(SkyhostStdio, EachHostsPauseUnitReachesItsOwnDoorsAlone) {
+    GameDirFixture game;
+    std::vector<std::string> unset = stdio_args(game, "Cleo");
+    unset.resize(unset.size() - 2);  // no --pause-ms
+    Child a, b, c;
+    a.start(skyhost_program(), stdio_args(game, "Anna"));
+    a.wait_for("node 1\r> ");
+    b.start(skyhost_program(), stdio_args(game, "Bert", {"--pause-ms", "250"}));
+    b.wait_for("node 2\r> ");
+    c.start(skyhost_program(), unset);
+    c.wait_for("node 3\r> ");
+    for (Child* host : {&a, &b, &c}) {
+        host->write("quit\r");
+        EXPECT_EQ(host->wait_exit(), 0);
+    }
+    std::vector<std::string> units;
+    for (const std::string& l : fake_door_log(game.path))
+        if (l.rfind("start ", 0) == 0) units.push_back(l.substr(l.find(" pause=") + 7));
+    EXPECT_EQ(units, (std::vector<std::string>{"0", "250", "1000"}));
+    std::string header = game.read("skyhost.tables").substr(24, 4);
+    EXPECT_EQ(header, std::string("\xE8\x03\0\0", 4)) << "the header keeps 1000 ms";
 }
 
 TEST(SkyhostStdio, DoorThatIgnoresTheEndOrderIsKilledAndItsNodeFreed) {

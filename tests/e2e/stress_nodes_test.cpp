@@ -15,6 +15,12 @@
 // drop file of each kind, on one game directory, while a watcher reads
 // every account over and over: no pilot ever changes owner.
 //
+// A third storm: 16 nodes play while a writer in this process signs users
+// up in the registry and `skyhost backup` copies the game directory three
+// times: each copy's registry passes SQLite's integrity check, and every
+// account in it is one whole record of one moment (a stamped pilot's exactly
+// the image of one version, gold and all).
+//
 // No read is torn. The doors read other pilots' accounts without the
 // exclusive section, so every read during the storm is checked: 8 more
 // pilots are rewritten all the time by a writer in this process, through
@@ -24,6 +30,7 @@
 // FIGHT's roster, read by a door, is checked row by row. A read of half a
 // file, or of two versions at once, fails the test.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <functional>
@@ -35,8 +42,11 @@
 #include "data/game_paths.h"
 #include "data/game_state.h"
 #include "link/platform_fs.h"
+#include "skyhost/core/common.h"
+#include "skyhost/registry/registry.h"
 #include "tests/door_fixture.h"
 #include "tests/e2e/stress_support.h"
+#include "tests/skyhost_support/testing.h"
 #include "tests/skyhost_support/ways_in.h"
 
 using namespace stress;
@@ -514,4 +524,111 @@ TEST(StressNodes, SixteenNodesOfEveryWayInNeverGiveAPilotToAnother) {
     for (const WayCaller& c : callers)
         wanted.insert(c.handle);
     EXPECT_EQ(handles, wanted);
+}
+
+namespace {
+
+constexpr int kBackupNodes = 16;
+
+// The registry's check of itself, and its users: "ok" and the count.
+std::string registry_check(const std::string& path, int64_t& users) {
+    sqlite3* db = nullptr;
+    std::string result = "cannot open";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM users", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            users = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return result;
+}
+
+// A backup made during the storm: why it does not hold together, "" when
+// it does.
+std::string backup_torn(const std::string& dest, int64_t users_before) {
+    int64_t users = -1;
+    std::string check = registry_check(dest + "/skyhost.db", users);
+    if (check != "ok") return "the registry's integrity check says " + check;
+    if (users < users_before) return "the registry lost users";
+    if (std::filesystem::exists(dest + "/skyhost.tables")) return "the tables file was copied";
+    int accounts = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dest + "/USERS")) {
+        std::string name = e.path().filename();
+        if (ends_with(name, ".lok")) return "a busy lock was copied";
+        if (!ends_with(name, ".ACC")) continue;
+        std::string bytes;
+        skyhost::read_file(e.path().string(), bytes);
+        std::string why =
+            torn(atoi(name.c_str()), reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<long>(bytes.size()));
+        if (!why.empty()) return name + ": " + why;
+        accounts++;
+    }
+    if (accounts != kPilots + kStamped) return std::to_string(accounts) + " accounts copied";
+    if (std::filesystem::file_size(dest + "/LOTTERY.DAT") != 2) return "the pot is not whole";
+    return "";
+}
+
+}  // namespace
+
+TEST(StressNodes, BackupsWhileSixteenNodesPlayHoldTogether) {
+    TempGameDir dir;
+    skyhost::testing::ScratchDir backups;
+    dir.write("SR.sys", settings(kRefill, 100));
+    write_pot(dir, kPotStart);
+    for (int n = 1; n <= kPilots; n++) {
+        PilotRecord p = pilot(n, 1000, 500);
+        p.entrances_left = 10000;
+        write_account(dir, p);
+    }
+    // The hosts' tables file and registry in the game directory, as a
+    // server lays them out.
+    auto tables = std::make_shared<HostTables>(kBackupNodes + 1, 0, dir.file("skyhost.tables"));
+    skyhost::Registry registry;
+    std::string err;
+    ASSERT_TRUE(skyhost::registry_open_for(registry, dir.file("skyhost.db"), dir.path(), err))
+        << err;
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> signed_up{0};
+    std::thread signups([&] {
+        for (int i = 0; !stop.load() && i < 5000; i++) {
+            skyhost::UserRecord u;
+            std::string why;
+            if (skyhost::registry_create(registry, "caller" + std::to_string(i), "", u, why))
+                signed_up++;
+        }
+    });
+    build_catalog();
+    Ledger ledger;
+    TornReadWatch watch(dir);
+    std::vector<std::thread> nodes;
+    for (int k = 1; k <= kBackupNodes; k++)
+        nodes.emplace_back([&, k] { run_node(dir, tables, k, 8 * soak(), ledger); });
+    int made = 0;
+    for (int b = 0; b < 3; b++) {
+        int64_t before = signed_up.load();
+        std::string dest = backups.file("copy" + std::to_string(b));
+        skyhost::testing::Child backup;
+        backup.start(skyhost::testing::skyhost_program(), {"backup", dir.path(), dest});
+        EXPECT_EQ(backup.wait_exit(30000), 0) << backup.error_output();
+        made += ledger.visits.load() < kBackupNodes * 8 * soak();  // while nodes still played
+        EXPECT_EQ(backup_torn(dest, before), "") << "backup " << b;
+    }
+    for (std::thread& t : nodes)
+        t.join();
+    stop = true;
+    signups.join();
+    watch.finish();
+    skyhost::registry_close(registry);
+    printf("%d backups during %d visits, %lld sign-ups, %ld versions of the stamped pilots\n", made,
+           ledger.visits.load(), static_cast<long long>(signed_up.load()), watch.versions.load());
+    EXPECT_GT(made, 0) << "no backup was made while the nodes played";
+    EXPECT_GT(signed_up.load(), 0);
+    EXPECT_EQ(watch.torn_reads.load(), 0);
 }

@@ -205,6 +205,9 @@ int main(int argc, char** argv) {
     user_table = info.user_table;
     node_table = info.node_table;
     int count = info.node_count;
+    uint32_t pause_ms = 0;
+    std::string pause =
+        start_pause_ms(info.pause_word, pause_ms) ? std::to_string(pause_ms) : "none";
     uint32_t user = user_table + static_cast<uint32_t>(node) * kHostUserEntrySize;
     uint32_t entry = node_table + static_cast<uint32_t>(node) * kHostNodeEntrySize;
     unsigned char graphics[2] = {0, 0};
@@ -219,7 +222,7 @@ int main(int argc, char** argv) {
            " lf=" + std::string(1, lf ? lf : '0') +
            " account=" + field(user + kAccountTextOffset, kAccountTextSize) +
            " graphics=" + std::to_string(get_i16(graphics)) + " gamedir=" + argv[argc - 1] +
-           " extra_fd=" + std::to_string(extra_fd));
+           " extra_fd=" + std::to_string(extra_fd) + " pause=" + pause);
     say("\rFAKE DOOR node " + std::to_string(node) + "\r> ");
     for (;;) {
         std::string line = read_line();

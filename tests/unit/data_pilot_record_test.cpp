@@ -97,3 +97,48 @@ TEST(DateStamp, UsesThreeDigitYearsAfter1999) {
     EXPECT_STREQ(date_stamp(), want);
     EXPECT_EQ(strlen(date_stamp()), 9u);
 }
+
+// The table of fields by name covers the image byte for byte, in record
+// order, and each number of it sits where encode_pilot writes that field.
+TEST(PilotFields, CoverTheImageWhereEncodeWritesThem) {
+    size_t at = 0;
+    for (const PilotField& f : pilot_fields()) {
+        EXPECT_EQ(f.offset, at) << f.name;
+        at = f.offset + f.size;
+    }
+    EXPECT_EQ(at, kPilotRecordSize);
+    PilotRecord r{};
+    r.jet = 3;
+    r.airfield = 31;
+    r.dead = 1;
+    r.bank = 70000;
+    set_field(r.quip_miss, kQuipWidth, "Missed me!");
+    unsigned char image[kPilotRecordSize];
+    encode_pilot(r, image);
+    EXPECT_EQ(get_i16(image + pilot_field("jet")->offset), 3);
+    EXPECT_EQ(get_i16(image + pilot_field("airfield")->offset), 31);
+    EXPECT_EQ(get_i16(image + pilot_field("dead")->offset), 1);
+    EXPECT_EQ(get_u32(image + pilot_field("bank")->offset), 70000u);
+    EXPECT_STREQ(reinterpret_cast<char*>(image + pilot_field("quip_miss")->offset), "Missed me!");
+    EXPECT_EQ(pilot_field("Cash"), nullptr) << "the record's own names, as spelt";
+}
+
+TEST(PilotFields, CallSignsAndDateStampsAsTheGameMakesThem) {
+    struct Case {
+        const char* text;
+        int call_sign, date;
+    };
+    const Case cases[] = {
+        {"Maverick", 1, 0},  {"ABCDEFGHIJKLMNO", 1, 0}, {"ABCDEFGHIJKLMNOP", 0, 0},
+        {"Mav Rick", 0, 0},  {"Maverick1", 0, 0},       {"", 0, 0},
+        {"quit", 0, 0},      {"Quits", 1, 0},           {"01/15/125", 0, 1},
+        {"12/31/99", 0, 1},  {"13/01/125", 0, 0},       {"00/10/125", 0, 0},
+        {"01/32/125", 0, 0}, {"1/15/125", 0, 0},        {"01/15/1x5", 0, 0},
+        {"01/15/", 0, 0},    {"01-15-125", 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(call_sign_acceptable(c.text), c.call_sign) << c.text;
+        EXPECT_EQ(date_stamp_form(c.text), c.date) << c.text;
+    }
+    EXPECT_TRUE(date_stamp_form(date_stamp()));
+}

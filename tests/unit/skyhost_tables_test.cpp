@@ -2,7 +2,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "skyhost/node/tables.h"
 #include "tests/skyhost_support/testing.h"
@@ -16,7 +20,7 @@ struct TablesFixture : ::testing::Test {
     Tables t;
     void SetUp() override {
         std::string err;
-        ASSERT_TRUE(tables_open(dir.file("tables"), 8, 0, t, err)) << err;
+        ASSERT_TRUE(tables_open(dir.file("tables"), 8, t, err)) << err;
     }
     void TearDown() override { tables_close(t); }
     NodeUser user(const std::string& name) {
@@ -36,10 +40,13 @@ TEST_F(TablesFixture, HeaderHasTheLayoutTheDoorReads) {
     EXPECT_EQ(t.nodes, 8u);
     EXPECT_EQ(t.user_table, 64u);
     EXPECT_EQ(t.node_table, 64u + 8 * 620);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[24]) | (static_cast<unsigned char>(bytes[25]) << 8),
+              1000)
+        << "the pause unit of doors whose session start gives none";
     // A second open of an existing file keeps its layout.
     Tables again;
     std::string err;
-    ASSERT_TRUE(tables_open(dir.file("tables"), 99, 0, again, err));
+    ASSERT_TRUE(tables_open(dir.file("tables"), 99, again, err));
     EXPECT_EQ(again.nodes, 8u);
     tables_close(again);
 }
@@ -48,7 +55,7 @@ TEST_F(TablesFixture, ForeignFilesAreRefused) {
     dir.write("junk", std::string(200, 'x'));
     Tables other;
     std::string err;
-    EXPECT_FALSE(tables_open(dir.file("junk"), 8, 0, other, err));
+    EXPECT_FALSE(tables_open(dir.file("junk"), 8, other, err));
     EXPECT_NE(err.find("not a tables file"), std::string::npos);
 }
 
@@ -106,6 +113,67 @@ TEST_F(TablesFixture, FilledEntriesAreWhereTheDoorLooks) {
     EXPECT_EQ(tables_find_user(t, std::string(31, 'N')), -1);
 }
 
+// `who` reads the entries without the section while their host writes
+// them: every entry it shows is one write's, never the name of one caller
+// with the address of another, and it shows only the nodes in use.
+TEST_F(TablesFixture, EntriesReadWithoutTheSectionAreOneWritesEach) {
+    NodeClaim c;
+    std::string err;
+    ASSERT_TRUE(node_claim(t, 3, 1, c, err));
+    NodeUser first = user("User00000");
+    first.account = first.via = "00000";
+    first.address = "10.0.00000";
+    first.way_in = WayIn::rlogin;
+    node_fill(t, c, first);
+    std::atomic<bool> stop{false};
+    std::atomic<int> writes{0};
+    std::thread writer([&] {
+        for (int i = 0; !stop.load(); i++) {
+            char n[16];
+            snprintf(n, sizeof n, "%05d", i % 100000);
+            NodeUser u = user(std::string("User") + n);
+            u.account = n;
+            u.address = std::string("10.0.") + n;
+            u.via = n;
+            u.way_in = i % 2 ? WayIn::ssh : WayIn::rlogin;
+            node_fill(t, c, u);
+            node_touch(t, c, 1000 + i);
+            writes++;
+            // A host writes an entry when its node is filled and at most
+            // once a second for a key; a writer without any pause would
+            // keep every reader of a sequence count waiting for ever.
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    // Counts of reads and writes, not a time: a busy machine slows both
+    // sides alike.
+    while (writes.load() == 0)
+        std::this_thread::yield();
+    int written_before = writes.load(), mixed = 0;
+    for (int reads = 0; reads < 300 || writes.load() - written_before < 5000; reads++) {
+        std::vector<NodeInUse> seen;
+        ASSERT_TRUE(tables_in_use(dir.file("tables"), seen, err)) << err;
+        ASSERT_EQ(seen.size(), 1u);
+        const NodeInUse& n = seen[0];
+        std::string number = n.account;
+        int i = atoi(number.c_str());
+        bool whole = n.node == 3 && n.name == "User" + number && n.handle == n.name &&
+                     n.address == "10.0." + number && n.via == number &&
+                     n.way_in == (i % 2 ? "ssh" : "rlogin") && n.since > 0;
+        if (!whole && mixed++ < 3)
+            ADD_FAILURE() << n.name << " " << n.account << " " << n.address << " " << n.way_in;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(mixed, 0);
+    node_release(t, c);
+    std::vector<NodeInUse> seen;
+    ASSERT_TRUE(tables_in_use(dir.file("tables"), seen, err));
+    EXPECT_TRUE(seen.empty()) << "a freed node is not in use";
+    EXPECT_FALSE(tables_in_use(dir.file("missing"), seen, err));
+    EXPECT_EQ(err, "there is no tables file " + dir.file("missing"));
+}
+
 // A host that dies keeps no node: its lock goes with it, and the entries it
 // left are cleared by the next sweep.
 TEST_F(TablesFixture, CrashedHolderFreesItsNode) {
@@ -115,7 +183,7 @@ TEST_F(TablesFixture, CrashedHolderFreesItsNode) {
         Tables mine;
         std::string err;
         NodeClaim c;
-        if (!tables_open(dir.file("tables"), 8, 0, mine, err) || !node_claim(mine, 4, 1, c, err))
+        if (!tables_open(dir.file("tables"), 8, mine, err) || !node_claim(mine, 4, 1, c, err))
             _exit(1);
         node_fill(mine, c, user("Ghost"));
         pwrite(mine.fd, "Sky-Raid", 9, mine.node_table + 4 * 100 + 26);
@@ -154,7 +222,7 @@ TEST_F(TablesFixture, AUserOnANodeGetsNoOther) {
     ASSERT_EQ(node_claim_user(t, -1, 1, user("Iceman"), first, on, err), ClaimResult::claimed);
     EXPECT_EQ(tables_user_field(t, first.node, 0, 32), "Iceman");
     Tables other;  // another host on the same file
-    ASSERT_TRUE(tables_open(dir.file("tables"), 8, 0, other, err));
+    ASSERT_TRUE(tables_open(dir.file("tables"), 8, other, err));
     EXPECT_EQ(node_claim_user(other, -1, 1, user("ICEMAN"), second, on, err), ClaimResult::on_line);
     EXPECT_EQ(on, first.node);
     EXPECT_EQ(err, "ICEMAN is already on node 1");
@@ -171,11 +239,14 @@ TEST_F(TablesFixture, AUserOnANodeGetsNoOther) {
 }
 
 TEST_F(TablesFixture, GrowsOnlyWhileNoNodeIsHeld) {
-    tables_set_pause(t, 250);
+    // A file whose header an older host gave its own pause unit.
+    unsigned char unit[4];
+    put_u32(unit, 250);
+    ASSERT_EQ(pwrite(t.fd, unit, sizeof unit, kTablesPauseOffset), 4);
     NodeClaim c;
     std::string err;
     Tables before;  // a host that opened the file before it grew
-    ASSERT_TRUE(tables_open(dir.file("tables"), 8, 0, before, err));
+    ASSERT_TRUE(tables_open(dir.file("tables"), 8, before, err));
     ASSERT_TRUE(node_claim(t, 5, 1, c, err));
     EXPECT_FALSE(tables_grow(t, 100, err));
     EXPECT_NE(err.find("cannot grow to 100 while node 5 is in use"), std::string::npos) << err;
