@@ -492,19 +492,19 @@ void http_flood(Hostile& w) {
 }
 
 // Connections that begin a request and never finish its headers are
-// closed, and only 8 of them from one address are held at a time.
+// closed, and only 16 of them from one address are held at a time.
 void headers_never_end(Hostile& w) {
     std::vector<std::unique_ptr<Raw>> held;
-    for (int i = 0; i < 12; i++) {
+    for (int i = 0; i < 20; i++) {
         held.push_back(std::make_unique<Raw>(source(22, 0, 1), w.web_port));
         held.back()->send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
     }
     int refused = 0;
-    for (size_t i = 8; i < held.size(); i++)
+    for (size_t i = 16; i < held.size(); i++)
         refused += read_until_closed(held[i]->fd, 500);
-    EXPECT_EQ(refused, 4) << "past 8 at once from one address";
+    EXPECT_EQ(refused, 4) << "past 16 at once from one address";
     auto t0 = Clock::now();
-    for (size_t i = 0; i < 8; i++)
+    for (size_t i = 0; i < 16; i++)
         EXPECT_TRUE(read_until_closed(held[i]->fd, 15000)) << "held for ever";
     EXPECT_LE(ms_since(t0), 13000);
 }
