@@ -557,14 +557,39 @@ void unmasked_frame(Hostile& w) {
     EXPECT_EQ(w.server.log().find("Unmasked"), std::string::npos);
 }
 
-// The page serves its own files and no others: of the font's folder only
-// the page's font, and nothing beside the page in its own.
+// The page serves its own files and no others: each under the name the
+// page gives it (the hash of its content in it), the page itself, the
+// browsers' icon and the scoreboard; not the files' own names, their
+// compressed forms by name, the list of the page's files, the installed
+// font or anything beside the page in its folder.
 void only_its_own_files(Hostile& w) {
-    for (const char* path :
-         {"/", "/index.html", "/skyraid.js", "/xterm.js", "/xterm.css", "/font/DejaVuSansMono.ttf"})
+    std::string index = http_get(w.web_port, source(23, 1, 1), "/");
+    ASSERT_EQ(index.find("HTTP/1.1 200"), 0u) << index;
+    std::vector<std::string> named;  // src="..." and href="..." of the page
+    for (const char* attribute : {"src=\"", "href=\""})
+        for (size_t at = index.find(attribute); at != std::string::npos;
+             at = index.find(attribute, at + 1)) {
+            size_t from = at + strlen(attribute);
+            named.push_back("/" + index.substr(from, index.find('"', from) - from));
+        }
+    ASSERT_EQ(named.size(), 8u) << index;
+    std::vector<std::string> served = named;
+    served.insert(served.end(), {"/index.html", "/favicon.ico", "/scores", "/scores.json"});
+    for (const std::string& path : served)
         EXPECT_EQ(http_get(w.web_port, source(23, 1, 1), path).find("HTTP/1.1 200"), 0u) << path;
-    for (const char* path : {"/font/DejaVuSans.ttf", "/font/DejaVuSerif-Bold.ttf", "/font/",
-                             "/font", "/package.json", "/../CMakeLists.txt", "/index.html/x"})
+    std::string xterm;
+    for (const std::string& path : named)
+        if (path.rfind("/xterm.", 0) == 0 && path.size() > 3 &&
+            path.substr(path.size() - 3) == ".js")
+            xterm = path;
+    ASSERT_FALSE(xterm.empty()) << index;
+    for (const std::string& path :
+         {std::string("/skyraid.js"), std::string("/xterm.js"), std::string("/xterm.css"),
+          xterm + ".gz", xterm + ".br", std::string("/page.files"),
+          std::string("/DejaVuSansMono.LICENSE"), std::string("/font/DejaVuSansMono.ttf"),
+          std::string("/font/"), std::string("/package.json"), std::string("/../CMakeLists.txt"),
+          std::string("/%2e%2e/CMakeLists.txt"), std::string("/index.html/x"), xterm + "/",
+          std::string("/scores/x"), std::string("/scores.json.gz")})
         EXPECT_EQ(http_get(w.web_port, source(23, 1, 2), path).find("HTTP/1.1 200"),
                   std::string::npos)
             << path;
