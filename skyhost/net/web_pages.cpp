@@ -120,6 +120,9 @@ int send_answer(lws* wsi, unsigned status, const char* type,
     if (it == web_door_of(wsi).connections.end()) return -1;
     it->second.body = body;
     it->second.sent = 0;
+    // A body that makes no progress for kWebTimeoutSecs ends the connection;
+    // one that moves, however slowly, is sent whole (send_more renews it).
+    lws_set_timeout(wsi, PENDING_TIMEOUT_HTTP_CONTENT, kWebTimeoutSecs);
     lws_callback_on_writable(wsi);
     return 0;
 }
@@ -140,6 +143,7 @@ int send_more(lws* wsi) {
         return -1;
     c.sent += n;
     if (!last) {
+        lws_set_timeout(wsi, PENDING_TIMEOUT_HTTP_CONTENT, kWebTimeoutSecs);
         lws_callback_on_writable(wsi);
         return 0;
     }

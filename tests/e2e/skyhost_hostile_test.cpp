@@ -20,6 +20,8 @@
 // grown by more than a few lines.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -595,6 +597,49 @@ void only_its_own_files(Hostile& w) {
             << path;
 }
 
+// Clients that ask for the page's largest file and the scoreboard again
+// and again on one connection each and never read the answers: each holds
+// one answer at a time, shared and not copied, so the server's memory stays
+// as it was; a connection whose answer makes no progress for 10 s is
+// closed, and the next client gets the page.
+void http_never_reads(Hostile& w) {
+    std::string index = http_get(w.web_port, source(27, 0, 1), "/");
+    size_t at = index.find("src=\"xterm.");
+    ASSERT_NE(at, std::string::npos) << index;
+    std::string xterm = index.substr(at + 5, index.find('"', at + 5) - at - 5);
+    std::string requests;
+    for (int i = 0; i < 50; i++)
+        requests += "GET /" + xterm + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" +
+                    "GET /scores HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    // As many as one address may hold at once.
+    std::vector<std::unique_ptr<Raw>> held;
+    for (int i = 0; i < 16; i++) {
+        held.push_back(std::make_unique<Raw>(source(27, 0, 2), w.web_port, 4096));
+        held.back()->send_all(requests);
+    }
+    sleep_ms(1000);
+    long rss = rss_kb(w.server.child.pid());
+    EXPECT_LT(rss - w.rss_start, kRssSlackKb) << "RSS " << w.rss_start << " -> " << rss << " kB";
+    // Closed by the server, seen without reading (which would let it go on).
+    auto open = [&] {
+        int n = 0;
+        for (auto& r : held) {
+            tcp_info info = {};
+            socklen_t size = sizeof info;
+            getsockopt(r->fd, IPPROTO_TCP, TCP_INFO, &info, &size);
+            n += info.tcpi_state == TCP_ESTABLISHED;
+        }
+        return n;
+    };
+    auto t0 = Clock::now();
+    while (open() > 0 && ms_since(t0) < 16000)
+        sleep_ms(100);
+    EXPECT_EQ(open(), 0) << "held for ever";
+    EXPECT_LE(ms_since(t0), 15000);
+    EXPECT_EQ(http_get(w.web_port, source(27, 0, 2)).find("HTTP/1.1 200"), 0u)
+        << "the address's connections are not given back";
+}
+
 // A caller in the game who types and never reads: hung up as a telnet
 // caller is, once its output has waited 10 s; the door ends.
 void web_never_reads(Hostile& w) {
@@ -981,6 +1026,7 @@ const Row kRows[] = {
     {"WebMessageInSmallFragments", {}, fragmented_message},
     {"WebUnmaskedFrame", {}, unmasked_frame},
     {"WebServesOnlyItsOwnFiles", {}, only_its_own_files},
+    {"WebAsksForFilesAndNeverReads", {}, http_never_reads},
     {"WebNeverReadsInTheGame", {"--nodes", "2"}, web_never_reads},
     {"WebWrongOriginOrProtocol", {}, wrong_origins},
     {"WebFourCallersFromOneAddress", {}, four_from_one_address},

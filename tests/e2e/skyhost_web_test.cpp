@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -346,4 +347,41 @@ TEST(SkyhostWeb, PageFilesByAcceptEncodingAndRevalidatedByETag) {
     Answer icon = http.get("/favicon.ico");
     EXPECT_EQ(icon.status, 200);
     EXPECT_EQ(icon.header("content-type"), "image/x-icon");
+}
+
+// A browser on a slow link: the largest file, as it is, read 4 kB every
+// 100 ms (some 40 kB a second, 12 s and more in all) comes whole; only an
+// answer that makes no progress for 10 s ends its connection (the hostile
+// rows hold that).
+TEST(SkyhostWeb, ASlowReaderGetsTheWholeFile) {
+    TempGameDir dir;
+    WebServer w;
+    w.start(dir.path());
+    Http http(w.web_port);
+    Answer index = http.get("/");
+    size_t at = index.body.find("src=\"xterm.");
+    ASSERT_NE(at, std::string::npos) << index.body;
+    std::string xterm = "/" + index.body.substr(at + 5, index.body.find('"', at + 5) - at - 5);
+    size_t whole = http.get(xterm).body.size();
+    ASSERT_GT(whole, 400000u);
+    int fd = connect_from("", w.web_port, 4096);
+    std::string request = "GET " + xterm + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string got;
+    auto t0 = Clock::now();
+    auto body_size = [&] {
+        size_t end = got.find("\r\n\r\n");
+        return end == std::string::npos ? 0 : got.size() - end - 4;
+    };
+    while (body_size() < whole && Clock::now() - t0 < std::chrono::seconds(30)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        char buf[4096];
+        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    EXPECT_EQ(body_size(), whole)
+        << "cut off after "
+        << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t0).count() << " s";
 }
