@@ -149,6 +149,14 @@ std::string bulletin_text(const std::string& ansi) {
     return out;
 }
 
+// The path of xterm.js as the page names it (with its hash), "" when the
+// page names none.
+std::string xterm_path(const std::string& index) {
+    size_t at = index.find("src=\"xterm.");
+    if (at == std::string::npos) return "";
+    return "/" + index.substr(at + 5, index.find('"', at + 5) - at - 5);
+}
+
 PilotRecord pilot(int16_t number, const char* call_sign, int16_t jet, int16_t weapon,
                   int16_t airfield, bool dead, const char* handle = "Handle") {
     PilotRecord p = make_pilot(number, call_sign, handle);
@@ -310,9 +318,8 @@ TEST(SkyhostWeb, PageFilesByAcceptEncodingAndRevalidatedByETag) {
     ASSERT_EQ(index.status, 200);
     EXPECT_EQ(index.header("cache-control"), "no-cache");
     EXPECT_EQ(index.header("vary"), "Accept-Encoding");
-    size_t at = index.body.find("src=\"xterm.");
-    ASSERT_NE(at, std::string::npos) << index.body;
-    std::string xterm = "/" + index.body.substr(at + 5, index.body.find('"', at + 5) - at - 5);
+    std::string xterm = xterm_path(index.body);
+    ASSERT_FALSE(xterm.empty()) << index.body;
     struct Case {
         const char* accept;
         const char* encoding;
@@ -359,9 +366,8 @@ TEST(SkyhostWeb, ASlowReaderGetsTheWholeFile) {
     w.start(dir.path());
     Http http(w.web_port);
     Answer index = http.get("/");
-    size_t at = index.body.find("src=\"xterm.");
-    ASSERT_NE(at, std::string::npos) << index.body;
-    std::string xterm = "/" + index.body.substr(at + 5, index.body.find('"', at + 5) - at - 5);
+    std::string xterm = xterm_path(index.body);
+    ASSERT_FALSE(xterm.empty()) << index.body;
     size_t whole = http.get(xterm).body.size();
     ASSERT_GT(whole, 400000u);
     int fd = connect_from("", w.web_port, 4096);
