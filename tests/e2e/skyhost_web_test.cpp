@@ -283,7 +283,12 @@ TEST(SkyhostWeb, ScoresReadTheAccountsOnceEveryFiveSeconds) {
     }
     EXPECT_EQ(answers, 1400);
     EXPECT_EQ(added, 14);
-    EXPECT_LE(rosters.size(), 2u) << "the accounts were read more often than every 5 s";
+    // Two windows of 5 s in 7 s; a machine too busy to keep the pace gets
+    // one more window for every 5 s it took beyond.
+    int64_t took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_LE(static_cast<int64_t>(rosters.size()), took / skyhost::kScoresEveryMs + 1)
+        << "the accounts were read more often than every 5 s (" << took << " ms)";
     EXPECT_NE(first.find("First"), std::string::npos);
     EXPECT_EQ(first.find("Late"), std::string::npos) << "read before the first pilot came";
     // Once the window has passed, the next request reads the accounts again.
