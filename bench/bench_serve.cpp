@@ -148,8 +148,14 @@ int run_crowd(Crowd& out, int callers, int think_ms, int web, int rlogin) {
                                                bench::crowd_call_sign(i), 180000);
             if (ok)
                 enlisted++;
-            else if (getenv("SKYRAID_BENCH_LOG") != nullptr)
-                fprintf(stderr, "caller %d failed\n", i);
+            else if (getenv("SKYRAID_BENCH_LOG") != nullptr) {
+                // A WebSocket's handshake status says whether the web port let it in
+                // (503: its admission refused it).
+                if constexpr (std::is_same_v<std::decay_t<decltype(c)>, WebSocketClient>)
+                    fprintf(stderr, "caller %d failed: status %d\n", i, c.status());
+                else
+                    fprintf(stderr, "caller %d failed\n", i);
+            }
             ready.arrived++;
             ready.wait_open();
             ok = ok && play_visit(c, out.ms[static_cast<size_t>(i)], think_ms,

@@ -27,6 +27,7 @@ if [ -x "$build/skyhost/skyhost" ]; then
     "$b/bench_ssh"
     if command -v node >/dev/null && [ -d "$build/web/node_modules" ]; then
         bench/bench_web_dots.sh "$build" 3
+        bench/bench_web_load.sh "$build" 1
     fi
     "$b/bench_stdio_relay" 200
     "$b/bench_nodes" 64

@@ -21,7 +21,7 @@ constexpr size_t kTextSize = 256;  // a line of the log: at most 255 characters
 
 void append_to_log_file(const char* text) {
     host_begin_exclusive();
-    FILE* f = fs_fopen("SKYRAID.ERR", "ab");
+    FILE* f = fs_fopen(game.error_log, "ab");
     if (f != nullptr) {
         fprintf(f, "%s\n", text);
         fclose(f);

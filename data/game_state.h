@@ -20,6 +20,7 @@
 #include "link/door_link.h"
 
 constexpr int kGameDirSize = 82;  // at most 81 characters, separator included
+constexpr int kErrorLogSize = 4096;
 
 // The busy lock a door holds (data/busy_lock.h): fd -1 when none.
 struct HeldLock {
@@ -56,6 +57,10 @@ struct GameState {
     // standard error, which skyhost keeps in its log; -1 for none.
     int log_fd = 2;
     int host_log_lines = 0;  // lines copied there this run: log_error
+    // The error log's path (data/error_log.cpp): the door's is SKYRAID.ERR
+    // in its working directory; a program that reads the game directory from
+    // elsewhere (skyhost serve's scoreboard) names the directory's own.
+    char error_log[kErrorLogSize] = "SKYRAID.ERR";
 
     // --- the session flags, all 0 at start.
     int duel_in_progress = 0;  // a duel between pilots is fought: pilot_duel, its outcomes

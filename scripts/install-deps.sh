@@ -5,6 +5,9 @@ packages=(g++ cmake make pkg-config googletest libgtest-dev libgmock-dev libbenc
           libtelnet-dev libsodium-dev libsqlite3-dev libssh-dev libwebsockets-dev libev-dev
           fonts-dejavu-core faketime tmux telnet chromium openssh-client sshpass
           python3-prometheus-client)
+# The web page's build (web/build_page.py) cuts the font down to WOFF2 and
+# compresses the page's files.
+packages+=(python3 python3-fonttools python3-brotli)
 # npm fetches the web page's xterm.js and the browser tests' driver; a
 # machine with Node.js from elsewhere has its own npm.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -135,10 +135,23 @@ for _ in $(seq 100); do
 done
 web=$(sed -n 's|.*web page on \(http://[^ ]*/\) from .*|\1|p' "$work/web.log")
 [ -n "$web" ] || { cat "$work/web.log"; fail "the web page is not served"; }
-for path in "" skyraid.js xterm.js font/DejaVuSansMono.ttf; do
-    python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=5).read()' \
-        "$web$path" || fail "$web$path is not served"
-done
+# The page, every file it names (under the names with their hashes, compressed
+# when asked), the browsers' icon and the scoreboard.
+python3 - "$web" <<'PY' || fail "the web page's files are not served"
+import gzip, re, sys, urllib.request
+web = sys.argv[1]
+def get(path, encoding="identity"):
+    request = urllib.request.Request(web + path, headers={"Accept-Encoding": encoding})
+    with urllib.request.urlopen(request, timeout=5) as r:
+        return r.headers.get("Content-Encoding", ""), r.read()
+_, index = get("")
+names = re.findall(r'(?:src|href)="([^"]+)"', index.decode())
+assert any(re.fullmatch(r"xterm\.[0-9a-f]{10}\.js", n) for n in names), names
+for name in names + ["favicon.ico", "scores", "scores.json"]:
+    get(name)
+encoding, body = get([n for n in names if n.endswith(".js")][0], "gzip")
+assert encoding == "gzip" and gzip.decompress(body), encoding
+PY
 kill -TERM "$server"
 wait "$server" || fail "the web server did not exit 0 on SIGTERM"
 server=""

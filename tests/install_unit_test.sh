@@ -16,10 +16,16 @@ timer=$prefix/lib/systemd/system/skyhost-nightly.timer
 for program in skyhost skyraid skypack; do
     test -x "$prefix/bin/$program" || { echo "missing $prefix/bin/$program"; exit 1; }
 done
-if [ -d "$build/web/page" ]; then  # a build with npm has the web page
-    for f in index.html skyraid.js skyraid.css xterm.js xterm.css; do
-        test -f "$prefix/share/skyraid/web/$f" || { echo "missing share/skyraid/web/$f"; exit 1; }
+if [ -d "$build/web/page" ]; then  # a build with the page's tools has the web page
+    web=$prefix/share/skyraid/web
+    test -f "$web/page.files" || { echo "missing share/skyraid/web/page.files"; exit 1; }
+    # Every file of the page under the name it is served as, and the licences.
+    files=$(cut -f2 "$web/page.files")
+    [ "$(wc -l <<<"$files")" -ge 11 ] || { echo "page.files lists too few files"; exit 1; }
+    for f in $files DejaVuSansMono.LICENSE xterm.LICENSE; do
+        test -f "$web/$f" || { echo "missing share/skyraid/web/$f"; exit 1; }
     done
+    grep -q "xterm\.[0-9a-f]*\.js.br" <<<"$(ls "$web")" || { echo "no compressed xterm.js"; exit 1; }
 fi
 grep -q "^ExecStart=$prefix/bin/skyhost serve /var/lib/skyraid .*--door $prefix/bin/skyraid$" "$unit" ||
     { echo "the unit does not name the installed programs:"; grep '^Exec' "$unit"; exit 1; }

@@ -13,6 +13,7 @@
 
 #include "skyhost/modes/gamedir.h"
 #include "skyhost/modes/options.h"
+#include "skyhost/net/web_scores.h"
 #include "skyhost/node/charset.h"
 #include "skyhost/node/door.h"
 #include "skyhost/node/tables.h"
@@ -59,6 +60,13 @@ int bbs_option(const Args& args, BbsCaller& caller, std::string& err);
 
 // --charset when given, else `fallback`. 0 on a bad value.
 int charset_option(const Args& args, Charset fallback, Charset& out, std::string& err);
+
+// The roster of `game` for the web front door's scoreboard, read as
+// skyhost scores reads it (scores.cpp). Sets up this process's state of the
+// game's data/ once, for the reader alone: call it before the web thread
+// starts, which is then the only thread to use that state. 0 when the
+// directory cannot be opened (`err` says why).
+int web_scores_reader(const GameDir& game, ScoresReader& reader, std::string& err);
 
 // The modes: argv[1] is the mode's word, argv[2..] its arguments. Each
 // returns the program's exit code.

@@ -9,24 +9,31 @@
 // The accounts are read as LIST reads them, through the game's own account
 // scan and without an exclusive section, from the game directory as the
 // working directory (a failure to read an account goes to SKYRAID.ERR
-// there, as the door's do). Each bulletin is written to a temporary file
+// there, as the door's do). skyhost serve's web front door reads the same
+// roster for its scoreboard (web_scores_reader, net/web_scores.h), from
+// its web thread and by the directory's path. Each bulletin is written to a temporary file
 // and renamed over the old one, and only when the whole roster was read
 // and both files were written: a roster that cannot be read, or a bulletin
 // that cannot be written, replaces nothing.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "data/account_scan.h"
+#include "data/catalog.h"
 #include "data/game_state.h"
 #include "data/roster.h"
+#include "link/helpers.h"
 #include "link/platform_fs.h"
 #include "link/terminal.h"
 #include "skyhost/core/common.h"
+#include "skyhost/core/log.h"
 #include "skyhost/modes/modes.h"
 #include "skyhost/node/charset.h"
 #include "skyhost/registry/bbs_members.h"
@@ -60,7 +67,7 @@ std::string bbs_of(const PilotRecord& pilot) {
 // of that member BBS. 0 when the accounts cannot be read.
 int read_roster(const std::string& tag, std::vector<PilotRecord>& pilots, std::string& err) {
     std::vector<std::string> names;
-    if (!fs_find_files("USERS/*.ACC", names)) {
+    if (!fs_find_files((std::string(::game.game_dir) + "USERS/*.ACC").c_str(), names)) {
         err = "the folder USERS of the game directory cannot be read";
         return 0;
     }
@@ -127,6 +134,41 @@ int write_bulletins(std::vector<Bulletin>& bulletins, std::string& err) {
     return err.empty();
 }
 
+// Code page 437 text as UTF-8.
+std::string utf8(const std::string& cp437) {
+    std::string out;
+    cp437_to_utf8(reinterpret_cast<const unsigned char*>(cp437.data()), cp437.size(), out);
+    return out;
+}
+
+// The scoreboard's roster: every pilot, one page, in the league's form once
+// a member BBS's pilot is among them.
+int read_web_scores(Scores& out) {
+    std::vector<PilotRecord> roster;
+    std::string err;
+    if (!read_roster("", roster, err)) return 0;
+    bool bbs = std::any_of(roster.begin(), roster.end(),
+                           [](const PilotRecord& p) { return !bbs_of(p).empty(); });
+    RosterHeading head = roster_heading(screen_rule(), bbs);
+    std::string text = head.rule_above + head.titles + head.rule_below;
+    for (const PilotRecord& p : roster) {
+        std::string tag = bbs_of(p);
+        text += bbs ? roster_row(p, tag.c_str()) : roster_row(p);
+        char call_sign[kCallSignWidth + 1];
+        field_for_screen(p.call_sign, kCallSignWidth, call_sign);
+        out.pilots.push_back({utf8(call_sign), utf8(catalog_entry(::game.jet_catalog, p.jet).name),
+                              utf8(catalog_entry(::game.weapon_catalog, p.weapon).name),
+                              p.dead ? "Dead" : "Alive", p.airfield, tag});
+    }
+    std::vector<char> ansi(text.size() * 8 + 16);
+    int n = translate_colour((text + "^0").c_str(), ansi.data(), static_cast<int>(ansi.size()), 1);
+    std::string lines(ansi.data(), static_cast<size_t>(n));
+    out.screen = utf8(lines);
+    std::replace(out.screen.begin(), out.screen.end(), '\r', '\n');
+    out.screen += '\n';
+    return 1;
+}
+
 }  // namespace
 
 int run_scores(int argc, char** argv) {
@@ -167,6 +209,31 @@ int run_scores(int argc, char** argv) {
     printf("%s and %s: %d pilot%s on %d page%s\n", ansi_path.c_str(), ascii_path.c_str(), pilots,
            pilots == 1 ? "" : "s", pages, pages == 1 ? "" : "s");
     return 0;
+}
+
+}  // namespace skyhost
+
+namespace skyhost {
+
+int web_scores_reader(const GameDir& dir, ScoresReader& reader, std::string& err) {
+    // The door's own argument names the directory when it fits; a longer
+    // path is reached through a descriptor of it, held for the process.
+    std::string prefix = dir.door_arg;
+    if (prefix.empty() || prefix[0] != '/') {
+        int fd = open(dir.real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            err = "cannot open " + dir.real + ": " + strerror(errno);
+            return 0;
+        }
+        prefix = "/proc/self/fd/" + std::to_string(fd) + "/";
+    }
+    snprintf(::game.game_dir, sizeof ::game.game_dir, "%s", prefix.c_str());
+    snprintf(::game.error_log, sizeof ::game.error_log, "%s/SKYRAID.ERR", dir.real.c_str());
+    ::game.log_fd = log_fd();
+    door_link.ansi = 1;  // the box rule, as a node with colour has it
+    build_catalog();
+    reader = read_web_scores;
+    return 1;
 }
 
 }  // namespace skyhost

@@ -73,6 +73,12 @@ int serve_options(const Args& a, ServeSettings& settings, std::string& err) {
               a.get("web-proxy");
         return 0;
     }
+    std::string scores = a.get("web-scores", "on");
+    if (scores != "on" && scores != "off") {
+        err = "--web-scores takes on or off, not " + scores;
+        return 0;
+    }
+    settings.web.scores = scores == "on";
     if (a.has("web-origin") && !parse_origins(a.get("web-origin"), settings.web.origins)) {
         err = "--web-origin takes origins such as https://bbs.example.org, not " +
               a.get("web-origin");
@@ -100,6 +106,7 @@ int run_serve(int argc, char** argv) {
                    "web-origin",
                    "web-root",
                    "web-proxy",
+                   "web-scores",
                    "rlogin",
                    "reserve",
                    "signups-per-hour",
@@ -120,6 +127,9 @@ int run_serve(int argc, char** argv) {
     settings.door = h.door;
     settings.idle_ms = h.idle_ms;
     settings.game_dir = h.game.real;
+    if (!settings.web.listen.empty() && settings.web.scores &&
+        !web_scores_reader(h.game, settings.web.scores_reader, err))
+        return fail(err);
     if (!serve(h.tables, settings, err)) return fail(err);
     return 0;
 }

@@ -124,9 +124,11 @@ void run(WebDoor* w) {
 }
 
 // Serves `listen_fd` in a new web thread; the door closes it at its end.
-int door_start(WebDoor*& web, int listen_fd, const WebConfig& config, std::string& err) {
+int door_start(WebDoor*& web, int listen_fd, const WebConfig& config, WebPage& page,
+               std::string& err) {
     auto w = std::make_unique<WebDoor>();
     w->config = config;
+    w->page = std::move(page);
     w->http.config = config.http;
     w->listen_fd = listen_fd;
     w->event_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -165,10 +167,10 @@ void door_stop(WebDoor*& web) {
 WebConfig config_of(const Server& srv, const WebSettings& settings) {
     WebConfig config;
     config.root = settings.root.empty() ? default_web_root() : settings.root;
-    config.font_dir = kWebFontDir;
     config.origins = settings.origins;
     config.http = web_http_limits(srv.admission.config);
     config.proxies = settings.proxies;
+    if (settings.scores) config.scores = settings.scores_reader;
     // A proxy's connections carry many callers: no limit of one source.
     config.http.allow.insert(config.http.allow.end(), settings.proxies.begin(),
                              settings.proxies.end());
@@ -181,10 +183,11 @@ WebConfig config_of(const Server& srv, const WebSettings& settings) {
 int web_listen(Server& srv, const WebSettings& settings, std::string& shown, std::string& err) {
     assert(srv.web == nullptr);
     WebConfig config = config_of(srv, settings);
-    if (!web_files_present(config, err)) return 0;
+    WebPage page;
+    if (!web_page_load(config.root, page, err)) return 0;
     int fd = -1;
     if (!listen_on(settings.listen, fd, shown, err)) return 0;
-    if (!door_start(srv.web, fd, config, err)) {
+    if (!door_start(srv.web, fd, config, page, err)) {
         close(fd);
         return 0;
     }

@@ -22,6 +22,7 @@
 
 #include "skyhost/net/admission.h"
 #include "skyhost/net/connection.h"
+#include "skyhost/net/web_scores.h"
 
 namespace skyhost {
 
@@ -30,13 +31,15 @@ struct WebSettings {
     std::string root;                  // the page's folder; "" for where it is installed
     std::vector<std::string> origins;  // pages that may open the WebSocket; empty: its own host
     std::vector<Netblock> proxies;     // reverse proxies whose X-Forwarded-For names the caller
+    bool scores = true;                // /scores and /scores.json (--web-scores)
+    ScoresReader scores_reader;        // the serve mode's, which reads the roster
 };
 
 // Starts the web front door of `srv` (on the loop's thread, before the
-// loop runs): checks that the page and the font are there, listens, starts
+// loop runs): reads the page (web_pages.h), listens, starts
 // the web thread, and watches for the callers it hands over; `shown` is
-// the address it got. 1 on success; else `err` says why (the page or the
-// font missing among them), and nothing is left running.
+// the address it got. 1 on success; else `err` says why (a file of the page
+// missing among them), and nothing is left running.
 int web_listen(Server& srv, const WebSettings& settings, std::string& shown, std::string& err);
 // Takes no more callers: those handed over from now on are closed when the
 // thread ends. Nothing when no web front door runs.

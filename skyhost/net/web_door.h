@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "skyhost/net/admission.h"
+#include "skyhost/net/web_scores.h"
 
 struct ev_loop;
 
@@ -29,12 +31,39 @@ struct WebDoor;
 
 // What the web front door runs with, from the serve mode's settings.
 struct WebConfig {
-    std::string root;                  // the page's folder: index.html, its script, xterm
-    std::string font_dir;              // the font's installed folder, served under /font/
+    std::string root;                  // the page's folder, as build_page.py makes it
     std::vector<std::string> origins;  // pages that may open the WebSocket; empty: its own host
     AdmissionConfig http;              // HTTP connections: per source, in all, a minute
     int max_callers = 1024;            // WebSockets open at once
     std::vector<Netblock> proxies;     // whose X-Forwarded-For names the caller
+    ScoresReader scores;               // the scoreboard's reader; none: no /scores
+};
+
+// One file of the page as the page server answers it, read once before the
+// thread starts (web_page_load).
+struct PageAnswer {
+    std::string path;  // as requested: "/xterm.0123456789.js"
+    const char* type = nullptr;
+    const char* cache = nullptr;  // its Cache-Control
+    std::string etag;             // of its content, for a browser's revalidation
+    // The body as it is, and compressed (nullptr when the build made none).
+    std::shared_ptr<const std::string> plain, gzip, brotli;
+};
+
+// The page: its answers, and the served names of the files the scoreboard
+// uses.
+struct WebPage {
+    std::vector<PageAnswer> answers;
+    std::string icon, font;
+};
+
+// An HTTP connection: what it counts against, and the answer it is
+// sending (shared with the page or the scoreboard, which may replace
+// theirs meanwhile).
+struct HttpConnection {
+    Source source;
+    std::shared_ptr<const std::string> body;  // nullptr while it sends nothing
+    size_t sent = 0;
 };
 
 // A WebSocket caller for the server: its end of the byte stream and its
@@ -62,8 +91,10 @@ struct WebDoor {
     std::atomic<bool> stop{false};  // set by the server's thread to end the web thread
 
     // The page server's (web_pages.cpp).
-    Admission http;                                     // the HTTP set of admission's rules
-    std::unordered_map<uintptr_t, Source> connections;  // HTTP connections, by id
+    WebPage page;                                               // read before the thread starts
+    ScoresCache scores;                                         // the scoreboard's last answers
+    Admission http;                                             // the HTTP set of admission's rules
+    std::unordered_map<uintptr_t, HttpConnection> connections;  // HTTP connections, by id
     uintptr_t next_id = 1;
     int lingering = 0;  // refused HTTP connections ending
     std::mt19937 random{std::random_device{}()};

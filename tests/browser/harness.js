@@ -27,7 +27,7 @@ async function startServer(gameDir, extra = [], env = {}) {
                 "--pause-ms", "0", "--door", SKYRAID, ...extra];
   const child = spawn(SKYHOST, args, { env: { ...process.env, ...env },
                                        stdio: ["ignore", "ignore", "pipe"] });
-  const server = { child, log: "", url: "", telnetPort: 0 };
+  const server = { child, game: gameDir, log: "", url: "", telnetPort: 0 };
   child.stderr.on("data", (d) => { server.log += d.toString(); });
   const deadline = Date.now() + 15000;
   while (Date.now() < deadline) {
@@ -73,12 +73,11 @@ function chromiumPath() {
 
 // A browser that makes no connection of its own (this machine's network
 // refuses them); Playwright gives it a fresh profile.
+const kChromiumArgs = ["--disable-gpu", "--disable-quic", "--no-first-run",
+                       "--disable-background-networking", "--disable-component-update",
+                       "--disable-sync"];
 function launchBrowser() {
-  return chromium.launch({
-    executablePath: chromiumPath(), headless: true,
-    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-           "--disable-component-update", "--disable-sync"],
-  });
+  return chromium.launch({ executablePath: chromiumPath(), headless: true, args: kChromiumArgs });
 }
 
 // A page of the game in the browser, and what it shows.
@@ -90,8 +89,11 @@ class Player {
     this.mark = 0;      // characters of it (colours taken out) looked at by wait()
   }
 
-  static async open(browser, url) {
-    const page = await browser.newPage({ viewport: { width: 1000, height: 700 } });
+  // A page of the game in a new window of `browser` (a desktop's, unless
+  // `options` say otherwise: a phone's is phoneOptions), or of a context
+  // (as the context has it).
+  static async open(browser, url, options = { viewport: { width: 1000, height: 700 } }) {
+    const page = await browser.newPage(options);
     const errors = [];
     page.on("pageerror", (e) => errors.push(e.message));
     await page.goto(url);
@@ -143,6 +145,11 @@ class Player {
   async status() { return (await this.page.textContent("#status")) || ""; }
   async frames() { return this.page.evaluate(() => window.skyraid.frames); }
   async screen() { return this.page.evaluate(() => window.skyraid.screen()); }
+}
+
+// A phone: touch, three device pixels a CSS pixel, held upright or turned.
+function phoneOptions(width = 390, height = 844) {
+  return { viewport: { width, height }, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
 }
 
 async function signUp(p, name) {
@@ -197,5 +204,6 @@ async function waitFor(check, timeoutMs = 15000) {
 
 const kMigFightsLeft = 396;
 
-module.exports = { scratchGame, startServer, stopServer, launchBrowser, Player, signUp, enlist,
-                   attackOneMig, recordField, waitFor, sleep, kMigFightsLeft, OUT_DIR };
+module.exports = { scratchGame, startServer, stopServer, chromiumPath, kChromiumArgs, launchBrowser,
+                   Player, phoneOptions, signUp, enlist, attackOneMig, recordField, waitFor, sleep,
+                   kMigFightsLeft, OUT_DIR };

@@ -22,6 +22,8 @@
 // grown by more than a few lines.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -503,19 +505,19 @@ void http_flood(Hostile& w) {
 }
 
 // Connections that begin a request and never finish its headers are
-// closed, and only 8 of them from one address are held at a time.
+// closed, and only 16 of them from one address are held at a time.
 void headers_never_end(Hostile& w) {
     std::vector<std::unique_ptr<Raw>> held;
-    for (int i = 0; i < 12; i++) {
+    for (int i = 0; i < 20; i++) {
         held.push_back(std::make_unique<Raw>(source(22, 0, 1), w.web_port));
         held.back()->send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
     }
     int refused = 0;
-    for (size_t i = 8; i < held.size(); i++)
+    for (size_t i = 16; i < held.size(); i++)
         refused += read_until_closed(held[i]->fd, 500);
-    EXPECT_EQ(refused, 4) << "past 8 at once from one address";
+    EXPECT_EQ(refused, 4) << "past 16 at once from one address";
     auto t0 = Clock::now();
-    for (size_t i = 0; i < 8; i++)
+    for (size_t i = 0; i < 16; i++)
         EXPECT_TRUE(read_until_closed(held[i]->fd, 15000)) << "held for ever";
     EXPECT_LE(ms_since(t0), 13000);
 }
@@ -568,17 +570,85 @@ void unmasked_frame(Hostile& w) {
     EXPECT_EQ(w.server.log().find("Unmasked"), std::string::npos);
 }
 
-// The page serves its own files and no others: of the font's folder only
-// the page's font, and nothing beside the page in its own.
+// The page serves its own files and no others: each under the name the
+// page gives it (the hash of its content in it), the page itself, the
+// browsers' icon and the scoreboard; not the files' own names, their
+// compressed forms by name, the list of the page's files, the installed
+// font or anything beside the page in its folder.
 void only_its_own_files(Hostile& w) {
-    for (const char* path :
-         {"/", "/index.html", "/skyraid.js", "/xterm.js", "/xterm.css", "/font/DejaVuSansMono.ttf"})
+    std::string index = http_get(w.web_port, source(23, 1, 1), "/");
+    ASSERT_EQ(index.find("HTTP/1.1 200"), 0u) << index;
+    std::vector<std::string> named;  // src="..." and href="..." of the page
+    for (const char* attribute : {"src=\"", "href=\""})
+        for (size_t at = index.find(attribute); at != std::string::npos;
+             at = index.find(attribute, at + 1)) {
+            size_t from = at + strlen(attribute);
+            named.push_back("/" + index.substr(from, index.find('"', from) - from));
+        }
+    ASSERT_EQ(named.size(), 8u) << index;
+    std::vector<std::string> served = named;
+    served.insert(served.end(), {"/index.html", "/favicon.ico", "/scores", "/scores.json"});
+    for (const std::string& path : served)
         EXPECT_EQ(http_get(w.web_port, source(23, 1, 1), path).find("HTTP/1.1 200"), 0u) << path;
-    for (const char* path : {"/font/DejaVuSans.ttf", "/font/DejaVuSerif-Bold.ttf", "/font/",
-                             "/font", "/package.json", "/../CMakeLists.txt", "/index.html/x"})
+    std::string xterm;
+    for (const std::string& path : named)
+        if (path.rfind("/xterm.", 0) == 0 && path.size() > 3 &&
+            path.substr(path.size() - 3) == ".js")
+            xterm = path;
+    ASSERT_FALSE(xterm.empty()) << index;
+    for (const std::string& path :
+         {std::string("/skyraid.js"), std::string("/xterm.js"), std::string("/xterm.css"),
+          xterm + ".gz", xterm + ".br", std::string("/page.files"),
+          std::string("/DejaVuSansMono.LICENSE"), std::string("/font/DejaVuSansMono.ttf"),
+          std::string("/font/"), std::string("/package.json"), std::string("/../CMakeLists.txt"),
+          std::string("/%2e%2e/CMakeLists.txt"), std::string("/index.html/x"), xterm + "/",
+          std::string("/scores/x"), std::string("/scores.json.gz")})
         EXPECT_EQ(http_get(w.web_port, source(23, 1, 2), path).find("HTTP/1.1 200"),
                   std::string::npos)
             << path;
+}
+
+// Clients that ask for the page's largest file and the scoreboard again
+// and again on one connection each and never read the answers: each holds
+// one answer at a time, shared and not copied, so the server's memory stays
+// as it was; a connection whose answer makes no progress for 10 s is
+// closed, and the next client gets the page.
+void http_never_reads(Hostile& w) {
+    std::string index = http_get(w.web_port, source(27, 0, 1), "/");
+    size_t at = index.find("src=\"xterm.");
+    ASSERT_NE(at, std::string::npos) << index;
+    std::string xterm = index.substr(at + 5, index.find('"', at + 5) - at - 5);
+    std::string requests;
+    for (int i = 0; i < 50; i++)
+        requests += "GET /" + xterm + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" +
+                    "GET /scores HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    // As many as one address may hold at once.
+    std::vector<std::unique_ptr<Raw>> held;
+    for (int i = 0; i < 16; i++) {
+        held.push_back(std::make_unique<Raw>(source(27, 0, 2), w.web_port, 4096));
+        held.back()->send_all(requests);
+    }
+    sleep_ms(1000);
+    long rss = rss_kb(w.server.child.pid());
+    EXPECT_LT(rss - w.rss_start, kRssSlackKb) << "RSS " << w.rss_start << " -> " << rss << " kB";
+    // Closed by the server, seen without reading (which would let it go on).
+    auto open = [&] {
+        int n = 0;
+        for (auto& r : held) {
+            tcp_info info = {};
+            socklen_t size = sizeof info;
+            getsockopt(r->fd, IPPROTO_TCP, TCP_INFO, &info, &size);
+            n += info.tcpi_state == TCP_ESTABLISHED;
+        }
+        return n;
+    };
+    auto t0 = Clock::now();
+    while (open() > 0 && ms_since(t0) < 16000)
+        sleep_ms(100);
+    EXPECT_EQ(open(), 0) << "held for ever";
+    EXPECT_LE(ms_since(t0), 15000);
+    EXPECT_EQ(http_get(w.web_port, source(27, 0, 2)).find("HTTP/1.1 200"), 0u)
+        << "the address's connections are not given back";
 }
 
 // A caller in the game who types and never reads: hung up as a telnet
@@ -1038,6 +1108,7 @@ const Row kRows[] = {
     {"WebMessageInSmallFragments", {}, fragmented_message},
     {"WebUnmaskedFrame", {}, unmasked_frame},
     {"WebServesOnlyItsOwnFiles", {}, only_its_own_files},
+    {"WebAsksForFilesAndNeverReads", {}, http_never_reads},
     {"WebNeverReadsInTheGame", {"--nodes", "2"}, web_never_reads},
     {"WebWrongOriginOrProtocol", {}, wrong_origins},
     {"WebFourCallersFromOneAddress", {}, four_from_one_address},
