@@ -9,8 +9,11 @@
 int connect_from(const std::string& source, int port, int receive_buffer) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (receive_buffer > 0)
+    if (receive_buffer > 0) {
+        int segment = 1460;
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    }
     struct sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     if (!source.empty()) {

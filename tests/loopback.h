@@ -6,6 +6,10 @@
 
 // A TCP connection to 127.0.0.1:port from the loopback address `source`
 // (bound before connect, so that a test can play many callers' addresses;
-// "" for any), with a receive buffer of `receive_buffer` bytes when not 0,
-// Nagle off. -1 on failure.
+// "" for any), Nagle off. A `receive_buffer` other than 0 (a caller who
+// means to hold little) is set before connect, with the segment size of an
+// Ethernet link: over loopback's 64 KiB segments the server's kernel would
+// start the connection with a send buffer of about 4 MB, and absorb that
+// much of what the server writes before the server's own queue fills.
+// -1 on failure.
 int connect_from(const std::string& source, int port, int receive_buffer = 0);

@@ -382,11 +382,12 @@ bool door_ends_after_hang_up(const ServerProcess& server, int ms) {
 }
 
 void never_read_in_game(Hostile& h) {
-    TelnetCaller c(h.server.port, "xterm", source(15, 0, 1));
+    // A receive window of 4 KiB on an Ethernet link's segments (set before
+    // connect: loopback's kernel would otherwise hold some 4 MB of the
+    // server's output, more than an emulated door echoes in the wait).
+    TelnetCaller c(h.server.port, "xterm", source(15, 0, 1), false, 4096);
     sign_up(c, "Sloth", "sloth-pass");
     c.wait_for("FAKE DOOR node 1\r\n> ");
-    int small = 4096;
-    setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     const std::string line = std::string(1000, 'x') + "\r";
     flood_until_held(c.fd, line, 1000, 8000);
     h.check_after();

@@ -362,9 +362,10 @@ int ConnectBackPort::accept_door(int timeout_ms) {
     return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-TelnetCaller::TelnetCaller(int port, std::string terminal_type, const std::string& source, bool raw)
+TelnetCaller::TelnetCaller(int port, std::string terminal_type, const std::string& source, bool raw,
+                           int receive_buffer)
     : terminal_type_(std::move(terminal_type)), raw_(raw) {
-    fd = connect_from(source, port);
+    fd = connect_from(source, port, receive_buffer);
     if (fd < 0) {
         ADD_FAILURE() << "cannot connect to port " << port << " from " << source;
         eof_ = true;

@@ -128,8 +128,9 @@ struct EscapeFilter {
 struct TelnetCaller {
     // `source`: the loopback address (127.x.y.z) to call from; "" for any.
     // `raw`: the server speaks no telnet (RLOGIN): every byte is text.
+    // `receive_buffer`: as connect_from's (a caller who never reads).
     explicit TelnetCaller(int port, std::string terminal_type = "xterm-256color",
-                          const std::string& source = "", bool raw = false);
+                          const std::string& source = "", bool raw = false, int receive_buffer = 0);
     ~TelnetCaller();
     void send(const std::string& bytes);
     void line(const std::string& text) { send(text + "\r\n"); }
