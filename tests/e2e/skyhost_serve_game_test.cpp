@@ -44,15 +44,6 @@ struct Player : TelnetCaller {
     }
 };
 
-int16_t record_field(const GameDirFixture& game, int account, size_t offset) {
-    char name[32];
-    snprintf(name, sizeof name, "USERS/%08d.ACC", account);
-    std::string acc = game.read(name);
-    if (acc.size() < offset + 2) return -1;
-    return static_cast<int16_t>(static_cast<unsigned char>(acc[offset]) |
-                                (static_cast<unsigned char>(acc[offset + 1]) << 8));
-}
-
 constexpr size_t kMigFightsLeft = 396;
 constexpr size_t kUserFightsLeft = 398;
 

@@ -46,13 +46,7 @@ std::string fight_one_exchange(Child& host) {
     return host.wait_for("\r\r", 5000) + host.wait_for("hit points left.");
 }
 
-int16_t record_field(const GameDirFixture& game, size_t offset) {
-    std::string acc = game.read("USERS/00000042.ACC");
-    if (acc.size() < offset + 2) return -1;
-    return static_cast<int16_t>(static_cast<unsigned char>(acc[offset]) |
-                                (static_cast<unsigned char>(acc[offset + 1]) << 8));
-}
-
+constexpr int kStdioAccount = 42;  // the account visit_args names
 constexpr size_t kHitPoints = 388;
 constexpr size_t kMigFightsLeft = 396;
 
@@ -77,7 +71,7 @@ TEST(SkyhostStdioGame, WholeVisitWithAFiringExchange) {
     host.write("QUIT\r");
     host.wait_for("Returning you to the bbs.");
     EXPECT_EQ(host.wait_exit(), 0);
-    EXPECT_EQ(record_field(game, kMigFightsLeft), 9);
+    EXPECT_EQ(record_field(game, kStdioAccount, kMigFightsLeft), 9);
 }
 
 TEST(SkyhostStdioGame, HangUpInTheMiddleOfAFightSavesThePilot) {
@@ -87,14 +81,15 @@ TEST(SkyhostStdioGame, HangUpInTheMiddleOfAFightSavesThePilot) {
     o.env = {"SKYRAID_SEED=1"};
     host.start(skyhost_program(), visit_args(game), o);
     enlist(host);
-    EXPECT_EQ(record_field(game, kMigFightsLeft), 10) << "saved at enlistment";
+    EXPECT_EQ(record_field(game, kStdioAccount, kMigFightsLeft), 10) << "saved at enlistment";
     fight_one_exchange(host);
     host.wait_for("Command: ");
-    int16_t hit_points_before = record_field(game, kHitPoints);
+    int16_t hit_points_before = record_field(game, kStdioAccount, kHitPoints);
     host.close_input();  // the caller hangs up at the combat prompt
     EXPECT_EQ(host.wait_exit(), 0);
-    EXPECT_EQ(record_field(game, kMigFightsLeft), 9) << "the fight's state was saved";
-    EXPECT_LE(record_field(game, kHitPoints), hit_points_before);
+    EXPECT_EQ(record_field(game, kStdioAccount, kMigFightsLeft), 9)
+        << "the fight's state was saved";
+    EXPECT_LE(record_field(game, kStdioAccount, kHitPoints), hit_points_before);
     EXPECT_NE(host.error_output().find("end order to the door (caller gone: end of input)"),
               std::string::npos)
         << host.error_output();

@@ -88,6 +88,15 @@ GameDirFixture::GameDirFixture() {
     std::filesystem::copy_file(demo_dir() + "/INSTRUCT.TXT", path + "/INSTRUCT.TXT");
 }
 
+int16_t record_field(const GameDirFixture& game, int account, size_t offset) {
+    char name[32];
+    snprintf(name, sizeof name, "USERS/%08d.ACC", account);
+    std::string acc = game.read(name);
+    if (acc.size() < offset + 2) return -1;
+    return static_cast<int16_t>(static_cast<unsigned char>(acc[offset]) |
+                                (static_cast<unsigned char>(acc[offset + 1]) << 8));
+}
+
 Child::~Child() {
     if (pid_ > 0 && exit_code_ < 0) {
         kill(pid_, SIGKILL);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +35,10 @@ struct ScratchDir {
 struct GameDirFixture : ScratchDir {
     GameDirFixture();
 };
+
+// The little-endian 16-bit field at `offset` of USERS/<account>.ACC, or -1
+// when the file is missing or too short.
+int16_t record_field(const GameDirFixture& game, int account, size_t offset);
 
 enum class ChildIo {
     pipes,  // standard input and output are pipes; standard error a file
