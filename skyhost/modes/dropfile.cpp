@@ -56,7 +56,10 @@ std::string line(const Lines& lines, size_t n) {
 std::string quoted(const std::string& text, bool escape = true) {
     constexpr size_t kShown = 40;
     std::string shown = text.substr(0, kShown);
-    return "\"" + (escape ? log_escaped(shown) : shown) + (text.size() > kShown ? "...\"" : "\"");
+    std::string out = "\"";
+    out += escape ? log_escaped(shown) : shown;
+    out += text.size() > kShown ? "...\"" : "\"";
+    return out;
 }
 
 // COMn (with a colon when `colon`), any case.

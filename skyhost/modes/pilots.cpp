@@ -84,7 +84,7 @@ std::string field_value(const PilotField& f, const unsigned char* image) {
         case PilotFieldKind::text:
         case PilotFieldKind::call_sign:
         case PilotFieldKind::date:
-            return "\"" + shown(at, f.size) + "\"";
+            return '"' + shown(at, f.size) + '"';
         case PilotFieldKind::money:
             return std::to_string(get_u32(at));
         case PilotFieldKind::jet:

@@ -252,8 +252,14 @@ int add_account(Registry& r, int64_t id, const std::string& name, const std::str
 }
 
 std::string bbs_caller_name(const BbsCaller& c) {
-    std::string where = c.bbs + (c.record >= 0 ? "#" + std::to_string(c.record) : "");
-    return "{" + where + "}" + c.name;
+    std::string name = "{";
+    name += c.bbs;
+    if (c.record >= 0) {
+        name += '#';
+        name += std::to_string(c.record);
+    }
+    name += "}";
+    return name + c.name;
 }
 
 int registry_bbs_caller(Registry& r, const BbsCaller& c, UserRecord& user, std::string& err) {
